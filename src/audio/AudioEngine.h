@@ -1,0 +1,101 @@
+#pragma once
+// The one object through which the program makes sound: output cards, five
+// mixing buses, seven sound kinds, and the sounds handed out to everyone else.
+// Every call here is made on the window thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qbk {
+
+class Sound;
+class BinauralNode;
+class AudioDataSource;
+class DeviceLayer;
+
+enum class Bus : int { Effects = 0, Notifications = 1, Music = 2, VoiceChat = 3, Stream = 4 };
+inline constexpr int kBusCount = 5;
+
+enum class SoundKind : int {
+    Plain = 0,
+    Effect = 1,
+    Ambience = 2,
+    Music = 3,
+    VoiceChat = 4,
+    Notification = 5,
+    Stream = 6,
+};
+inline constexpr int kKindCount = 7;
+
+Bus busFor(SoundKind kind);
+
+struct OutputDevice {
+    std::string name; // display name
+    std::string id;   // hexId of the device identifier; what the settings store
+};
+
+struct InputDevice {
+    std::string name;
+    std::string id;
+    int channels = 0; // largest native channel count
+};
+
+// The sounds folder ("Sounds" in the program folder) and the file of a sound
+// name such as "Menus/move_down": ".flac" if present, else ".wav", else bare.
+std::filesystem::path soundsFolder();
+std::filesystem::path soundPath(std::string_view name);
+
+class AudioEngine {
+public:
+    // The product uses the SDL device layer; tests pass their own.
+    AudioEngine();
+    explicit AudioEngine(std::unique_ptr<DeviceLayer> devices);
+    ~AudioEngine();
+    AudioEngine(const AudioEngine&) = delete;
+    AudioEngine& operator=(const AudioEngine&) = delete;
+
+    // Up to five output settings: "" default, "off", a hexId, or "name:<name>".
+    bool start(const std::vector<std::string>& outputs);
+    bool started() const;
+    std::string describe() const;
+    bool route(Bus bus, const std::string& setting);
+    std::vector<OutputDevice> listOutputs() const;
+    std::vector<InputDevice> listInputs() const;
+    // `deviceId` receives the layer's identifier of the capture device.
+    bool findInput(const std::string& id, std::string& deviceId, int& channels) const;
+    DeviceLayer* devices() const;
+    unsigned sampleRate() const;
+
+    void setVolumePercent(SoundKind kind, int percent);
+    void setVolume(SoundKind kind, float gain);
+    void setBinaural(bool on);
+
+    // Fire and forget; freed by reap() once finished.
+    void play(const std::filesystem::path& path, SoundKind kind, float pan = 0.0f,
+              float volume = 1.0f, float pitch = 1.0f);
+    std::unique_ptr<Sound> makeSound(const std::filesystem::path& path, SoundKind kind,
+                                     bool stream);
+    std::unique_ptr<Sound> makePositional(const std::filesystem::path& path, SoundKind kind);
+    // Signed 16-bit mono samples at `sampleRate`.
+    std::unique_ptr<Sound> makeBufferSound(std::shared_ptr<const std::vector<std::int16_t>> samples,
+                                           unsigned sampleRate, SoundKind kind);
+    // `source` must outlive the sound.
+    std::unique_ptr<Sound> makeStreamSound(AudioDataSource& source, SoundKind kind);
+    std::unique_ptr<BinauralNode> makeBinauralNode(SoundKind kind);
+    double soundLength(const std::filesystem::path& path);
+    void preload(const std::filesystem::path& folder, std::uintmax_t maxBytes);
+    // Frees every one-shot that is at its end or no longer playing.
+    void reap();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+    friend class Sound;
+    friend class BinauralNode;
+};
+
+} // namespace qbk

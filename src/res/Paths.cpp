@@ -1,0 +1,128 @@
+#include "res/Paths.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <unistd.h>
+
+namespace qbk {
+namespace {
+
+// Taken when static data are initialised, before the log opens.
+const auto startTime = std::chrono::steady_clock::now();
+
+struct Values {
+    std::filesystem::path program;
+    std::filesystem::path data;
+    std::string language = "en";
+};
+
+Values& values() {
+    static Values v;
+    return v;
+}
+
+std::mutex& logLock() {
+    static std::mutex m;
+    return m;
+}
+
+std::FILE*& logFile() {
+    static std::FILE* f = nullptr;
+    return f;
+}
+
+std::filesystem::path executableFolder() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return std::filesystem::current_path(ec);
+    return exe.parent_path();
+}
+
+bool set(const char* s) { return s && *s; }
+
+} // namespace
+
+std::filesystem::path dataFolderFrom(const char* qbkDataDir, const char* xdgDataHome,
+                                     const char* home, const std::filesystem::path& program) {
+    if (set(qbkDataDir))
+        return qbkDataDir;
+    if (set(xdgDataHome))
+        return std::filesystem::path(xdgDataHome) / "Quellbeck";
+    if (set(home))
+        return std::filesystem::path(home) / ".local" / "share" / "Quellbeck";
+    return program / "UserData";
+}
+
+std::string languageFromLocale(const char* lcAll, const char* lcMessages, const char* lang) {
+    // The first set variable wins, as for the C library's message catalogue.
+    const char* locale = set(lcAll) ? lcAll : set(lcMessages) ? lcMessages : lang;
+    std::string code = "en";
+    if (set(locale)) {
+        std::string name(locale);
+        if (name.size() >= 2 && name != "C" && name != "POSIX")
+            code = name.substr(0, 2);
+    }
+    return code;
+}
+
+std::uint16_t threadTag(std::uint32_t threadId) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (int i = 0; i < 4; ++i) {
+        h ^= (threadId >> (8 * i)) & 0xffu;
+        h *= 0x100000001b3ull;
+    }
+    return static_cast<std::uint16_t>(h & 0xffffu);
+}
+
+std::string logPrefix(double seconds, std::uint16_t tag) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%9.3f [%04zx] ", seconds, static_cast<std::size_t>(tag));
+    return buf;
+}
+
+void initPaths() {
+    auto& v = values();
+    v.program = executableFolder();
+    v.data = dataFolderFrom(std::getenv("QBK_DATA_DIR"), std::getenv("XDG_DATA_HOME"),
+                            std::getenv("HOME"), v.program);
+    v.language = languageFromLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
+                                    std::getenv("LANG"));
+}
+
+std::filesystem::path programFolder() { return values().program; }
+
+std::filesystem::path dataFolder() {
+    std::error_code ec;
+    std::filesystem::create_directories(values().data, ec);
+    return values().data;
+}
+
+std::string systemLanguage() { return values().language; }
+
+void openLog() {
+    auto path = dataFolder() / "debug.txt";
+    std::lock_guard lock(logLock());
+    if (logFile())
+        std::fclose(logFile());
+    logFile() = std::fopen(path.c_str(), "wb");
+}
+
+void log(std::string_view message) {
+    std::lock_guard lock(logLock());
+    std::FILE* f = logFile();
+    if (!f)
+        return;
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+    auto prefix = logPrefix(seconds, threadTag(static_cast<std::uint32_t>(gettid())));
+    std::fwrite(prefix.data(), 1, prefix.size(), f);
+    std::fwrite(message.data(), 1, message.size(), f);
+    std::fputc('\n', f);
+    std::fflush(f);
+}
+
+} // namespace qbk
