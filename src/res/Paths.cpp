@@ -37,23 +37,21 @@ std::FILE*& logFile() {
 std::filesystem::path executableFolder() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return std::filesystem::current_path(ec);
+    if (ec) return std::filesystem::current_path(ec);
     return exe.parent_path();
 }
 
-bool set(const char* s) { return s && *s; }
+bool set(const char* s) {
+    return s && *s;
+}
 
 } // namespace
 
 std::filesystem::path dataFolderFrom(const char* qbkDataDir, const char* xdgDataHome,
                                      const char* home, const std::filesystem::path& program) {
-    if (set(qbkDataDir))
-        return qbkDataDir;
-    if (set(xdgDataHome))
-        return std::filesystem::path(xdgDataHome) / "Quellbeck";
-    if (set(home))
-        return std::filesystem::path(home) / ".local" / "share" / "Quellbeck";
+    if (set(qbkDataDir)) return qbkDataDir;
+    if (set(xdgDataHome)) return std::filesystem::path(xdgDataHome) / "Quellbeck";
+    if (set(home)) return std::filesystem::path(home) / ".local" / "share" / "Quellbeck";
     return program / "UserData";
 }
 
@@ -63,8 +61,7 @@ std::string languageFromLocale(const char* lcAll, const char* lcMessages, const 
     std::string code = "en";
     if (set(locale)) {
         std::string name(locale);
-        if (name.size() >= 2 && name != "C" && name != "POSIX")
-            code = name.substr(0, 2);
+        if (name.size() >= 2 && name != "C" && name != "POSIX") code = name.substr(0, 2);
     }
     return code;
 }
@@ -89,11 +86,13 @@ void initPaths() {
     v.program = executableFolder();
     v.data = dataFolderFrom(std::getenv("QBK_DATA_DIR"), std::getenv("XDG_DATA_HOME"),
                             std::getenv("HOME"), v.program);
-    v.language = languageFromLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
-                                    std::getenv("LANG"));
+    v.language =
+        languageFromLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
 }
 
-std::filesystem::path programFolder() { return values().program; }
+std::filesystem::path programFolder() {
+    return values().program;
+}
 
 std::filesystem::path dataFolder() {
     std::error_code ec;
@@ -101,21 +100,21 @@ std::filesystem::path dataFolder() {
     return values().data;
 }
 
-std::string systemLanguage() { return values().language; }
+std::string systemLanguage() {
+    return values().language;
+}
 
 void openLog() {
     auto path = dataFolder() / "debug.txt";
     std::lock_guard lock(logLock());
-    if (logFile())
-        std::fclose(logFile());
+    if (logFile()) std::fclose(logFile());
     logFile() = std::fopen(path.c_str(), "wb");
 }
 
 void log(std::string_view message) {
     std::lock_guard lock(logLock());
     std::FILE* f = logFile();
-    if (!f)
-        return;
+    if (!f) return;
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     auto prefix = logPrefix(seconds, threadTag(static_cast<std::uint32_t>(gettid())));
