@@ -18,7 +18,7 @@ namespace qbk {
 
 class AudioEngine;
 class Lang;
-class Settings;
+struct Settings;
 class Sound;
 class Speech;
 class Storage;

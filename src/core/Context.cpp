@@ -1,0 +1,325 @@
+#include "core/Context.h"
+
+#include "audio/AudioEngine.h"
+#include "audio/Sound.h"
+#include "core/MenuScreen.h"
+#include "res/Lang.h"
+#include "res/Paths.h"
+#include "res/Settings.h"
+#include "speech/Speech.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace qbk {
+namespace {
+
+struct MixerChannel {
+    const char* key;
+    int Settings::*field;
+    int maximum;
+};
+
+constexpr std::array<MixerChannel, 6> kMixer{{
+    {"platform.mixer_effects", &Settings::effectsPercent, 100},
+    {"platform.mixer_notifications", &Settings::notificationsPercent, 100},
+    {"platform.mixer_music", &Settings::musicPercent, 100},
+    {"platform.mixer_stream", &Settings::streamPercent, 100},
+    {"platform.mixer_voice_chat", &Settings::voiceChatPercent, 200},
+    {"platform.mixer_microphone", &Settings::micPercent, 200},
+}};
+
+constexpr int kMixerStep = 5;
+
+// Counts nested input/update calls for the lifetime of retired screens.
+struct Nesting {
+    explicit Nesting(int& depth) : depth(depth) { ++depth; }
+    ~Nesting() { --depth; }
+    int& depth;
+};
+
+} // namespace
+
+Context::Context(AudioEngine& audio, Speech* speech, Lang* lang, Settings* settings,
+                 Storage* storage)
+    : audio(audio), speech(speech), lang(lang), settings(settings), storage(storage),
+      lastUpdate(std::chrono::steady_clock::now()) {}
+
+Context::~Context() {
+    // Screens first: they may still hold sounds or queued speech of their own.
+    retired.clear();
+    screens.clear();
+    music.reset();
+}
+
+Screen* Context::top() const {
+    return screens.empty() ? nullptr : screens.back().get();
+}
+
+void Context::push(std::unique_ptr<Screen> screen) {
+    if (!screen) return;
+    log("screens: push, depth " + std::to_string(screens.size() + 1));
+    if (Screen* covered = top()) covered->cover(*this);
+    screens.push_back(std::move(screen));
+    updateMusic();
+    screens.back()->enter(*this, false);
+    refreshScreenText();
+}
+
+void Context::pop() {
+    log("screens: pop, depth " + std::to_string(screens.size()));
+    if (screens.empty()) return;
+    retired.push_back(std::move(screens.back()));
+    screens.pop_back();
+    updateMusic();
+    if (!screens.empty()) {
+        screens.back()->enter(*this, true);
+        refreshScreenText();
+    } else if (quit) {
+        quit();
+    }
+}
+
+void Context::backTo(const Screen* target) {
+    log("screens: back to an earlier screen, depth " + std::to_string(screens.size()));
+    while (!screens.empty() && screens.back().get() != target) {
+        retired.push_back(std::move(screens.back()));
+        screens.pop_back();
+    }
+    updateMusic();
+    if (!screens.empty()) {
+        screens.back()->enter(*this, true);
+        refreshScreenText();
+    }
+}
+
+void Context::replace(std::unique_ptr<Screen> screen) {
+    if (!screen) return;
+    if (!screens.empty()) {
+        retired.push_back(std::move(screens.back()));
+        screens.pop_back();
+    }
+    screens.push_back(std::move(screen));
+    updateMusic();
+    screens.back()->enter(*this, false);
+    refreshScreenText();
+}
+
+void Context::updateMusic() {
+    std::string wanted = screens.empty() ? std::string() : screens.back()->music();
+    // Same name: the music plays on without a break from one menu to the next.
+    if (wanted == musicName) return;
+    if (music) {
+        music->stop();
+        music.reset();
+    }
+    musicName = std::move(wanted);
+    if (musicName.empty()) return;
+    music = audio.makeSound(soundPath(musicName), SoundKind::Music, true);
+    if (music) {
+        music->setLooping(true);
+        music->start();
+    }
+}
+
+void Context::refreshScreenText() {
+    if (!speech) return;
+    Screen* screen = top();
+    speech->outsideMenu = screen && !dynamic_cast<MenuScreen*>(screen);
+    if (speech->outsideMenu) speech->setScreenText(screen->title(*this));
+}
+
+void Context::destroyRetired() {
+    if (depth > 1) return;
+    // Moved out first: a destructor that reaches the Context finds it consistent.
+    auto dead = std::move(retired);
+    retired.clear();
+    dead.clear();
+}
+
+void Context::forward(const Input& in) {
+    if (Screen* screen = top()) screen->input(*this, in);
+    destroyRetired();
+}
+
+void Context::input(const Input& in) {
+    Nesting nesting(depth);
+    const auto action = in.action;
+    if (!in.repeat)
+        log("input: action " + std::to_string(static_cast<int>(action)) +
+            (in.down ? " down" : " up"));
+    if (!in.down) return forward(in);
+    if (in.repeat) {
+        // Holding F6 or F7 keeps changing the volume; holding F5 moves one channel only.
+        if (action == Action::MixerNext) return;
+        if (action == Action::MixerDown || action == Action::MixerUp) return mixer(action);
+        return forward(in);
+    }
+    switch (action) {
+    case Action::Silence:
+        if (speech) speech->silence();
+        return;
+    case Action::Help:
+        if (Screen* screen = top()) screen->help(*this);
+        return;
+    case Action::Invite:
+    case Action::AcceptInvite:
+        if (!invitation(action)) forward(in);
+        return;
+    case Action::StreamInfo:
+    case Action::Stream:
+    case Action::LeaveTable:
+    case Action::WhoIsHost:
+    case Action::TablePrivate:
+    case Action::Spectate:
+    case Action::Shortcuts:
+        return globalRule(action);
+    case Action::MixerNext:
+    case Action::MixerDown:
+    case Action::MixerUp:
+        return mixer(action);
+    default:
+        return forward(in);
+    }
+}
+
+void Context::update(double seconds) {
+    Nesting nesting(depth);
+    lastUpdate = std::chrono::steady_clock::now();
+    if (speech) speech->update(seconds);
+    if (online) {
+        // TODO(online): the client's tick.
+    }
+    if (stream) {
+        // TODO(stream): drop a table stream the table no longer shares, the
+        // player's update, and its Playing/Failed/Ended events.
+    }
+    if (Screen* screen = top()) screen->update(*this, seconds);
+    audio.reap();
+    destroyRetired();
+}
+
+void Context::speakText(const std::string& text) {
+    if (speech) speech->sayNow(text);
+}
+
+void Context::speak(const char* key) {
+    if (lang) speakText(lang->get(key));
+}
+
+void Context::mixer(Action action) {
+    if (!settings) return;
+    if (action == Action::MixerNext) {
+        mixerChannel = (mixerChannel + 1) % static_cast<int>(kMixer.size());
+        const auto& channel = kMixer[static_cast<std::size_t>(mixerChannel)];
+        speakText((lang ? lang->get(channel.key) : std::string(channel.key)) + ", " +
+                  std::to_string(settings->*channel.field) + " %");
+        return;
+    }
+    const auto& channel = kMixer[static_cast<std::size_t>(std::clamp(mixerChannel, 0, 5))];
+    int& value = settings->*channel.field;
+    value = std::clamp(value + (action == Action::MixerUp ? kMixerStep : -kMixerStep), 0,
+                       channel.maximum);
+    settings->save();
+    if (applySettings) {
+        applySettings();
+    } else {
+        const Settings& s = *settings;
+        audio.setVolumePercent(SoundKind::Effect, s.effectsPercent);
+        audio.setVolumePercent(SoundKind::Ambience,
+                               s.effectsPercent == 0 ? 0 : std::max(s.effectsPercent - 20, 5));
+        audio.setVolumePercent(SoundKind::Notification, s.notificationsPercent);
+        audio.setVolumePercent(SoundKind::Music, s.musicPercent);
+        audio.setVolumePercent(SoundKind::Stream, s.streamPercent);
+        audio.setVolume(SoundKind::VoiceChat, static_cast<float>(s.voiceChatPercent) / 100.0f);
+    }
+    speakText(std::to_string(value) + " %");
+}
+
+bool Context::invitation(Action action) {
+    if (!loggedIn()) {
+        speak("platform.invite_offline");
+        return true;
+    }
+    if (!onlineScreenOnStack()) return false;
+    // TODO(online): Invite ("platform.invite_not_seated", "platform.invite_playing", the
+    // invite menu) and AcceptInvite ("platform.invite_none", "platform.invite_busy",
+    // "platform.invite_joining", back to the online screen, accept).
+    (void)action;
+    return true;
+}
+
+void Context::globalRule(Action action) {
+    switch (action) {
+    case Action::WhoIsHost:
+    case Action::TablePrivate:
+    case Action::Spectate:
+    case Action::LeaveTable:
+        if (!atTable()) {
+            speak("platform.not_at_table");
+            return;
+        }
+        // TODO(online): host, private flag, spectating and leaving with the client.
+        return;
+    case Action::StreamInfo:
+        if (!streamPlaying()) {
+            speak("platform.stream_none");
+            return;
+        }
+        // TODO(stream): "platform.stream_title" / "platform.stream_no_title".
+        return;
+    case Action::Stream:
+        if (!streamPlaying()) {
+            if (openStream)
+                openStream();
+            else
+                speak("platform.online_unavailable");
+            return;
+        }
+        // TODO(stream): stop the table's shared stream, or the player.
+        return;
+    case Action::Shortcuts:
+        return showShortcuts();
+    default:
+        return;
+    }
+}
+
+void Context::showShortcuts() {
+    if (!lang) return;
+    Lang* texts = lang;
+    std::vector<MenuItem> items;
+    for (int n = 1;; ++n) {
+        std::string key = "platform.shortcut_" + std::to_string(n);
+        if (texts->get(key) == key) break;
+        items.push_back({[texts, key] { return texts->get(key); }, {}});
+    }
+    push(std::make_unique<MenuScreen>([texts] { return texts->get("platform.shortcuts"); },
+                                      std::move(items), 0));
+}
+
+bool Context::loggedIn() const {
+    if (!online) return false;
+    // TODO(online): connected and logged in, as the client reports it.
+    return false;
+}
+
+bool Context::atTable() const {
+    if (!loggedIn()) return false;
+    // TODO(online): the client reports a current table.
+    return false;
+}
+
+bool Context::streamPlaying() const {
+    if (!stream) return false;
+    // TODO(stream): the player reports that it is playing.
+    return false;
+}
+
+bool Context::onlineScreenOnStack() const {
+    // TODO(online): an online screen anywhere on the stack.
+    return false;
+}
+
+} // namespace qbk
