@@ -50,7 +50,9 @@ bool set(const char* s) {
 std::filesystem::path dataFolderFrom(const char* qbkDataDir, const char* xdgDataHome,
                                      const char* home, const std::filesystem::path& program) {
     if (set(qbkDataDir)) return qbkDataDir;
-    if (set(xdgDataHome)) return std::filesystem::path(xdgDataHome) / "Quellbeck";
+    // The XDG base directory rules ignore a relative XDG_DATA_HOME.
+    if (set(xdgDataHome) && xdgDataHome[0] == '/')
+        return std::filesystem::path(xdgDataHome) / "Quellbeck";
     if (set(home)) return std::filesystem::path(home) / ".local" / "share" / "Quellbeck";
     return program / "UserData";
 }
@@ -58,11 +60,15 @@ std::filesystem::path dataFolderFrom(const char* qbkDataDir, const char* xdgData
 std::string languageFromLocale(const char* lcAll, const char* lcMessages, const char* lang) {
     // The first set variable wins, as for the C library's message catalogue.
     const char* locale = set(lcAll) ? lcAll : set(lcMessages) ? lcMessages : lang;
-    std::string code = "en";
-    if (set(locale)) {
-        std::string name(locale);
-        if (name.size() >= 2 && name != "C" && name != "POSIX") code = name.substr(0, 2);
-    }
+    if (!set(locale)) return "en";
+    // "fr_CA.UTF-8" -> "fr"; C, C.UTF-8 and POSIX name no language: English.
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    std::string_view name(locale);
+    if (name.size() < 2 || !letter(name[0]) || !letter(name[1]) || name.starts_with("POSIX"))
+        return "en";
+    std::string code(name.substr(0, 2));
+    for (char& c : code)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return code;
 }
 
@@ -108,7 +114,8 @@ void openLog() {
     auto path = dataFolder() / "debug.txt";
     std::lock_guard lock(logLock());
     if (logFile()) std::fclose(logFile());
-    logFile() = std::fopen(path.c_str(), "wb");
+    // "e": close-on-exec, so that helpers the program starts do not inherit it.
+    logFile() = std::fopen(path.c_str(), "wbe");
 }
 
 void log(std::string_view message) {

@@ -29,6 +29,7 @@ void log(std::string_view message);
 // Pure pieces of the above, exposed for tests.
 std::filesystem::path dataFolderFrom(const char* qbkDataDir, const char* xdgDataHome,
                                      const char* home, const std::filesystem::path& program);
+// The first two letters of LC_ALL, else LC_MESSAGES, else LANG; "en" without.
 std::string languageFromLocale(const char* lcAll, const char* lcMessages, const char* lang);
 // Low 16 bits of the 64-bit FNV-1a hash of the four low bytes of a thread id,
 // least significant byte first.

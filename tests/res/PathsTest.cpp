@@ -1,0 +1,189 @@
+#include "res/Paths.h"
+
+#include "res/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace qbk {
+namespace {
+
+TEST(LogPrefix, MatchesTheFixedWidthFormat) {
+    EXPECT_EQ(logPrefix(1.5, 0x0ab3), "    1.500 [0ab3] ");
+    EXPECT_EQ(logPrefix(0.0, 0), "    0.000 [0000] ");
+    EXPECT_EQ(logPrefix(12345.6789, 0xffff), "12345.679 [ffff] ");
+    // Wider than nine characters pushes the rest right rather than cutting.
+    EXPECT_EQ(logPrefix(1234567.0, 0x1), "1234567.000 [0001] ");
+}
+
+TEST(ThreadTag, IsTheLowBitsOfFnv1aOverTheIdBytesLeastSignificantFirst) {
+    // Full hashes computed separately; 0x01020304 tells the byte order apart
+    // (most significant first would give 0x785d).
+    struct Case {
+        std::uint32_t id;
+        std::uint64_t fullHash;
+    } cases[] = {
+        {0, 0x4d25767f9dce13f5},          {1, 0xad2aca7747985764},
+        {64546, 0xa6b749819aa30ab3},      {0x01020304, 0xb345225e3644edb5},
+        {0xffffffff, 0x994f76653e2a3951},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(threadTag(c.id), c.fullHash & 0xffff) << c.id;
+    // So the thread with id 64546 writes lines beginning "    1.500 [0ab3] " at 1.5 s.
+    EXPECT_EQ(logPrefix(1.5, threadTag(64546)), "    1.500 [0ab3] ");
+}
+
+TEST(DataFolder, FirstUsableSourceWins) {
+    const std::filesystem::path program = "/opt/qbk";
+    struct Case {
+        const char* qbk;
+        const char* xdg;
+        const char* home;
+        std::filesystem::path expected;
+    } cases[] = {
+        {"/d", "/x", "/h", "/d"},
+        {"relative/dir", "/x", "/h", "relative/dir"}, // used verbatim
+        {"", "/x", "/h", "/x/Quellbeck"},             // empty is ignored
+        {nullptr, "/x", "/h", "/x/Quellbeck"},
+        {nullptr, "", "/h", "/h/.local/share/Quellbeck"},
+        {nullptr, "rel", "/h", "/h/.local/share/Quellbeck"}, // relative XDG path is invalid
+        {nullptr, nullptr, "/h", "/h/.local/share/Quellbeck"},
+        {nullptr, nullptr, "", "/opt/qbk/UserData"},
+        {"", "", nullptr, "/opt/qbk/UserData"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dataFolderFrom(c.qbk, c.xdg, c.home, program), c.expected)
+            << (c.qbk ? c.qbk : "(unset)") << " " << (c.xdg ? c.xdg : "(unset)") << " "
+            << (c.home ? c.home : "(unset)");
+}
+
+TEST(SystemLanguage, FirstTwoLettersOfTheFirstSetLocaleVariable) {
+    struct Case {
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        const char* expected;
+    } cases[] = {
+        {nullptr, nullptr, "fr_CA.UTF-8", "fr"},
+        {nullptr, nullptr, "en_GB.UTF-8", "en"},
+        {nullptr, nullptr, "de_DE", "de"},
+        {nullptr, "fr_FR.UTF-8", "en_US.UTF-8", "fr"},
+        {"en_US.UTF-8", "fr_FR.UTF-8", "de_DE", "en"},
+        {"", "", "fr_BE", "fr"}, // empty variables count as unset
+        {nullptr, nullptr, "FR_fr", "fr"},
+        {nullptr, nullptr, nullptr, "en"},
+        {nullptr, nullptr, "C", "en"},
+        {nullptr, nullptr, "C.UTF-8", "en"},
+        {nullptr, nullptr, "POSIX", "en"},
+        {nullptr, nullptr, "f", "en"},
+        {nullptr, nullptr, "../x", "en"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(languageFromLocale(c.lcAll, c.lcMessages, c.lang), c.expected)
+            << (c.lcAll ? c.lcAll : "-") << " " << (c.lcMessages ? c.lcMessages : "-") << " "
+            << (c.lang ? c.lang : "-");
+}
+
+// The start-up values and the log are process-wide: these tests point them at
+// a private folder through the environment, as a user would.
+class PathsRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("QBK_DATA_DIR", (folder / "data").c_str(), 1);
+        initPaths();
+    }
+    void TearDown() override { ::unsetenv("QBK_DATA_DIR"); }
+
+    test::TempFolder folder;
+};
+
+TEST_F(PathsRun, StartUpValuesComeFromTheEnvironment) {
+    EXPECT_EQ(dataFolder(), folder / "data");
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "data"));
+    char exe[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    EXPECT_EQ(programFolder(), std::filesystem::path(exe).parent_path());
+
+    ::setenv("QBK_DATA_DIR", "", 1);
+    ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+    ::setenv("LC_ALL", "fr_FR.UTF-8", 1);
+    initPaths();
+    EXPECT_EQ(dataFolder(), folder / "Quellbeck");
+    EXPECT_EQ(systemLanguage(), "fr");
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("LC_ALL");
+}
+
+TEST_F(PathsRun, DataFolderIsRecreatedWithItsParentsAfterDeletion) {
+    ::setenv("QBK_DATA_DIR", (folder / "a" / "b").c_str(), 1);
+    initPaths();
+    EXPECT_TRUE(std::filesystem::is_directory(dataFolder()));
+    std::filesystem::remove_all(folder / "a");
+    EXPECT_TRUE(std::filesystem::is_directory(dataFolder()));
+}
+
+TEST_F(PathsRun, EachOpenStartsAFreshLog) {
+    openLog();
+    log("first run");
+    openLog();
+    log("second run");
+    std::string text = test::readAll(dataFolder() / "debug.txt");
+    EXPECT_EQ(text.find("first run"), std::string::npos);
+    std::regex line(R"(^ *\d+\.\d{3} \[([0-9a-f]{4})\] second run\n$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+    char tag[8];
+    std::snprintf(tag, sizeof tag, "%04x", threadTag(static_cast<std::uint32_t>(::gettid())));
+    EXPECT_EQ(m[1], tag);
+}
+
+TEST_F(PathsRun, LinesFromManyThreadsStayWholeAndCarryTheirWritersTag) {
+    openLog();
+    constexpr int threads = 8, lines = 200;
+    std::vector<std::uint32_t> ids(threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([t, &ids] {
+            ids[t] = static_cast<std::uint32_t>(::gettid());
+            // Long messages make a torn write likely if the lock were missing.
+            std::string pad(300, char('a' + t));
+            for (int i = 0; i < lines; ++i)
+                log("test: thread " + std::to_string(t) + " line " + std::to_string(i) + " " + pad);
+        });
+    for (auto& th : pool)
+        th.join();
+
+    std::istringstream in(test::readAll(dataFolder() / "debug.txt"));
+    std::regex shape(R"(^ *\d+\.\d{3} \[([0-9a-f]{4})\] test: thread (\d) line (\d+) ([a-z]+)$)");
+    std::set<std::pair<int, int>> seen;
+    std::string text;
+    while (std::getline(in, text)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, shape)) << text.substr(0, 80);
+        int t = std::stoi(m[2]);
+        char tag[8];
+        std::snprintf(tag, sizeof tag, "%04x", threadTag(ids[t]));
+        EXPECT_EQ(m[1], tag);
+        EXPECT_EQ(m[4], std::string(300, char('a' + t)));
+        seen.insert({t, std::stoi(m[3])});
+    }
+    EXPECT_EQ(seen.size(), std::size_t(threads * lines));
+}
+
+TEST_F(PathsRun, AnUnwritableLogIsSilent) {
+    // A folder where debug.txt should be: the log cannot open.
+    std::filesystem::create_directories(dataFolder() / "debug.txt");
+    openLog();
+    log("nowhere");
+    EXPECT_TRUE(std::filesystem::is_directory(dataFolder() / "debug.txt"));
+}
+
+} // namespace
+} // namespace qbk
