@@ -1,0 +1,278 @@
+// The speech queue's timing: estimated and reported lines, the time-out,
+// pauses, callbacks, stop and silence, the menu-line path and recent lines.
+
+#include "audio/AudioEngine.h"
+#include "speech/Speech.h"
+#include "support/RecordingSpeechOutput.h"
+#include "support/TestFiles.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qbk {
+namespace {
+
+using test::RecordingSpeechOutput;
+using ::testing::ElementsAre;
+using Call = RecordingSpeechOutput::Call;
+
+const std::string k36 = "Thirty-six bytes of text, all ASCII."; // 36 bytes
+
+class SpeechQueue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(k36.size(), 36u);
+        ASSERT_TRUE(audio.start({"off", "off", "off", "off", "off"}));
+    }
+
+    // Runs updates of `step` seconds until `seconds` have passed.
+    void run(double seconds, double step = 0.1) {
+        for (double t = 0; t < seconds - 1e-9; t += step)
+            speech.update(step);
+    }
+
+    test::TempDataFolder data;
+    AudioEngine audio;
+    RecordingSpeechOutput out;
+    Speech speech{audio, out};
+};
+
+TEST_F(SpeechQueue, EstimatedLineTakesEighteenBytesPerSecondPlusAFifth) {
+    speech.say(k36);
+    speech.update(0.1);
+    EXPECT_THAT(out.calls(), ElementsAre(Call{"braille", k36}, Call{"speak", k36}));
+    EXPECT_TRUE(data.logged("speech: say (estimated) " + k36));
+    run(2.0);
+    EXPECT_FALSE(speech.idle()) << "2.1 s of 2.2 s";
+    run(0.2);
+    EXPECT_TRUE(speech.idle());
+}
+
+TEST_F(SpeechQueue, ReportedLineEndsWhenTheBackEndSaysSo) {
+    out.setReportsDone(true);
+    speech.say(k36);
+    speech.say("second");
+    speech.update(0.1);
+    EXPECT_TRUE(data.logged("speech: say (waits for the reader) " + k36));
+    run(3.0);
+    EXPECT_THAT(out.texts("speak"), ElementsAre(k36)) << "the second waits for the first";
+    // Completion arrives on the back end's own thread.
+    std::thread([&] { out.finishOldest(); }).join();
+    speech.update(0.1);
+    EXPECT_THAT(out.texts("speak"), ElementsAre(k36, "second"));
+}
+
+TEST_F(SpeechQueue, BackEndThatNeverReportsTimesOutAfterElevenPointSixSeconds) {
+    out.setReportsDone(true);
+    speech.say(k36);
+    run(11.5);
+    EXPECT_FALSE(speech.idle());
+    EXPECT_FALSE(data.logged("speech: TIMEOUT"));
+    run(0.2);
+    EXPECT_TRUE(speech.idle());
+    EXPECT_TRUE(data.logged("speech: TIMEOUT, the screen reader never said it was done: " + k36));
+    // The late report of a dropped line touches nothing.
+    out.finishAll();
+    speech.update(0.1);
+}
+
+TEST_F(SpeechQueue, CallbackRunsInTheFirstUpdateAfterThePause) {
+    int runs = 0;
+    speech.pause(0.5);
+    speech.then([&] { ++runs; });
+    speech.update(0.25);
+    EXPECT_EQ(runs, 0);
+    speech.update(0.25);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(data.logged("speech: then"));
+    EXPECT_TRUE(speech.idle());
+}
+
+TEST_F(SpeechQueue, CallbackThatSaysBeginsItsLineInTheSameUpdate) {
+    speech.then([&] { speech.say("after the callback"); });
+    speech.update(0.01);
+    EXPECT_THAT(out.texts("speak"), ElementsAre("after the callback"));
+}
+
+TEST_F(SpeechQueue, SilenceKeepsOnlyTheCallbacks) {
+    int runs = 0;
+    speech.say("first");
+    speech.update(0.1);
+    speech.say("second");
+    speech.pause(1.0);
+    speech.then([&] { ++runs; });
+    speech.say("third");
+    out.clearCalls();
+
+    speech.silence();
+    EXPECT_TRUE(data.logged("speech: silence (4 queued)"));
+    EXPECT_THAT(out.calls(), ElementsAre(Call{"stop", ""}));
+    ASSERT_EQ(speech.queue.size(), 1u);
+    EXPECT_EQ(speech.queue.front().kind, Speech::Item::Callback);
+    EXPECT_EQ(speech.current.kind, Speech::Item::Empty);
+
+    speech.update(0.01);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(out.texts("speak").empty());
+}
+
+TEST_F(SpeechQueue, StopDropsCallbacksUnrun) {
+    int runs = 0;
+    speech.say("first");
+    speech.then([&] { ++runs; });
+    speech.update(0.1);
+    speech.stop();
+    EXPECT_TRUE(data.logged("speech: stop (1 queued)"));
+    EXPECT_TRUE(speech.idle());
+    run(5.0);
+    EXPECT_EQ(runs, 0);
+}
+
+TEST_F(SpeechQueue, StopWhenIdleLogsNothingButStillStopsTheBackEnd) {
+    speech.stop();
+    EXPECT_FALSE(data.logged("speech: stop"));
+    EXPECT_EQ(out.count("stop"), 1u);
+}
+
+TEST_F(SpeechQueue, SayNowInterruptsAndEmptyTextsAreNotQueued) {
+    speech.say("old");
+    speech.say("");
+    speech.sayItem("");
+    EXPECT_EQ(speech.queue.size(), 1u);
+    speech.sayNow("new");
+    ASSERT_EQ(speech.queue.size(), 1u);
+    EXPECT_EQ(speech.queue.front().text, "new");
+    speech.sayNow("");
+    EXPECT_TRUE(speech.idle());
+}
+
+// Which calls a line makes, by line type, screen and showLine's answer.
+TEST_F(SpeechQueue, LinePathsByMenuStateAndShowLineResult) {
+    struct Case {
+        bool menuLine;
+        bool outsideMenu;
+        int showLine;
+        std::vector<Call> calls;
+        bool estimated; // the queue waits length / 18 + 0.2 s
+    };
+    const std::string t = "Play archery";
+    const std::vector<Case> cases = {
+        // An ordinary line on a menu goes straight to braille and speech.
+        {false, false, 2, {{"braille", t}, {"speak", t}}, true},
+        // An ordinary line on a screen that is not a menu goes through showLine.
+        {false, true, 2, {{"showLine", t}}, true},
+        {false, true, 1, {{"showLine", t}, {"speak", t}}, true},
+        // Menu lines always go through showLine.
+        {true, false, 0, {{"showLine", t}, {"braille", t}, {"speak", t}}, true},
+        {true, false, 1, {{"showLine", t}, {"speak", t}}, true},
+        {true, false, 2, {{"showLine", t}}, true},
+        {true, true, 2, {{"showLine", t}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "menuLine " << c.menuLine << " outsideMenu "
+                                          << c.outsideMenu << " showLine " << c.showLine);
+        speech.stop();
+        out.clearCalls();
+        data.clearLog();
+        out.setShowLineResult(c.showLine);
+        speech.outsideMenu = c.outsideMenu;
+        if (c.menuLine)
+            speech.sayItem(t);
+        else
+            speech.say(t);
+        speech.update(0.0);
+        EXPECT_EQ(out.calls(), c.calls);
+        EXPECT_DOUBLE_EQ(speech.current.seconds, Speech::estimate(t.size()));
+        EXPECT_EQ(data.logged("speech: line (said by the reader) " + t), c.calls.size() == 1);
+    }
+}
+
+TEST_F(SpeechQueue, RecentLinesKeepTheLastThreeThatWereNotMenuLines) {
+    out.setReportsDone(true);
+    for (const char* text : {"a", "b"})
+        speech.say(text);
+    speech.sayItem("c");
+    for (const char* text : {"d", "e"})
+        speech.say(text);
+    for (int i = 0; i < 5; ++i) {
+        speech.update(0.01);
+        out.finishAll();
+    }
+    EXPECT_TRUE(speech.idle());
+    EXPECT_THAT(speech.recentLines(), ElementsAre("b", "d", "e"));
+}
+
+TEST_F(SpeechQueue, SoundCueWhoseFileCannotBeOpenedFinishesAtOnce) {
+    int runs = 0;
+    speech.playSound(data.path() / "missing.wav", 0.5f, false, 1.0f);
+    speech.then([&] { ++runs; });
+    speech.update(0.0);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(SpeechQueue, SoundCueHoldsTheQueueUntilTheSoundEnds) {
+    auto file = data.path() / "cue.wav";
+    test::writeWav(file, 0.05);
+    int runs = 0;
+    speech.playSound(file, -1.0f, true, 0.5f);
+    speech.then([&] { ++runs; });
+    speech.update(0.0);
+    ASSERT_EQ(speech.current.kind, Speech::Item::SoundCue);
+    ASSERT_NE(speech.current.sound, nullptr);
+    EXPECT_EQ(runs, 0);
+    // The "off" card mixes in real time, so the sound ends on the wall clock.
+    for (int i = 0; i < 200 && runs == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        speech.update(0.01);
+    }
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(SpeechQueue, AtMostSixtyFourStepsPerUpdate) {
+    int runs = 0;
+    for (int i = 0; i < 100; ++i)
+        speech.then([&] { ++runs; });
+    speech.update(0.0);
+    EXPECT_EQ(runs, Speech::kMaxStepsPerUpdate);
+    speech.update(0.0);
+    EXPECT_EQ(runs, 100);
+}
+
+TEST_F(SpeechQueue, OnlyTheFirstItemOfAnUpdateConsumesTheElapsedTime) {
+    speech.pause(0.1);
+    speech.pause(0.1);
+    speech.update(0.5);
+    EXPECT_EQ(speech.current.kind, Speech::Item::Pause) << "the second pause has just begun";
+    EXPECT_DOUBLE_EQ(speech.current.elapsed, 0.0);
+}
+
+TEST_F(SpeechQueue, EveryUpdatePollsTheBackEnd) {
+    speech.update(0.0);
+    speech.update(0.0);
+    EXPECT_EQ(out.count("poll"), 2u);
+}
+
+TEST(SpeechQueueLifetime, DestructionStopsTheBackEndAndRunsNoCallback) {
+    test::TempDataFolder data;
+    AudioEngine audio;
+    ASSERT_TRUE(audio.start({"off", "off", "off", "off", "off"}));
+    RecordingSpeechOutput out;
+    int runs = 0;
+    {
+        Speech speech(audio, out);
+        speech.say("line");
+        speech.update(0.0);
+        speech.then([&] { ++runs; });
+        out.clearCalls();
+    }
+    EXPECT_EQ(runs, 0);
+    EXPECT_THAT(out.calls(), ElementsAre(Call{"stop", ""}));
+    EXPECT_EQ(out.count("poll"), 1u);
+}
+
+} // namespace
+} // namespace qbk
