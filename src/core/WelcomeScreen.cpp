@@ -1,0 +1,52 @@
+#include "core/WelcomeScreen.h"
+
+#include "core/Context.h"
+#include "res/Lang.h"
+#include "res/Settings.h"
+#include "speech/Speech.h"
+
+namespace qbk {
+
+WelcomeScreen::WelcomeScreen(MainMenuLinks links) : links(std::move(links)) {}
+
+void WelcomeScreen::enter(Context& ctx, bool) {
+    Speech* speech = ctx.speech;
+    if (!speech) {
+        toMainMenu(ctx);
+        return;
+    }
+    speech->stop();
+    speech->pause(0.8);
+    speech->say(ctx.lang->get("platform.welcome"));
+    speech->say(ctx.lang->get("platform.headphones"));
+    if (ctx.settings && !ctx.settings->firstRunDone) {
+        speech->say(ctx.lang->get("platform.menu_help"));
+        ctx.settings->firstRunDone = true;
+        ctx.settings->save();
+    }
+    // Silencing speech keeps this step queued; by then the user may have
+    // left the greeting another way, so only the greeting itself moves on.
+    speech->then([&ctx, self = this] {
+        if (ctx.top() == self) self->toMainMenu(ctx);
+    });
+}
+
+void WelcomeScreen::input(Context& ctx, const Input& in) {
+    if (!in.down || in.repeat) return;
+    if (ctx.speech) ctx.speech->stop();
+    toMainMenu(ctx);
+}
+
+void WelcomeScreen::help(Context& ctx) {
+    if (ctx.speech) ctx.speech->sayNow(ctx.lang->get("platform.menu_help"));
+}
+
+std::string WelcomeScreen::music() {
+    return "Menus/menu_music";
+}
+
+void WelcomeScreen::toMainMenu(Context& ctx) {
+    ctx.replace(makeMainMenu(ctx, links));
+}
+
+} // namespace qbk

@@ -1,0 +1,27 @@
+#pragma once
+// The first screen: a greeting, the headphone hint and, on the very first
+// start, how menus work; then the main menu takes over by itself. Any key
+// skips the greeting. Window thread only.
+
+#include "core/OfflineMenus.h"
+#include "core/Screen.h"
+
+namespace qbk {
+
+class WelcomeScreen : public Screen {
+public:
+    // `links` go to the main menu that replaces this screen.
+    explicit WelcomeScreen(MainMenuLinks links);
+
+    void enter(Context& ctx, bool resumed) override;
+    void input(Context& ctx, const Input& in) override;
+    void help(Context& ctx) override;
+    std::string music() override;
+
+private:
+    void toMainMenu(Context& ctx);
+
+    MainMenuLinks links;
+};
+
+} // namespace qbk
