@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace qbk {
 namespace {
+
+// Bytes verbatim, no newline translation.
+void writeText(const std::filesystem::path& file, std::string_view text) {
+    std::ofstream(file, std::ios::binary).write(text.data(), std::streamsize(text.size()));
+}
 
 LangMap parse(std::string_view text) {
     LangMap map;
@@ -56,8 +63,9 @@ protected:
 };
 
 TEST_F(LangFolder, ChosenLanguageFallsBackToEnglishThenToTheKey) {
-    folder.write("en.txt", "[language]\nname=English\n[t]\nboth=en both\nonly_en=en only\n");
-    folder.write("fr.txt", "[language]\nname=Français\n[t]\nboth=fr les deux\nonly_fr=fr seul\n");
+    writeText(folder / "en.txt", "[language]\nname=English\n[t]\nboth=en both\nonly_en=en only\n");
+    writeText(folder / "fr.txt",
+              "[language]\nname=Français\n[t]\nboth=fr les deux\nonly_fr=fr seul\n");
     Lang lang = make("fr");
     EXPECT_EQ(lang.code, "fr");
     EXPECT_EQ(lang.info, (LanguageInfo{"fr", "Français"}));
@@ -76,10 +84,10 @@ TEST_F(LangFolder, ChosenLanguageFallsBackToEnglishThenToTheKey) {
 }
 
 TEST_F(LangFolder, CodesWithoutAFileFallBackToEnglish) {
-    folder.write("en.txt", "k=english\n");
+    writeText(folder / "en.txt", "k=english\n");
     std::filesystem::create_directories(folder / "sub");
-    folder.write("sub/xx.txt", "k=escaped\n");
-    folder.write(".hidden.txt", "k=hidden\n");
+    writeText(folder / "sub/xx.txt", "k=escaped\n");
+    writeText(folder / ".hidden.txt", "k=hidden\n");
     // Codes that would leave the folder, hidden files and directories are
     // treated as absent files.
     std::filesystem::create_directories(folder / "dir.txt");
@@ -93,8 +101,8 @@ TEST_F(LangFolder, CodesWithoutAFileFallBackToEnglish) {
 }
 
 TEST_F(LangFolder, EmptyFileStillSucceedsAndNameFallsBackToTheCode) {
-    folder.write("en.txt", "k=english\n");
-    folder.write("de.txt", "");
+    writeText(folder / "en.txt", "k=english\n");
+    writeText(folder / "de.txt", "");
     Lang lang = make("de");
     EXPECT_EQ(lang.code, "de");
     EXPECT_EQ(lang.info, (LanguageInfo{"de", "de"}));
@@ -102,7 +110,7 @@ TEST_F(LangFolder, EmptyFileStillSucceedsAndNameFallsBackToTheCode) {
 }
 
 TEST_F(LangFolder, MissingEnglishShowsKeys) {
-    folder.write("fr.txt", "k=français\n");
+    writeText(folder / "fr.txt", "k=français\n");
     Lang lang = make("fr");
     EXPECT_EQ(lang.get("k"), "français");
     EXPECT_EQ(lang.get("other"), "other");
@@ -111,11 +119,11 @@ TEST_F(LangFolder, MissingEnglishShowsKeys) {
 }
 
 TEST_F(LangFolder, AvailableListsReadableTextFilesByCode) {
-    folder.write("fr.txt", "[language]\nname=Français\n");
-    folder.write("en.txt", "[language]\nname=English\n");
-    folder.write("de.txt", "nothing\n");
-    folder.write("README.md", "[language]\nname=Readme\n");
-    folder.write("es.txt.bak", "");
+    writeText(folder / "fr.txt", "[language]\nname=Français\n");
+    writeText(folder / "en.txt", "[language]\nname=English\n");
+    writeText(folder / "de.txt", "nothing\n");
+    writeText(folder / "README.md", "[language]\nname=Readme\n");
+    writeText(folder / "es.txt.bak", "");
     std::filesystem::create_directories(folder / "it.txt");
     std::vector<LanguageInfo> expected = {{"de", "de"}, {"en", "English"}, {"fr", "Français"}};
     EXPECT_EQ(Lang(folder.path()).available(), expected);

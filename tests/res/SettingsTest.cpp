@@ -15,6 +15,11 @@
 namespace qbk {
 namespace {
 
+// Bytes verbatim, no newline translation.
+void writeText(const std::filesystem::path& file, std::string_view text) {
+    std::ofstream(file, std::ios::binary).write(text.data(), std::streamsize(text.size()));
+}
+
 Settings loaded(std::string_view json) {
     Settings s;
     s.loadJson(json);
@@ -279,7 +284,7 @@ TEST(WriteFileAtomic, AnAbandonedOrRefusedReplaceChangesNothing) {
 TEST(ReadFile, ReadsBytesAndRefusesFolders) {
     test::TempFolder folder;
     std::string bytes("a\0b\r\n\xff", 6);
-    folder.write("f", bytes);
+    writeText(folder / "f", bytes);
     std::string out = "stale";
     EXPECT_TRUE(readFile(folder / "f", out));
     EXPECT_EQ(out, bytes);

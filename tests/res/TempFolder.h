@@ -1,6 +1,8 @@
 #pragma once
 // A private folder under the system's temporary folder, removed with its
-// contents when the test ends.
+// contents when the test ends. The resources layer is the bottom one, so its
+// tests keep this tiny helper instead of linking the shared test support,
+// which pulls in speech and audio.
 
 #include <cstdlib>
 #include <filesystem>
