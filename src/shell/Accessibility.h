@@ -1,0 +1,29 @@
+#pragma once
+// The accessible side of our windows on GTK. wxWindow::SetName only renames
+// the wx window: GTK's accessibility layer (ATK, which the AT-SPI bridge shows
+// to Orca) never sees it, so a slider given a name still has an empty name for
+// the screen reader. These functions set what the screen reader reads.
+// Window thread only.
+
+#include <string>
+
+class wxWindow;
+class wxStaticText;
+
+namespace qbk {
+
+// The window's name for wx and for the screen reader alike.
+void setAccessibleName(wxWindow& control, const std::string& name);
+// Ties a label to its control (label-for / labelled-by), as a mnemonic label.
+void labelControl(wxStaticText& label, wxWindow& control);
+
+// The text of the window's keyboard-focus widget (the game view): with
+// `notify` the change is signalled, so a screen reader announces it; without,
+// it is only there to be read.
+void setFocusText(wxWindow& window, const std::string& text, bool notify);
+// The text last set by setFocusText.
+std::string focusText(wxWindow& window);
+// Tells assistive technology that the window's client area has the focus.
+void notifyFocus(wxWindow& window);
+
+} // namespace qbk

@@ -1,0 +1,49 @@
+#include "shell/DialogLayout.h"
+
+#include "res/Lang.h"
+#include "shell/Accessibility.h"
+
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+namespace qbk {
+
+wxFlexGridSizer* makeGrid(wxWindow& owner) {
+    auto* grid = new wxFlexGridSizer(2, owner.FromDIP(8), owner.FromDIP(12));
+    grid->AddGrowableCol(1, 1);
+    return grid;
+}
+
+void addRow(wxFlexGridSizer& grid, wxWindow& parent, const std::string& label, wxWindow& control) {
+    auto* text = new wxStaticText(&parent, wxID_ANY, wxString::FromUTF8(label));
+    grid.Add(text, 0, wxALIGN_CENTER_VERTICAL);
+    grid.Add(&control, 1, wxEXPAND);
+    setAccessibleName(control, label);
+    labelControl(*text, control);
+}
+
+void addLone(wxFlexGridSizer& grid, wxWindow& control) {
+    grid.AddSpacer(0);
+    grid.Add(&control, 1, wxEXPAND);
+}
+
+void finishDialog(wxDialog& dialog, wxSizer* content, const Lang& lang) {
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(content, 1, wxEXPAND | wxALL, dialog.FromDIP(12));
+    auto* buttons = new wxStdDialogButtonSizer();
+    auto* ok = new wxButton(&dialog, wxID_OK, wxString::FromUTF8(lang.get("platform.ok")));
+    auto* cancel =
+        new wxButton(&dialog, wxID_CANCEL, wxString::FromUTF8(lang.get("platform.cancel")));
+    ok->SetDefault();
+    buttons->AddButton(ok);
+    buttons->AddButton(cancel);
+    buttons->Realize();
+    column->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, dialog.FromDIP(12));
+    dialog.SetEscapeId(wxID_CANCEL);
+    dialog.SetSizerAndFit(column);
+    dialog.Centre();
+}
+
+} // namespace qbk

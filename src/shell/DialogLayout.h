@@ -1,0 +1,29 @@
+#pragma once
+// The layout both dialogs share: content with a 12 dip margin above a standard
+// OK/Cancel row, and two-column grids of labelled controls whose labels reach
+// the screen reader. Window thread only.
+
+#include <string>
+
+class wxDialog;
+class wxFlexGridSizer;
+class wxSizer;
+class wxWindow;
+
+namespace qbk {
+
+class Lang;
+
+// A two-column grid, 12 dip between the columns and 8 dip between rows; the
+// second column grows.
+wxFlexGridSizer* makeGrid(wxWindow& owner);
+// A row: a vertically centred label and the control filling its cell, named
+// after the label for the screen reader.
+void addRow(wxFlexGridSizer& grid, wxWindow& parent, const std::string& label, wxWindow& control);
+// A row with an empty left cell (check boxes, buttons: they carry their text).
+void addLone(wxFlexGridSizer& grid, wxWindow& control);
+// Puts `content` above the OK ("platform.ok", the default) and Cancel
+// ("platform.cancel", also Escape and the close box) row, fits and centres.
+void finishDialog(wxDialog& dialog, wxSizer* content, const Lang& lang);
+
+} // namespace qbk

@@ -1,0 +1,93 @@
+#include "shell/ShellRules.h"
+
+#include <gtest/gtest.h>
+
+namespace qbk {
+namespace {
+
+TEST(ShellRules, WindowTitle) {
+    EXPECT_EQ(titleWith(""), "Quellbeck");
+    EXPECT_EQ(titleWith("Main menu"), "Quellbeck - Main menu");
+}
+
+TEST(ShellRules, ProgressSpeaking) {
+    struct Case {
+        int percent;
+        std::optional<int> spoken;
+    };
+    const Case cases[] = {
+        {-5, std::nullopt},
+        {0, std::nullopt},
+        {10, std::nullopt},
+        {19, std::nullopt},
+        {20, 20},
+        {23, 20},
+        {29, 20},
+        {30, std::nullopt},
+        {41, 40},
+        {60, 60},
+        {80, 80},
+        {89, 80},
+        {90, std::nullopt},
+        {99, std::nullopt},
+        {100, std::nullopt},
+        {140, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(progressToSpeak(c.percent), c.spoken) << c.percent;
+}
+
+TEST(ShellRules, PictureRepaintsOnlyWhenSomethingChanged) {
+    ShownPicture shown;
+    ShownPicture menu;
+    menu.picture.title = "Main menu";
+    menu.picture.items = {"Games", "Settings"};
+    menu.picture.selected = 0;
+    EXPECT_TRUE(takeIfChanged(shown, menu));
+    EXPECT_FALSE(takeIfChanged(shown, menu));
+
+    auto moved = menu;
+    moved.picture.selected = 1;
+    EXPECT_TRUE(takeIfChanged(shown, moved));
+
+    auto spoken = moved;
+    spoken.lines = {"Settings"};
+    EXPECT_TRUE(takeIfChanged(shown, spoken));
+    EXPECT_EQ(shown.lines, spoken.lines);
+
+    // Every game field counts, down to the aim.
+    auto game = spoken;
+    game.picture.game = true;
+    game.picture.aiming = true;
+    EXPECT_TRUE(takeIfChanged(shown, game));
+    game.picture.x = 0.5;
+    EXPECT_TRUE(takeIfChanged(shown, game));
+    game.picture.total = 7;
+    EXPECT_TRUE(takeIfChanged(shown, game));
+    EXPECT_FALSE(takeIfChanged(shown, game));
+}
+
+TEST(ShellRules, ViewTable) {
+    EXPECT_EQ(viewForDigit(1)->id, 1);
+    EXPECT_EQ(viewForDigit(2)->id, 2);
+    EXPECT_EQ(viewForDigit(0)->id, 10);
+    for (int digit = 5; digit <= 9; ++digit)
+        EXPECT_EQ(viewForDigit(digit), nullptr);
+    EXPECT_STREQ(viewForId(10)->name, "platform.view_leaderboard");
+    EXPECT_EQ(viewForId(7), nullptr);
+}
+
+TEST(ShellRules, Documents) {
+    EXPECT_EQ(toCrlf("a\nb\n\nc"), "a\r\nb\r\n\r\nc");
+    EXPECT_EQ(toCrlf("no break"), "no break");
+    EXPECT_EQ(documentsFolderFrom("/home/u/Dokumente", "/x", "/home/u"), "/home/u/Dokumente");
+    EXPECT_EQ(documentsFolderFrom("", "/x/docs", "/home/u"), "/x/docs");
+    EXPECT_EQ(documentsFolderFrom(nullptr, nullptr, "/home/u"), "/home/u/Documents");
+    EXPECT_EQ(documentsFolderFrom(nullptr, "", ""), "");
+    EXPECT_TRUE(plainFileName("quellbeck-recovery.txt"));
+    for (const char* bad : {"", ".", "..", "../x", "a/b", "/etc/passwd"})
+        EXPECT_FALSE(plainFileName(bad)) << bad;
+}
+
+} // namespace
+} // namespace qbk
