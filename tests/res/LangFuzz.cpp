@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<qbk::TextArg> args = {{"n", n}, {"name", "Ann"}, {"", "empty"}, {"n", 1}};
     int checked = 0;
     for (const auto& [key, value] : lang.english) {
-        if (key.empty() || key.front() == '.' || key.back() == '.')
-            std::abort(); // keys are never empty and sections never dangle
+        if (key.empty()) std::abort();
         std::string out = lang.format(key, args);
         std::string got = lang.get(key);
         if (got.find('{') == std::string::npos && out != got) std::abort();

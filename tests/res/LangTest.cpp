@@ -44,6 +44,7 @@ TEST(LanguageFile, Grammar) {
         {"later entry replaces", "[a]\nx=1\n[a]\nx=2", {{"a.x", "2"}}},
         {"empty key ignored", " = v\n=w\nk=", {{"k", ""}}},
         {"line without = ignored", "just words\nk=v", {{"k", "v"}}},
+        {"odd section and key names kept", "[.]\nx=1\n[a]\n.=2", {{"..x", "1"}, {"a..", "2"}}},
         {"CRLF endings", "[a]\r\nx=1\r\ny=2\r\n", {{"a.x", "1"}, {"a.y", "2"}}},
         {"braces taken literally", "k={n:a|b} {", {{"k", "{n:a|b} {"}}},
         {"empty text", "", {}},
