@@ -3,8 +3,10 @@
 // mixing buses, seven sound kinds, and the sounds handed out to everyone else.
 // Every call here is made on the window thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +18,8 @@ class Sound;
 class BinauralNode;
 class AudioDataSource;
 class DeviceLayer;
+class BinauralRenderer;
+struct OutputCard;
 
 enum class Bus : int { Effects = 0, Notifications = 1, Music = 2, VoiceChat = 3, Stream = 4 };
 inline constexpr int kBusCount = 5;
@@ -33,6 +37,12 @@ inline constexpr int kKindCount = 7;
 
 Bus busFor(SoundKind kind);
 
+// The volume law: 0.3 dB per percent below 100; 0 is silence; the percent is
+// clamped to 0..100 first.
+float volumeGain(int percent);
+// Ambience follows the effects volume 20 points lower, at least 5, silent at 0.
+int ambiencePercent(int effectsPercent);
+
 struct OutputDevice {
     std::string name; // display name
     std::string id;   // hexId of the device identifier; what the settings store
@@ -46,6 +56,7 @@ struct InputDevice {
 
 // The sounds folder ("Sounds" in the program folder) and the file of a sound
 // name such as "Menus/move_down": ".flac" if present, else ".wav", else bare.
+// A name that is absolute or climbs out with ".." gives an empty path.
 std::filesystem::path soundsFolder();
 std::filesystem::path soundPath(std::string_view name);
 
@@ -54,6 +65,10 @@ public:
     // The product uses the SDL device layer; tests pass their own.
     AudioEngine();
     explicit AudioEngine(std::unique_ptr<DeviceLayer> devices);
+    // `binaural` makes the renderer at start (default: makeBinauralRenderer);
+    // it may give nothing, and then every sound is placed by the plain pan law.
+    using BinauralFactory = std::function<std::unique_ptr<BinauralRenderer>(unsigned sampleRate)>;
+    AudioEngine(std::unique_ptr<DeviceLayer> devices, BinauralFactory binaural);
     ~AudioEngine();
     AudioEngine(const AudioEngine&) = delete;
     AudioEngine& operator=(const AudioEngine&) = delete;
@@ -73,6 +88,11 @@ public:
     void setVolumePercent(SoundKind kind, int percent);
     void setVolume(SoundKind kind, float gain);
     void setBinaural(bool on);
+    // The user's volumes, in the order the settings are applied.
+    void applyVolumes(int effectsPercent, int notificationsPercent, int musicPercent,
+                      int streamPercent, int voiceChatPercent, bool binaural);
+    // Frames mixed so far on a bus: the clock startAfter() counts on.
+    std::uint64_t frameTime(Bus bus) const;
 
     // Fire and forget; freed by reap() once finished.
     void play(const std::filesystem::path& path, SoundKind kind, float pan = 0.0f,
@@ -85,17 +105,22 @@ public:
                                            unsigned sampleRate, SoundKind kind);
     // `source` must outlive the sound.
     std::unique_ptr<Sound> makeStreamSound(AudioDataSource& source, SoundKind kind);
+    // The same, feeding `node` (from makeBinauralNode), which must outlive the sound.
+    std::unique_ptr<Sound> makeStreamSound(AudioDataSource& source, BinauralNode& node);
     std::unique_ptr<BinauralNode> makeBinauralNode(SoundKind kind);
     double soundLength(const std::filesystem::path& path);
     void preload(const std::filesystem::path& folder, std::uintmax_t maxBytes);
     // Frees every one-shot that is at its end or no longer playing.
     void reap();
+    // Bytes of decoded samples the cache holds.
+    std::size_t cacheBytes() const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl;
     friend class Sound;
     friend class BinauralNode;
+    friend struct OutputCard;
 };
 
 } // namespace qbk

@@ -35,6 +35,7 @@ public:
     explicit Sound(std::unique_ptr<Impl> impl);
 
 private:
+    friend class AudioEngine;
     std::unique_ptr<Impl> impl;
 };
 

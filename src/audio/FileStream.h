@@ -1,0 +1,103 @@
+#pragma once
+// A sound file decoded while it plays: the feeder thread decodes ahead
+// (libsndfile), converts to the engine rate (libsoxr) and fills a lock-free
+// single-producer single-consumer ring that the audio thread reads. The
+// audio thread never decodes, waits or touches the file.
+
+#include "audio/AudioDataSource.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qbk {
+
+class StreamFeeder;
+
+class FileStreamSource : public AudioDataSource {
+public:
+    // Window thread: opens the file and decodes its first part; nothing when
+    // the file cannot be read.
+    static std::unique_ptr<FileStreamSource> open(const std::filesystem::path& path,
+                                                  unsigned engineRate, StreamFeeder* feeder);
+    ~FileStreamSource() override;
+
+    int channels() const override { return channelCount; }
+    unsigned sampleRate() const override { return rate; }
+    std::size_t read(float* out, std::size_t frames) override; // audio thread
+    bool ended() const override;
+    bool seek(std::uint64_t frame) override; // window thread
+    void setLooping(bool on) override;
+    std::uint64_t lengthFrames() const override { return length; }
+
+    // Feeder thread (or the window thread before the feeder knows the
+    // source): tops the ring up.
+    void feed();
+
+private:
+    FileStreamSource() = default;
+    bool decodeChunk();
+    void pushPending();
+
+    // Fixed once open() returns.
+    void* file = nullptr;      // SNDFILE*
+    void* resampler = nullptr; // soxr_t, null when the file is at the engine rate
+    int fileChannels = 0;
+    int channelCount = 0;
+    unsigned fileRate = 0;
+    unsigned rate = 0;
+    std::uint64_t length = 0;
+    StreamFeeder* feeder = nullptr;
+
+    static constexpr std::size_t kCapacity = 32768; // frames, a power of two
+    std::unique_ptr<float[]> ring;
+    std::atomic<std::uint64_t> writeIndex{0};
+    std::atomic<std::uint64_t> readIndex{0};
+    std::atomic<bool> eof{false};
+    std::atomic<bool> looping{false};
+    // Seeks: the window thread writes seekTarget and bumps seekGen; the
+    // feeder repositions, stores flushTo (the write index before which the
+    // ring is stale) and then doneGen; the reader skips to flushTo.
+    std::atomic<std::uint64_t> seekTarget{0};
+    std::atomic<std::uint32_t> seekGen{0};
+    std::atomic<std::uint32_t> doneGen{0};
+    std::atomic<std::uint64_t> flushTo{0};
+    std::uint32_t readerGen = 0; // audio thread
+
+    // Feeder only.
+    bool decoderDone = false;
+    std::vector<float> fileBuffer;
+    std::vector<float> pending;
+    std::size_t pendingFrames = 0;
+};
+
+// The one background thread that feeds every streamed sound of an engine.
+class StreamFeeder {
+public:
+    StreamFeeder();
+    ~StreamFeeder();
+    StreamFeeder(const StreamFeeder&) = delete;
+    StreamFeeder& operator=(const StreamFeeder&) = delete;
+
+    // Window thread. After remove() returns the feeder no longer touches it.
+    void add(FileStreamSource* source);
+    void remove(FileStreamSource* source);
+    void wake();
+
+private:
+    void run();
+
+    std::mutex lock;
+    std::condition_variable cv;
+    std::vector<FileStreamSource*> sources;
+    bool stopping = false;
+    bool woken = false;
+    std::thread thread;
+};
+
+} // namespace qbk
