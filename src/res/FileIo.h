@@ -16,6 +16,7 @@ bool readFile(const std::filesystem::path& file, std::string& out);
 // renames it over the target, so that a crash or a failed write at any point
 // leaves either the old file or the new one, never a mix. A copy replaces the
 // rename when the rename is impossible. False when the target was not replaced.
+// One writer per file at a time: two would share the temporary file.
 bool writeFileAtomic(const std::filesystem::path& file, std::string_view text);
 
 // Same; `beforeReplace` runs once the temporary file is complete and before it
