@@ -501,6 +501,10 @@ void AudioEngine::reap() {
         if (bus) bus->collect();
 }
 
+std::size_t AudioEngine::oneShotCount() const {
+    return impl->oneShots.size();
+}
+
 std::size_t AudioEngine::cacheBytes() const {
     std::size_t total = 0;
     for (const auto& [path, data] : impl->cache)

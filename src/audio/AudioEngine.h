@@ -112,6 +112,8 @@ public:
     void preload(const std::filesystem::path& folder, std::uintmax_t maxBytes);
     // Frees every one-shot that is at its end or no longer playing.
     void reap();
+    // One-shots started by play() and not reaped yet.
+    std::size_t oneShotCount() const;
     // Bytes of decoded samples the cache holds.
     std::size_t cacheBytes() const;
 

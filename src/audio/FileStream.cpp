@@ -11,6 +11,9 @@ namespace qbk {
 namespace {
 
 constexpr sf_count_t kChunkFrames = 2048;
+// Decoded on the window thread when a stream opens or seeks, so that it plays
+// at once; the feeder thread decodes the rest.
+constexpr std::size_t kFirstFrames = 8192;
 
 SNDFILE* sndfile(void* p) {
     return static_cast<SNDFILE*>(p);
@@ -49,7 +52,7 @@ std::unique_ptr<FileStreamSource> FileStreamSource::open(const std::filesystem::
                                    &error, &io, &quality, nullptr);
         if (error || !s->resampler) return nullptr;
     }
-    s->feed();
+    s->feed(kFirstFrames);
     return s;
 }
 
@@ -89,7 +92,7 @@ bool FileStreamSource::ended() const {
 bool FileStreamSource::seek(std::uint64_t frame) {
     seekTarget.store(frame, std::memory_order_relaxed);
     seekGen.fetch_add(1, std::memory_order_release);
-    if (feeder) feeder->wake();
+    if (feeder) feeder->feedNow(this, kFirstFrames);
     return true;
 }
 
@@ -156,7 +159,7 @@ bool FileStreamSource::decodeChunk() {
     return got > 0 || made > 0;
 }
 
-void FileStreamSource::feed() {
+void FileStreamSource::feed(std::size_t limit) {
     std::uint32_t requested = seekGen.load(std::memory_order_acquire);
     if (requested != doneGen.load(std::memory_order_relaxed)) {
         auto target = static_cast<sf_count_t>(
@@ -177,7 +180,9 @@ void FileStreamSource::feed() {
         eof.store(false, std::memory_order_release);
     }
     pushPending();
-    while (!decoderDone && pendingFrames == 0) {
+    std::uint64_t start = writeIndex.load(std::memory_order_relaxed);
+    while (!decoderDone && pendingFrames == 0 &&
+           writeIndex.load(std::memory_order_relaxed) - start < limit) {
         if (!decodeChunk()) {
             decoderDone = true;
             break;
@@ -209,6 +214,14 @@ void StreamFeeder::add(FileStreamSource* source) {
 void StreamFeeder::remove(FileStreamSource* source) {
     std::lock_guard<std::mutex> guard(lock);
     std::erase(sources, source);
+}
+
+void StreamFeeder::feedNow(FileStreamSource* source, std::size_t limit) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        source->feed(limit);
+    }
+    wake();
 }
 
 void StreamFeeder::wake() {

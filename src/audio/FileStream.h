@@ -35,9 +35,10 @@ public:
     void setLooping(bool on) override;
     std::uint64_t lengthFrames() const override { return length; }
 
-    // Feeder thread (or the window thread before the feeder knows the
-    // source): tops the ring up.
-    void feed();
+    // Feeder thread, or the window thread holding the feeder's lock: carries
+    // out a pending seek, then tops the ring up, decoding at most about
+    // `limit` frames.
+    void feed(std::size_t limit = kCapacity);
 
 private:
     FileStreamSource() = default;
@@ -54,7 +55,10 @@ private:
     std::uint64_t length = 0;
     StreamFeeder* feeder = nullptr;
 
+public:
     static constexpr std::size_t kCapacity = 32768; // frames, a power of two
+
+private:
     std::unique_ptr<float[]> ring;
     std::atomic<std::uint64_t> writeIndex{0};
     std::atomic<std::uint64_t> readIndex{0};
@@ -88,6 +92,8 @@ public:
     void add(FileStreamSource* source);
     void remove(FileStreamSource* source);
     void wake();
+    // Window thread: feeds `source` now, while the feeder thread waits.
+    void feedNow(FileStreamSource* source, std::size_t limit);
 
 private:
     void run();

@@ -268,17 +268,16 @@ bool Voice::nextStreamFrame(float* frame) {
 }
 
 int Voice::fetchStream(float* dst, int frames, double step, bool& reachedEnd) {
-    // pos counts whether cur (bit 0) and nxt (bit 1) hold real frames, so the
-    // voice ends exactly after the source's last frame.
+    // The voice ends right after the source's last real frame.
     if (!primed) {
-        pos = (nextStreamFrame(cur) ? 1u : 0u) | (nextStreamFrame(nxt) ? 2u : 0u);
+        real = (nextStreamFrame(cur) ? 1u : 0u) | (nextStreamFrame(nxt) ? 2u : 0u);
         frac = 0.0;
         primed = true;
     }
     const auto ch = static_cast<std::size_t>(channels);
     int k = 0;
     for (; k < frames; ++k) {
-        if (!(pos & 1u) && source->ended()) {
+        if (!(real & 1u) && source->ended()) {
             reachedEnd = true;
             break;
         }
@@ -289,7 +288,7 @@ int Voice::fetchStream(float* dst, int frames, double step, bool& reachedEnd) {
         while (frac >= 1.0) {
             cur[0] = nxt[0];
             cur[1] = nxt[1];
-            pos = (pos >> 1) | (nextStreamFrame(nxt) ? 2u : 0u);
+            real = (real >> 1) | (nextStreamFrame(nxt) ? 2u : 0u);
             frac -= 1.0;
         }
     }

@@ -151,6 +151,8 @@ private:
     float cur[2] = {0, 0};
     float nxt[2] = {0, 0};
     bool primed = false;
+    // Bit 0: cur is a real frame of the source; bit 1: nxt is.
+    unsigned real = 0;
     std::unique_ptr<float[]> stage;
     int stageCount = 0;
     int stageIndex = 0;

@@ -10,13 +10,14 @@ int contextObject, hrtfObject, effectObject;
 
 extern "C" {
 
-__attribute__((visibility("default"))) FakePhononRecord* qbkFakePhononRecord() { return &record; }
+__attribute__((visibility("default"))) FakePhononRecord* qbkFakePhononRecord() {
+    return &record;
+}
 
 __attribute__((visibility("default"))) phonon::Status
 iplContextCreate(phonon::ContextSettings* settings, phonon::Context* context) {
     record.contextSettings = *settings;
-    if (record.failContext)
-        return 1;
+    if (record.failContext) return 1;
     *context = record.context = reinterpret_cast<phonon::Context>(&contextObject);
     return phonon::kSuccess;
 }
@@ -26,13 +27,13 @@ __attribute__((visibility("default"))) void iplContextRelease(phonon::Context* c
     *context = nullptr;
 }
 
-__attribute__((visibility("default"))) phonon::Status
-iplHRTFCreate(phonon::Context, phonon::AudioSettings* audio, phonon::HrtfSettings* settings,
-              phonon::Hrtf* hrtf) {
+__attribute__((visibility("default"))) phonon::Status iplHRTFCreate(phonon::Context,
+                                                                    phonon::AudioSettings* audio,
+                                                                    phonon::HrtfSettings* settings,
+                                                                    phonon::Hrtf* hrtf) {
     record.hrtfAudio = *audio;
     record.hrtfSettings = *settings;
-    if (record.failHrtf)
-        return 1;
+    if (record.failHrtf) return 1;
     *hrtf = record.hrtf = reinterpret_cast<phonon::Hrtf>(&hrtfObject);
     return phonon::kSuccess;
 }
@@ -47,8 +48,7 @@ iplBinauralEffectCreate(phonon::Context, phonon::AudioSettings* audio,
                         phonon::EffectSettings* settings, phonon::Effect* effect) {
     record.effectAudio = *audio;
     record.effectSettings = *settings;
-    if (record.failEffect)
-        return 1;
+    if (record.failEffect) return 1;
     ++record.effectsLive;
     *effect = reinterpret_cast<phonon::Effect>(&effectObject);
     return phonon::kSuccess;

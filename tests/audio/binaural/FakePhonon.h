@@ -6,6 +6,7 @@
 
 #include "audio/binaural/SteamAudio.h"
 
+#include <string>
 #include <vector>
 
 namespace qbk::test {
@@ -31,7 +32,7 @@ struct FakePhononRecord {
     int effectsLive = 0;
     int resets = 0;
     // "context", "hrtf", "effect" in the order they were released.
-    std::vector<const char*> released;
+    std::vector<std::string> released;
 };
 
 // Exported by the module under this name.

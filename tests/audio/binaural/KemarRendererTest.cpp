@@ -2,9 +2,9 @@
 // listener relies on (level and arrival time), mirror symmetry, smooth moves,
 // and the audio-thread rules of apply().
 
+#include "audio/binaural/KemarRenderer.h"
 #include "TestLog.h"
 #include "audio/binaural/BinauralChoice.h"
-#include "audio/binaural/KemarRenderer.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +25,15 @@ std::atomic<long> allocations{0};
 }
 void* operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
+    if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace qbk {
 namespace {
@@ -56,8 +59,7 @@ bool waitUntilLoaded(const BinauralRenderer& r,
 std::unique_ptr<BinauralRenderer> loadedRenderer(unsigned rate) {
     auto r = makeKemarRenderer(kDefaultHrtfFile, rate);
     EXPECT_NE(r, nullptr);
-    if (r)
-        EXPECT_TRUE(waitUntilLoaded(*r));
+    if (r) EXPECT_TRUE(waitUntilLoaded(*r));
     return r;
 }
 
@@ -115,8 +117,7 @@ int onset(const std::vector<float>& v) {
     for (float s : v)
         peak = std::max(peak, std::abs(s));
     for (std::size_t i = 0; i < v.size(); ++i)
-        if (std::abs(v[i]) >= 0.1f * peak)
-            return static_cast<int>(i);
+        if (std::abs(v[i]) >= 0.1f * peak) return static_cast<int>(i);
     return -1;
 }
 
@@ -264,8 +265,7 @@ TEST(KemarRenderer, ApplyAllocatesNothing) {
     for (int b = 0; b < 100; ++b) {
         Dir d = azimuth(b * 7.0);
         effect->apply(in.data(), d.x, d.y, d.z, left.data(), right.data());
-        if (b == 50)
-            effect->reset();
+        if (b == 50) effect->reset();
     }
     EXPECT_EQ(allocations.load(), before);
 }
@@ -273,8 +273,8 @@ TEST(KemarRenderer, ApplyAllocatesNothing) {
 TEST(KemarRenderer, OddDirectionsStillRender) {
     auto r = loadedRenderer(48000);
     ASSERT_TRUE(r && r->ready());
-    const Dir cases[] = {{0, 0, 0},         {0, 1, 0},      {0, -1, 0},        {0, 0, 1},
-                         {5, 0, -5},        {1e-30f, 0, 0}, {NAN, 0, -1},      {INFINITY, 0, 0}};
+    const Dir cases[] = {{0, 0, 0},  {0, 1, 0},      {0, -1, 0},   {0, 0, 1},
+                         {5, 0, -5}, {1e-30f, 0, 0}, {NAN, 0, -1}, {INFINITY, 0, 0}};
     std::vector<float> in = noise(N), left(N), right(N);
     for (const auto& d : cases) {
         auto effect = r->createEffect();

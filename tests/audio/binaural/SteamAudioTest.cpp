@@ -11,7 +11,6 @@
 
 #include <dlfcn.h>
 
-
 namespace qbk {
 namespace {
 
@@ -105,7 +104,7 @@ TEST_F(SteamAudio, StartsWithTheSettingsItExpectsAndRendersThroughIt) {
     EXPECT_TRUE(record->released.empty());
     effect.reset();
     EXPECT_EQ(record->effectsLive, 0);
-    EXPECT_EQ(record->released, (std::vector<const char*>{"effect", "hrtf", "context"}));
+    EXPECT_EQ(record->released, (std::vector<std::string>{"effect", "hrtf", "context"}));
 }
 
 TEST_F(SteamAudio, FailuresLogTheirLineAndReleaseWhatWasMade) {
@@ -118,7 +117,7 @@ TEST_F(SteamAudio, FailuresLogTheirLineAndReleaseWhatWasMade) {
     record->failHrtf = true;
     EXPECT_EQ(phonon::makeRenderer(api, 48000), nullptr);
     EXPECT_EQ(processLog().count("audio: Steam Audio has no HRTF, plain pan"), 1);
-    EXPECT_EQ(record->released, std::vector<const char*>{"context"});
+    EXPECT_EQ(record->released, std::vector<std::string>{"context"});
 
     *record = FakePhononRecord{};
     record->failEffect = true;

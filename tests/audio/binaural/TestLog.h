@@ -46,8 +46,7 @@ public:
     }
     bool containsPrefix(std::string_view start) const {
         for (const auto& line : lines())
-            if (line.starts_with(start))
-                return true;
+            if (line.starts_with(start)) return true;
         return false;
     }
     const std::filesystem::path& path() const { return folder; }
