@@ -1,0 +1,424 @@
+#include "audio/binaural/HrtfTable.h"
+
+#include <mysofa.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <numbers>
+#include <numeric>
+
+namespace qbk {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kDegree = kPi / 180.0;
+
+// Leading samples of every filter: room for the left half of the
+// fractional-delay kernel, a constant latency common to all directions.
+constexpr int kPreRoll = 8;
+// Filters end with a half-Hann fade over this many taps.
+constexpr int kFadeOut = 16;
+// Each grid direction mixes its nearest measured directions.
+constexpr int kNeighbours = 3;
+static_assert(kNeighbours >= 1);
+
+// In-place radix-2 complex FFT of a fixed power-of-two size.
+class Fft {
+public:
+    explicit Fft(int size) : n(size), twiddle(size / 2), reversed(size) {
+        for (int k = 0; k < n / 2; ++k)
+            twiddle[k] = std::polar(1.0, -2.0 * kPi * k / n);
+        int bits = 0;
+        while ((1 << bits) < n)
+            ++bits;
+        for (int i = 0; i < n; ++i) {
+            int r = 0;
+            for (int b = 0; b < bits; ++b)
+                r |= ((i >> b) & 1) << (bits - 1 - b);
+            reversed[i] = r;
+        }
+    }
+    int size() const { return n; }
+
+    // The inverse is scaled by 1/n. Butterflies in plain real arithmetic:
+    // std::complex multiplication goes through the slow C99 NaN-checking path.
+    void transform(std::complex<double>* a, bool inverse) const {
+        for (int i = 0; i < n; ++i)
+            if (i < reversed[i]) std::swap(a[i], a[reversed[i]]);
+        double sign = inverse ? -1.0 : 1.0;
+        for (int len = 2; len <= n; len <<= 1) {
+            int half = len / 2;
+            int step = n / len;
+            for (int i = 0; i < n; i += len) {
+                for (int j = 0; j < half; ++j) {
+                    double wr = twiddle[j * step].real(), wi = sign * twiddle[j * step].imag();
+                    auto& lo = a[i + j];
+                    auto& hi = a[i + j + half];
+                    double vr = hi.real() * wr - hi.imag() * wi;
+                    double vi = hi.real() * wi + hi.imag() * wr;
+                    double ur = lo.real(), ui = lo.imag();
+                    lo = {ur + vr, ui + vi};
+                    hi = {ur - vr, ui - vi};
+                }
+            }
+        }
+        if (inverse) {
+            double scale = 1.0 / n;
+            for (int i = 0; i < n; ++i)
+                a[i] = {a[i].real() * scale, a[i].imag() * scale};
+        }
+    }
+
+private:
+    int n;
+    std::vector<std::complex<double>> twiddle;
+    std::vector<int> reversed;
+};
+
+int nextPowerOfTwo(int v) {
+    int p = 1;
+    while (p < v)
+        p <<= 1;
+    return p;
+}
+
+// The minimum-phase response with the magnitude of `h` (real cepstrum
+// folding), first `outLength` samples. `work` has fft.size() entries.
+void minimumPhase(const std::vector<double>& h, const Fft& fft,
+                  std::vector<std::complex<double>>& work, double* out, int outLength) {
+    int n = fft.size();
+    std::fill(work.begin(), work.end(), std::complex<double>());
+    for (std::size_t i = 0; i < h.size() && static_cast<int>(i) < n; ++i)
+        work[i] = h[i];
+    fft.transform(work.data(), false);
+    double peak = 0; // squared magnitudes from here on
+    for (auto& v : work)
+        peak = std::max(peak, std::norm(v));
+    // Floor at -80 dB: the band above the measured rate's Nyquist is empty, and
+    // its noise must not shape the phase.
+    double floor = std::max(peak * 1e-8, 1e-60);
+    for (auto& v : work)
+        v = 0.5 * std::log(std::max(std::norm(v), floor));
+    fft.transform(work.data(), true);
+    for (int i = 1; i < n / 2; ++i)
+        work[i] = 2.0 * work[i].real();
+    work[0] = work[0].real();
+    work[n / 2] = work[n / 2].real();
+    for (int i = n / 2 + 1; i < n; ++i)
+        work[i] = 0.0;
+    fft.transform(work.data(), false);
+    for (auto& v : work)
+        v = std::exp(v);
+    fft.transform(work.data(), true);
+    for (int i = 0; i < outLength; ++i)
+        out[i] = i < n ? work[i].real() : 0.0;
+}
+
+// Arrival time of the direct sound: where the response first reaches a
+// fraction of its peak, interpolated between samples.
+double onset(const std::vector<double>& h) {
+    double peak = 0;
+    for (double v : h)
+        peak = std::max(peak, std::abs(v));
+    if (peak <= 0) return 0;
+    double threshold = 0.15 * peak;
+    for (std::size_t i = 0; i < h.size(); ++i) {
+        double a = std::abs(h[i]);
+        if (a >= threshold) {
+            if (i == 0) return 0;
+            double b = std::abs(h[i - 1]);
+            return static_cast<double>(i - 1) + (threshold - b) / (a - b);
+        }
+    }
+    return 0;
+}
+
+// Resamples every response of the set, keeping its frequency response
+// (hence the rate ratio as gain). One resampler for all: the responses go
+// through it as one stereo signal, one direction after the other with
+// silence between, since designing soxr's filter costs far more than running
+// it. Result: [direction][ear][outLength]. soxr's one-shot default is low quality: ask
+// for high.
+bool resampleAll(const HrirSet& set, double toRate, int outLength, std::vector<double>& out) {
+    const std::size_t count = static_cast<std::size_t>(set.count());
+    const std::size_t length = static_cast<std::size_t>(set.length);
+    std::size_t stride = length + std::max<std::size_t>(256, length / 2);
+    const double ratio = toRate / set.sampleRate;
+    // With a stride that is a whole number of output samples too, every
+    // direction is resampled at the same phase, and mirrored directions stay
+    // exact mirrors (44.1 to 48 kHz: multiples of 147 in, 160 out).
+    auto from = static_cast<long long>(std::llround(set.sampleRate));
+    auto to = static_cast<long long>(std::llround(toRate));
+    if (from == set.sampleRate && to == toRate) {
+        auto period = static_cast<std::size_t>(from / std::gcd(from, to));
+        if (period <= 4 * stride) stride = (stride + period - 1) / period * period;
+    }
+    std::vector<float> in(count * stride * 2, 0.0f);
+    for (std::size_t m = 0; m < count; ++m)
+        for (std::size_t ear = 0; ear < 2; ++ear)
+            for (std::size_t i = 0; i < length; ++i)
+                in[((m * stride) + i) * 2 + ear] = set.responses[(m * 2 + ear) * length + i];
+    std::size_t capacity = static_cast<std::size_t>(std::ceil(count * stride * ratio)) + 64;
+    std::vector<float> buffer(capacity * 2);
+    std::size_t done = 0;
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_error_t err = soxr_oneshot(set.sampleRate, toRate, 2, in.data(), count * stride, nullptr,
+                                    buffer.data(), capacity, &done, &io, &quality, nullptr);
+    if (err) return false;
+    const double gain = 1.0 / ratio;
+    out.assign(count * 2 * outLength, 0.0);
+    for (std::size_t m = 0; m < count; ++m) {
+        auto first = static_cast<std::size_t>(std::floor(static_cast<double>(m * stride) * ratio));
+        for (std::size_t ear = 0; ear < 2; ++ear)
+            for (int i = 0; i < outLength && first + i < done; ++i)
+                out[(m * 2 + ear) * outLength + i] = buffer[(first + i) * 2 + ear] * gain;
+    }
+    return true;
+}
+
+struct Vec3 {
+    double x, y, z;
+};
+
+// SOFA's frame: x ahead, y left, z up.
+Vec3 unitFromAngles(double azimuthDeg, double elevationDeg) {
+    double az = azimuthDeg * kDegree, el = elevationDeg * kDegree;
+    return {std::cos(el) * std::cos(az), std::cos(el) * std::sin(az), std::sin(el)};
+}
+
+// Windowed-sinc kernel delaying by `shift` samples (kPreRoll <= shift <
+// kPreRoll + 1), taps 0 .. 2 * kPreRoll + 1, unit gain at DC.
+void fractionalDelay(double shift, double* kernel, int length) {
+    double sum = 0;
+    double half = kPreRoll + 1.0;
+    for (int k = 0; k < length; ++k) {
+        double t = k - shift;
+        double sinc = t == 0 ? 1.0 : std::sin(kPi * t) / (kPi * t);
+        double window = std::abs(t) >= half ? 0.0
+                                            : 0.42 + 0.5 * std::cos(kPi * t / half) +
+                                                  0.08 * std::cos(2 * kPi * t / half);
+        kernel[k] = sinc * window;
+        sum += kernel[k];
+    }
+    for (int k = 0; k < length; ++k)
+        kernel[k] /= sum;
+}
+
+bool cancelled(const std::atomic<bool>* cancel) {
+    return cancel && cancel->load(std::memory_order_relaxed);
+}
+
+} // namespace
+
+int hrtfTaps(unsigned sampleRate) {
+    int taps = static_cast<int>(std::ceil(128.0 * sampleRate / 48000.0));
+    return std::max(32, (taps + 7) / 8 * 8);
+}
+
+int hrtfMaxDelay(unsigned sampleRate) {
+    return static_cast<int>(std::ceil(sampleRate * 0.0015));
+}
+
+int HrtfTable::cell(float x, float y, float z) const {
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) x = y = z = 0;
+    // Azimuth counter-clockwise from ahead (left positive) as in the data;
+    // atan2 is odd in its first argument, so mirrored inputs give mirrored cells.
+    float azimuth = std::atan2(-x, -z) / static_cast<float>(kDegree);
+    float elevation = std::atan2(y, std::hypot(x, z)) / static_cast<float>(kDegree);
+    long row = std::lround((elevation - kElevationMin) / kElevationStep);
+    row = std::clamp(row, 0L, static_cast<long>(rows - 1));
+    long column = std::lround(azimuth / kAzimuthStep) % columns;
+    if (column < 0) column += columns;
+    return static_cast<int>(row * columns + column);
+}
+
+std::shared_ptr<const HrtfTable> buildHrtfTable(const HrirSet& set, unsigned sampleRate,
+                                                std::string& error,
+                                                const std::atomic<bool>* cancel) {
+    int count = set.count();
+    if (sampleRate == 0 || set.sampleRate <= 0 || count == 0 || set.length <= 0 ||
+        set.elevation.size() != set.azimuth.size() ||
+        set.responses.size() != static_cast<std::size_t>(count) * 2 * set.length) {
+        error = "no usable responses";
+        return nullptr;
+    }
+
+    auto table = std::make_shared<HrtfTable>();
+    table->sampleRate = sampleRate;
+    table->taps = hrtfTaps(sampleRate);
+    table->measurements = count;
+    const int taps = table->taps;
+    const int maxDelay = hrtfMaxDelay(sampleRate);
+    const double ratio = sampleRate / set.sampleRate;
+
+    // 1. Each measured response at our rate: its onset, and its minimum-phase
+    //    version, which keeps the magnitude and drops the delay.
+    std::vector<double> measuredOnset(static_cast<std::size_t>(count) * 2);
+    std::vector<double> measuredFilter(static_cast<std::size_t>(count) * 2 * taps);
+    std::vector<Vec3> measuredDirection(count);
+    const int resampledLength = static_cast<int>(std::ceil(set.length * ratio));
+    std::vector<double> resampled;
+    if (ratio == 1.0) {
+        resampled.assign(set.responses.begin(), set.responses.end());
+    } else if (!resampleAll(set, sampleRate, resampledLength, resampled)) {
+        error = "resampling failed";
+        return nullptr;
+    }
+    // The cepstrum wraps around: twice the response length keeps that small.
+    Fft fft(nextPowerOfTwo(std::max(2 * resampledLength, 2 * taps)));
+    std::vector<std::complex<double>> work(fft.size());
+    std::vector<double> response;
+    for (int m = 0; m < count; ++m) {
+        if (cancelled(cancel)) {
+            error = "cancelled";
+            return nullptr;
+        }
+        measuredDirection[m] = unitFromAngles(set.azimuth[m], set.elevation[m]);
+        for (int ear = 0; ear < 2; ++ear) {
+            std::size_t index = static_cast<std::size_t>(m) * 2 + ear;
+            // Onsets from the measured samples, so that resampling (each
+            // direction lands at its own sub-sample offset) cannot make two
+            // mirrored directions differ.
+            const float* raw = set.responses.data() + index * set.length;
+            response.assign(raw, raw + set.length);
+            double extra = index < set.delays.size() ? set.delays[index] : 0.0;
+            measuredOnset[index] = (onset(response) + extra) * ratio;
+            const double* r = resampled.data() + index * resampledLength;
+            response.assign(r, r + resampledLength);
+            minimumPhase(response, fft, work, measuredFilter.data() + index * taps,
+                         taps - kPreRoll);
+        }
+    }
+
+    // 2. The grid: each direction mixes its nearest measurements, weighted
+    //    by inverse cubed angle (a measured direction is taken as is).
+    table->rows =
+        static_cast<int>((90.0f - HrtfTable::kElevationMin) / HrtfTable::kElevationStep) + 1;
+    table->columns = static_cast<int>(360.0f / HrtfTable::kAzimuthStep);
+    const int cells = table->rows * table->columns;
+    std::vector<double> cellFilter(static_cast<std::size_t>(cells) * 2 * taps, 0.0);
+    std::vector<double> cellOnset(static_cast<std::size_t>(cells) * 2, 0.0);
+    std::vector<std::pair<double, int>> closeness(count), nearest;
+    std::vector<double> weight;
+    for (int c = 0; c < cells; ++c) {
+        if (cancelled(cancel)) {
+            error = "cancelled";
+            return nullptr;
+        }
+        int row = c / table->columns, column = c % table->columns;
+        Vec3 d = unitFromAngles(column * HrtfTable::kAzimuthStep,
+                                HrtfTable::kElevationMin + row * HrtfTable::kElevationStep);
+        // The nearest few, plus any as near as the last of them: breaking a
+        // tie by index would treat mirrored directions differently.
+        for (int m = 0; m < count; ++m) {
+            const Vec3& v = measuredDirection[m];
+            closeness[m] = {d.x * v.x + d.y * v.y + d.z * v.z, m};
+        }
+        const int last = std::min(kNeighbours, count) - 1;
+        std::nth_element(closeness.begin(), closeness.begin() + last, closeness.end(),
+                         std::greater<>());
+        double cutoff = closeness[last].first - 1e-7;
+        nearest.clear();
+        for (const auto& [cosine, m] : closeness)
+            if (cosine >= cutoff) nearest.emplace_back(std::acos(std::clamp(cosine, -1.0, 1.0)), m);
+        std::sort(nearest.begin(), nearest.end());
+        int found = static_cast<int>(nearest.size());
+        weight.assign(found, 0.0);
+        double total = 0;
+        if (nearest[0].first < 1e-4) {
+            weight[0] = total = 1;
+            found = 1;
+        } else {
+            for (int i = 0; i < found; ++i) {
+                weight[i] = 1.0 / std::pow(nearest[i].first, 3);
+                total += weight[i];
+            }
+        }
+        for (int i = 0; i < found; ++i) {
+            double w = weight[i] / total;
+            for (int ear = 0; ear < 2; ++ear) {
+                std::size_t from = static_cast<std::size_t>(nearest[i].second) * 2 + ear;
+                std::size_t to = static_cast<std::size_t>(c) * 2 + ear;
+                cellOnset[to] += w * measuredOnset[from];
+                for (int k = 0; k < taps; ++k)
+                    cellFilter[to * taps + k] += w * measuredFilter[from * taps + k];
+            }
+        }
+    }
+
+    // 3. Delays relative to the earliest arrival anywhere: whole samples go
+    //    to the convolution's read position, the fraction into the filter.
+    double earliest = *std::min_element(cellOnset.begin(), cellOnset.end());
+    table->filters.assign(static_cast<std::size_t>(cells) * 2 * taps, 0.0f);
+    table->delays.assign(static_cast<std::size_t>(cells) * 2, 0);
+    const int kernelLength = 2 * kPreRoll + 2;
+    std::vector<double> kernel(kernelLength), shaped(taps);
+    for (std::size_t f = 0; f < static_cast<std::size_t>(cells) * 2; ++f) {
+        double delay = std::clamp(cellOnset[f] - earliest, 0.0, static_cast<double>(maxDelay));
+        int whole = std::min(static_cast<int>(std::floor(delay)), maxDelay);
+        fractionalDelay(kPreRoll + (delay - whole), kernel.data(), kernelLength);
+        const double* mp = cellFilter.data() + f * taps;
+        for (int k = 0; k < taps; ++k) {
+            double sum = 0;
+            for (int i = 0; i < kernelLength && i <= k; ++i)
+                sum += kernel[i] * mp[k - i];
+            shaped[k] = sum;
+        }
+        for (int k = 0; k < kFadeOut; ++k)
+            shaped[taps - kFadeOut + k] *= 0.5 + 0.5 * std::cos(kPi * (k + 1) / (kFadeOut + 1));
+        float* out = table->filters.data() + f * taps;
+        for (int k = 0; k < taps; ++k)
+            out[k] = static_cast<float>(shaped[taps - 1 - k]);
+        table->delays[f] = whole;
+    }
+    return table;
+}
+
+bool readSofa(const std::filesystem::path& file, HrirSet& set, std::string& error) {
+    int err = 0;
+    MYSOFA_HRTF* hrtf = mysofa_load(file.c_str(), &err);
+    if (!hrtf || err != MYSOFA_OK) {
+        error = "unreadable (libmysofa error " + std::to_string(err) + ")";
+        if (hrtf) mysofa_free(hrtf);
+        return false;
+    }
+    struct Free {
+        MYSOFA_HRTF* h;
+        ~Free() { mysofa_free(h); }
+    } freeLater{hrtf};
+    err = mysofa_check(hrtf);
+    if (err != MYSOFA_OK) {
+        error = "not a free-field response set (libmysofa error " + std::to_string(err) + ")";
+        return false;
+    }
+    if (hrtf->R != 2 || hrtf->M == 0 || hrtf->N == 0 || hrtf->DataSamplingRate.elements < 1 ||
+        hrtf->DataIR.elements != hrtf->M * hrtf->R * hrtf->N ||
+        hrtf->SourcePosition.elements != hrtf->M * 3) {
+        error = "unexpected dimensions";
+        return false;
+    }
+    mysofa_tocartesian(hrtf);
+    set.sampleRate = hrtf->DataSamplingRate.values[0];
+    set.length = static_cast<int>(hrtf->N);
+    set.azimuth.resize(hrtf->M);
+    set.elevation.resize(hrtf->M);
+    for (unsigned m = 0; m < hrtf->M; ++m) {
+        const float* p = hrtf->SourcePosition.values + 3 * m;
+        set.azimuth[m] = std::atan2(p[1], p[0]) / kDegree;
+        set.elevation[m] = std::atan2(p[2], std::hypot(p[0], p[1])) / kDegree;
+    }
+    set.responses.assign(hrtf->DataIR.values, hrtf->DataIR.values + hrtf->DataIR.elements);
+    // Data.Delay is per receiver, either once for all directions or per direction.
+    set.delays.assign(static_cast<std::size_t>(hrtf->M) * 2, 0.0);
+    const MYSOFA_ARRAY& delay = hrtf->DataDelay;
+    if (delay.values && (delay.elements == 2 || delay.elements == hrtf->M * 2))
+        for (unsigned i = 0; i < hrtf->M * 2; ++i)
+            set.delays[i] = delay.values[delay.elements == 2 ? i % 2 : i];
+    return true;
+}
+
+} // namespace qbk
