@@ -29,7 +29,7 @@ TEST(LanguageFile, Grammar) {
     } cases[] = {
         {"byte order mark", "\xEF\xBB\xBFgreeting = hi\n", {{"greeting", "hi"}}},
         {"byte order mark before a section", "\xEF\xBB\xBF[a]\nx=1", {{"a.x", "1"}}},
-        {"byte order mark alone is not removed", "\xEF\xBB\xBF\nx=1", {{"x", "1"}}},
+        {"byte order mark alone leaves a blank line", "\xEF\xBB\xBF\nx=1", {{"x", "1"}}},
         {"byte order mark on a later line stays",
          "x=1\n\xEF\xBB\xBFy=2",
          {{"x", "1"}, {"\xEF\xBB\xBFy", "2"}}},
