@@ -54,17 +54,14 @@ void labelControl(wxStaticText& label, wxWindow& control) {
     GtkWidget* labelWidget = handleOf(label);
     GtkWidget* target = focusableIn(handleOf(control));
     if (!labelWidget || !target) return;
-    if (GTK_IS_LABEL(labelWidget)) {
-        // GTK adds the label-for and labelled-by relations itself.
-        gtk_label_set_mnemonic_widget(GTK_LABEL(labelWidget), target);
-    } else {
-        AtkObject* from = gtk_widget_get_accessible(labelWidget);
-        AtkObject* to = gtk_widget_get_accessible(target);
-        if (from && to) {
-            atk_object_add_relationship(from, ATK_RELATION_LABEL_FOR, to);
-            atk_object_add_relationship(to, ATK_RELATION_LABELLED_BY, from);
-        }
-    }
+    // Explicit relations rather than gtk_label_set_mnemonic_widget: with
+    // mnemonic widgets, GTK 3.24's label accessibles in a wxWidgets panel
+    // report the relation to the wrong neighbour on AT-SPI.
+    AtkObject* from = gtk_widget_get_accessible(labelWidget);
+    AtkObject* to = gtk_widget_get_accessible(target);
+    if (!from || !to) return;
+    atk_object_add_relationship(from, ATK_RELATION_LABEL_FOR, to);
+    atk_object_add_relationship(to, ATK_RELATION_LABELLED_BY, from);
 }
 
 void setFocusText(wxWindow& window, const std::string& text, bool notify) {

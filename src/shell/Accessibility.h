@@ -14,7 +14,7 @@ namespace qbk {
 
 // The window's name for wx and for the screen reader alike.
 void setAccessibleName(wxWindow& control, const std::string& name);
-// Ties a label to its control (label-for / labelled-by), as a mnemonic label.
+// Ties a label to its control (label-for / labelled-by relations).
 void labelControl(wxStaticText& label, wxWindow& control);
 
 // The text of the window's keyboard-focus widget (the game view): with

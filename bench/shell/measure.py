@@ -1,0 +1,62 @@
+"""Measures the real program under Xvfb; see run.sh. Prints one line per figure."""
+
+import os
+import re
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.environ["QBK_SOURCE_DIR"], "tests", "e2e"))
+from harness import Desktop, Program  # noqa: E402
+
+IDLE_SECONDS = 20.0
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = os.sysconf("SC_CLK_TCK")
+    return (int(fields[11]) + int(fields[12])) / ticks  # utime + stime
+
+
+def peak_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def main():
+    desktop = Desktop()
+    program = None
+    try:
+        spawned = time.monotonic()
+        program = Program(desktop, settings={"firstRunDone": True, "confirmQuit": False,
+                                             "maximize": False})
+        _, first = program.wait_log(r"speech: (say|line)", timeout=120)
+        seen = time.monotonic() - spawned
+        logged = float(re.match(r"\s*([0-9.]+)", first).group(1))
+        program.wait_window()
+        mark = program.line_count()
+        program.keys("space")
+        program.wait_log(r"speech: (say|line)", after=mark)
+        time.sleep(3.0)  # let the menu's lines and sounds finish
+        before = cpu_seconds(program.proc.pid)
+        t0 = time.monotonic()
+        time.sleep(IDLE_SECONDS)
+        used = cpu_seconds(program.proc.pid) - before
+        elapsed = time.monotonic() - t0
+        peak = peak_kib(program.proc.pid)
+        print("start to first spoken line: %.3f s in debug.txt (%.3f s from spawning)" %
+              (logged, seen))
+        print("idle CPU on the main menu: %.2f %% of one core over %.0f s" %
+              (100.0 * used / elapsed, elapsed))
+        print("peak memory (VmHWM): %.1f MiB" % (peak / 1024.0))
+    finally:
+        if program:
+            program.stop()
+        desktop.close()
+
+
+if __name__ == "__main__":
+    main()

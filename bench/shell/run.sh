@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# bench/shell/run.sh [program]: measures the running desktop program under Xvfb
+# (start to the first spoken line, idle CPU on the main menu, peak memory).
+# Without an argument it builds and measures the release build of ./run.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+program=${1:-}
+if [ -z "$program" ]; then
+  scripts/install-deps
+  scripts/configure build/release -DCMAKE_BUILD_TYPE=Release -DQBK_TESTS=OFF -DQBK_BENCH=OFF
+  cmake --build build/release --target quellbeck qbk_program_data
+  program=build/release/bin/quellbeck
+fi
+QBK_PROGRAM=$(realpath "$program") QBK_SOURCE_DIR=$PWD PYTHONDONTWRITEBYTECODE=1 \
+  exec /usr/bin/python3 bench/shell/measure.py

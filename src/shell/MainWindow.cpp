@@ -1,0 +1,395 @@
+#include "shell/MainWindow.h"
+
+#include "core/WelcomeScreen.h"
+#include "games/MenuLinks.h"
+#include "res/Paths.h"
+#include "shell/Accessibility.h"
+#include "shell/FormDialog.h"
+#include "shell/PicturePainter.h"
+#include "shell/SettingsDialog.h"
+#include "speech/BrlapiDisplay.h"
+
+#include <wx/clipbrd.h>
+#include <wx/dcbuffer.h>
+#include <wx/msgdlg.h>
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+namespace qbk {
+
+namespace {
+
+std::filesystem::path documentsFolder() {
+    // g_get_user_special_dir reads the XDG user-dirs configuration, as
+    // xdg-user-dir DOCUMENTS does.
+    return documentsFolderFrom(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS),
+                               std::getenv("XDG_DOCUMENTS_DIR"), std::getenv("HOME"));
+}
+
+} // namespace
+
+MainWindow::MainWindow()
+    : wxFrame(nullptr, wxID_ANY, kProductName, wxDefaultPosition, wxSize(640, 480),
+              wxDEFAULT_FRAME_STYLE | wxWANTS_CHARS, "frame"),
+      reader(SpeechDispatcherOutput::Options{}, makeVoice(), std::make_unique<BrlapiDisplay>()),
+      tickThread([this] {
+          // Tick thread: CallAfter queues the call thread-safely.
+          CallAfter(&MainWindow::tick);
+      }) {
+    // wxGTK's frame client area does not take the keyboard focus by itself.
+    SetCanFocus(true);
+    lastTick = Clock::now();
+    title = kProductName;
+
+    settings.load();
+    storage.load();
+    lang.load(chooseLanguage(settings.language));
+    voice->setLanguage(lang.code);
+    audio.start(std::vector<std::string>(settings.outputs.begin(), settings.outputs.end()));
+
+    speech = std::make_unique<Speech>(audio, reader);
+
+    context = std::make_unique<Context>(audio, speech.get(), &lang, &settings, &storage);
+    context->openSettings = [this] { CallAfter(&MainWindow::openSettings); };
+    // openStream stays empty until the stream player exists.
+    context->quit = [this] { CallAfter([this] { Close(true); }); };
+    context->applySettings = [this] { applySettings(); };
+    context->showForm = [this](const std::string& formTitle, std::vector<FormField> fields,
+                               Context::FormDone done) {
+        CallAfter([this, formTitle, fields = std::move(fields), done = std::move(done)]() mutable {
+            showForm(formTitle, std::move(fields), std::move(done));
+        });
+    };
+    context->copyText = [this](const std::string& text) { copyText(text); };
+    context->saveDocument = [this](const std::string& name, const std::string& content) {
+        return saveDocument(name, content);
+    };
+
+    // The game view's accessible text starts as the product name; setting it
+    // once silently also makes ATK notify every later change.
+    setFocusText(*this, kProductName, false);
+    reader.accessibleText = [this](const std::string& text, bool notify) {
+        setFocusText(*this, text, notify);
+    };
+
+    initPicture();
+    Bind(wxEVT_KEY_DOWN, &MainWindow::onKeyDown, this);
+    Bind(wxEVT_KEY_UP, &MainWindow::onKeyUp, this);
+    Bind(wxEVT_CHAR, [](wxKeyEvent&) {}); // characters have no meaning in the game view
+    Bind(wxEVT_ACTIVATE, &MainWindow::onActivate, this);
+    Bind(wxEVT_CLOSE_WINDOW, &MainWindow::onClose, this);
+
+    applySettings();
+    Centre();
+    if (settings.maximize) Maximize();
+    Show();
+    SetFocus();
+
+    writeAudioDescription();
+
+    lastTick = Clock::now();
+    tickThread.start();
+
+    context->push(std::make_unique<WelcomeScreen>(offlineMenuLinks()));
+}
+
+std::unique_ptr<SpeechOutput> MainWindow::makeVoice() {
+    // Without a speech server the reader speaks with our own voice, played on
+    // the notification bus so that it follows the user's devices and volumes.
+    auto fallback = std::make_unique<EspeakFallback>(
+        [this](EspeakFallback::Samples samples, unsigned rate) {
+            voiceLine = audio.makeBufferSound(std::move(samples), rate, SoundKind::Notification);
+            if (voiceLine) voiceLine->start();
+        },
+        [this] {
+            if (voiceLine) voiceLine->stop();
+        },
+        "en");
+    voice = fallback.get();
+    return fallback;
+}
+
+MainWindow::~MainWindow() {
+    tickThread.stop();
+    context.reset(); // and every screen with it
+    speech.reset();
+    reader.accessibleText = nullptr;
+    // The rest goes in reverse order of construction, the audio engine last.
+}
+
+void MainWindow::tick() {
+    tickThread.ticked();
+    const auto now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - lastTick).count();
+    lastTick = now;
+    if (modal) return;
+    context->update(std::min(seconds, 0.1));
+    updateTitle();
+    refreshPicture();
+}
+
+void MainWindow::updateTitle() {
+    std::string wanted;
+    if (view == 1)
+        wanted = gameViewTitle(*context);
+    else if (const ViewEntry* entry = viewForId(view))
+        wanted = lang.get(entry->name);
+    if (wanted == title) return;
+    title = wanted;
+    SetTitle(wxString::FromUTF8(title));
+}
+
+void MainWindow::refreshPicture() {
+    if (view != 1) return;
+    ShownPicture fresh;
+    if (Screen* top = context->top()) top->picture(*context, fresh.picture);
+    fresh.lines = speech->recentLines();
+    if (takeIfChanged(shown, std::move(fresh))) Refresh(false);
+}
+
+void MainWindow::initPicture() {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_PAINT, &MainWindow::onPaint, this);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        Refresh(false);
+        event.Skip();
+    });
+    Bind(wxEVT_LEFT_DOWN, &MainWindow::onLeftDown, this);
+}
+
+void MainWindow::onPaint(wxPaintEvent&) {
+    // GTK 3 already draws every window through its own back buffer; on other
+    // ports wxAutoBufferedPaintDC adds one.
+    wxAutoBufferedPaintDC dc(this);
+    paintPicture(dc, *this, shown, lang, view == 1, itemRects);
+}
+
+void MainWindow::onLeftDown(wxMouseEvent& event) {
+    if (view == 1 && !modal) {
+        const wxPoint at = event.GetPosition();
+        for (std::size_t i = 0; i < itemRects.size(); ++i) {
+            if (!itemRects[i].Contains(at)) continue;
+            if (Screen* top = context->top()) top->click(*context, static_cast<int>(i));
+            break;
+        }
+    }
+    event.Skip();
+}
+
+void MainWindow::onKeyDown(wxKeyEvent& event) {
+    const KeyFacts facts{event.GetKeyCode(), event.GetModifiers(), event.GetRawKeyFlags()};
+    act(keys.press(facts, Clock::now(), updating), event);
+}
+
+void MainWindow::onKeyUp(wxKeyEvent& event) {
+    const KeyFacts facts{event.GetKeyCode(), event.GetModifiers(), event.GetRawKeyFlags()};
+    act(keys.release(facts, updating), event);
+}
+
+void MainWindow::act(const KeyDecision& decision, wxKeyEvent& event) {
+    if (!decision.log.empty()) log(decision.log);
+    switch (decision.kind) {
+    case KeyDecision::Skip:
+        event.Skip();
+        break;
+    case KeyDecision::Consume:
+        break;
+    case KeyDecision::CloseQuestion:
+        closeQuestion();
+        break;
+    case KeyDecision::SwitchView:
+        if (decision.notifyFocus) notifyFocus(*this);
+        switchView(decision.digit);
+        break;
+    case KeyDecision::Deliver:
+        context->input(decision.input);
+        break;
+    }
+}
+
+void MainWindow::onActivate(wxActivateEvent& event) {
+    if (!event.GetActive())
+        keys.clearHeld();
+    else if (!modal)
+        focusView();
+    event.Skip();
+}
+
+void MainWindow::onClose(wxCloseEvent& event) {
+    if (event.CanVeto()) {
+        event.Veto();
+        CallAfter(&MainWindow::closeQuestion);
+        return;
+    }
+    // Closing for good: the tick stops here, before the window goes.
+    modal = true;
+    tickThread.stop();
+    Destroy();
+}
+
+void MainWindow::closeQuestion() {
+    if (modal) return;
+    if (!settings.confirmQuit) {
+        log("close: no question (Settings)");
+        Close(true);
+        return;
+    }
+    if (IsIconized()) Iconize(false);
+    Raise();
+    modal = true;
+    speech->stop();
+    keys.clearHeld();
+    wxMessageDialog ask(this, wxString::FromUTF8(lang.get("platform.close_confirm")),
+                        wxString::FromUTF8(lang.get("platform.close_title")),
+                        wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    ask.SetYesNoLabels(wxString::FromUTF8(lang.get("platform.yes")),
+                       wxString::FromUTF8(lang.get("platform.no")));
+    const bool yes = ask.ShowModal() == wxID_YES;
+    modal = false;
+    lastTick = Clock::now(); // the time in the box never reaches the screens
+    if (yes) {
+        log("close: confirmed");
+        Close(true);
+    } else {
+        focusView();
+    }
+}
+
+void MainWindow::applySettings() {
+    const std::string wanted = chooseLanguage(settings.language);
+    if (wanted != lang.code) {
+        lang.load(wanted);
+        voice->setLanguage(lang.code);
+    }
+    const int effects = settings.effectsPercent;
+    audio.setVolumePercent(SoundKind::Effect, effects);
+    audio.setVolumePercent(SoundKind::Ambience, effects == 0 ? 0 : std::max(effects - 20, 5));
+    audio.setVolumePercent(SoundKind::Notification, settings.notificationsPercent);
+    audio.setVolumePercent(SoundKind::Music, settings.musicPercent);
+    audio.setVolumePercent(SoundKind::Stream, settings.streamPercent);
+    audio.setVolume(SoundKind::VoiceChat, static_cast<float>(settings.voiceChatPercent) / 100.0f);
+    audio.setBinaural(settings.binaural);
+}
+
+void MainWindow::copyText(const std::string& text) {
+    wxClipboardLocker locker;
+    if (!locker) return;
+    wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(text)));
+}
+
+bool MainWindow::saveDocument(const std::string& fileName, const std::string& content) {
+    if (!plainFileName(fileName)) {
+        log("document: refused the file name " + fileName);
+        return false;
+    }
+    const std::filesystem::path folder = documentsFolder();
+    if (folder.empty()) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::filesystem::path path = folder / fileName;
+    const std::string bytes = toCrlf(content);
+    std::FILE* file = std::fopen(path.c_str(), "wbe");
+    if (!file) {
+        log("document: could not write " + path.string());
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) log("document: could not write " + path.string());
+    return written && closed;
+}
+
+void MainWindow::writeAudioDescription() {
+    std::FILE* file = std::fopen((dataFolder() / "audio.txt").c_str(), "we");
+    if (!file) return;
+    const std::string description = audio.describe();
+    log("audio: " + description);
+    std::fprintf(file, "%s\n", description.c_str());
+    std::fclose(file);
+}
+
+void MainWindow::openSettings() {
+    if (modal) return;
+    modal = true;
+    speech->stop();
+    keys.clearHeld();
+    const std::string oldCode = lang.code;
+    const auto oldOutputs = settings.outputs;
+    // Privacy values come from the online client once it exists.
+    SettingsDialog dialog(this, lang, settings, audio.listOutputs(), audio.listInputs(),
+                          std::nullopt);
+    const bool ok = dialog.ShowModal() == wxID_OK;
+    modal = false;
+    if (ok) {
+        // Every field the dialog edits, and the two it passes through
+        // unchanged (latencyMs, firstRunDone).
+        settings = dialog.draft;
+        settings.save();
+        for (int bus = 0; bus < Settings::busCount; ++bus) {
+            const auto b = static_cast<std::size_t>(bus);
+            if (settings.outputs[b] != oldOutputs[b])
+                audio.route(static_cast<Bus>(bus), settings.outputs[b]);
+        }
+        applySettings();
+        SetFocus();
+        if (lang.code != oldCode && context->top()) context->top()->enter(*context, true);
+    } else {
+        SetFocus();
+    }
+    lastTick = Clock::now();
+}
+
+void MainWindow::showForm(const std::string& formTitle, std::vector<FormField> fields,
+                          Context::FormDone done) {
+    if (modal) {
+        if (done) done(false, {});
+        return;
+    }
+    modal = true;
+    speech->stop();
+    keys.clearHeld();
+    FormDialog dialog(this, lang, formTitle, std::move(fields));
+    const bool ok = dialog.ShowModal() == wxID_OK;
+    modal = false;
+    focusView();
+    lastTick = Clock::now();
+    if (!done) return;
+    if (ok)
+        done(true, dialog.result());
+    else
+        done(false, {});
+}
+
+void MainWindow::showGameView() {
+    if (IsIconized()) Iconize(false);
+    view = 1;
+    Refresh(false);
+    updateTitle();
+    const std::string name = lang.get("platform.view_game");
+    if (FindFocus() == this) {
+        speech->stop();
+        speech->say(name);
+        if (Screen* top = context->top()) top->announce(*context);
+    } else {
+        speech->stop();
+        reader.sayFirst(name);
+        SetFocus();
+    }
+}
+
+void MainWindow::switchView(int digit) {
+    const ViewEntry* entry = viewForDigit(digit);
+    if (!entry || modal) return;
+    if (entry->id == 1) showGameView();
+    // The side views (messages, voice, friends, leaderboard) are not built yet.
+}
+
+void MainWindow::focusView() {
+    SetFocus();
+}
+
+} // namespace qbk

@@ -1,0 +1,98 @@
+#pragma once
+// The main window: owns every engine of the program, binds them into the
+// Context, drives the audible side with a tick every 4 ms, turns keys into
+// actions, paints the game view for sighted onlookers and opens the dialogs.
+// Everything here runs on the window thread except the tick thread's loop.
+
+#include "audio/AudioEngine.h"
+#include "audio/Sound.h"
+#include "core/Context.h"
+#include "games/Storage.h"
+#include "res/Lang.h"
+#include "res/Settings.h"
+#include "shell/KeyMap.h"
+#include "shell/ShellRules.h"
+#include "shell/TickThread.h"
+#include "speech/EspeakFallback.h"
+#include "speech/Speech.h"
+#include "speech/SpeechDispatcherOutput.h"
+
+#include <wx/frame.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+class wxActivateEvent;
+class wxCloseEvent;
+class wxKeyEvent;
+class wxMouseEvent;
+class wxPaintEvent;
+
+namespace qbk {
+
+class MainWindow : public wxFrame {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Builds everything, shows the window and pushes the welcome screen.
+    MainWindow();
+    ~MainWindow() override;
+
+    // The Context's hooks (openSettings, showForm and quit arrive posted).
+    void openSettings();
+    void showForm(const std::string& title, std::vector<FormField> fields, Context::FormDone done);
+    void applySettings();
+    void copyText(const std::string& text);
+    bool saveDocument(const std::string& fileName, const std::string& content);
+
+    // Views: only the game view exists so far; the side views' hot keys do nothing.
+    void showGameView();
+    void switchView(int digit);
+    void focusView();
+
+    // Asks before closing, unless the settings say not to.
+    void closeQuestion();
+
+private:
+    void tick();
+    void updateTitle();
+    void refreshPicture();
+    void writeAudioDescription();
+    void initPicture();
+    std::unique_ptr<SpeechOutput> makeVoice();
+
+    void onPaint(wxPaintEvent& event);
+    void onLeftDown(wxMouseEvent& event);
+    void onKeyDown(wxKeyEvent& event);
+    void onKeyUp(wxKeyEvent& event);
+    void onActivate(wxActivateEvent& event);
+    void onClose(wxCloseEvent& event);
+    void act(const KeyDecision& decision, wxKeyEvent& event);
+
+    // Engines, in order of construction; destroyed in reverse (audio last).
+    AudioEngine audio;
+    std::unique_ptr<Sound> voiceLine; // the fallback voice's line while it plays
+    EspeakFallback* voice = nullptr;  // the reader's fallback voice, owned by it
+    SpeechDispatcherOutput reader;
+    std::unique_ptr<Speech> speech;
+    Lang lang;
+    Settings settings;
+    Storage storage;
+    std::unique_ptr<Context> context;
+
+    TickThread tickThread;
+    Clock::time_point lastTick;
+    KeyRouter keys; // holds heldKeys and the software Control+B prefix
+    int view = 1;   // 1 game, 2 messages, 3 voice, 4 friends, 10 leaderboard
+    ShownPicture shown;
+    std::vector<wxRect> itemRects;
+    std::string title; // the title last set
+    // A modal dialog or the close question is open, or the window is closing:
+    // the tick does nothing and no other dialog opens.
+    bool modal = false;
+    bool updating = false; // an update is being installed (keys are held back)
+};
+
+} // namespace qbk

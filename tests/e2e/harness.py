@@ -1,0 +1,383 @@
+"""End-to-end harness: the real program under Xvfb, on a private D-Bus session
+bus with its own accessibility bus, in a temporary data folder and home.
+
+Everything started here is private to one test: an X server on a display no one
+else uses (Xvfb picks it and tells us through -displayfd), a session bus on a
+socket in the test's folder, at-spi-bus-launcher on that bus, and the program
+with SDL's dummy audio driver. Nothing is left running afterwards.
+
+A test that cannot start one of these fails: HarnessError is raised, never a
+skip.
+"""
+
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROGRAM = os.environ.get("QBK_PROGRAM", "")
+LSAN_SUPPRESSIONS = os.path.join(HERE, "lsan.supp")
+
+# Times here are generous: the program may run under AddressSanitizer on a
+# loaded two-core machine. They bound the waiting, they are not measured.
+START_TIMEOUT = 60.0
+STEP_TIMEOUT = 30.0
+
+
+class HarnessError(AssertionError):
+    """Something the test needs could not be started or did not happen."""
+
+
+def _wait_for(predicate, timeout, what, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise HarnessError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class Desktop:
+    """Xvfb + a private session bus + the accessibility bus."""
+
+    def __init__(self, width=1024, height=768):
+        self.tmp = tempfile.mkdtemp(prefix="qbk-e2e-")
+        self.procs = []
+        self.env = {}
+        try:
+            self._start_x(width, height)
+            self._start_bus()
+        except BaseException:
+            self.close()
+            raise
+
+    def _spawn(self, args, **kw):
+        try:
+            proc = subprocess.Popen(args, **kw)
+        except OSError as e:
+            raise HarnessError("cannot start %s: %s" % (args[0], e))
+        self.procs.append(proc)
+        return proc
+
+    def _start_x(self, width, height):
+        if not shutil.which("Xvfb"):
+            raise HarnessError("Xvfb is not installed")
+        r, w = os.pipe()
+        log = open(os.path.join(self.tmp, "xvfb.log"), "wb")
+        self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0",
+                     "%dx%dx24" % (width, height), "-nolisten", "tcp",
+                     "-noreset"], pass_fds=(w,), stdout=log, stderr=log)
+        os.close(w)
+        ready, _, _ = select.select([r], [], [], START_TIMEOUT)
+        number = os.read(r, 64).decode().strip() if ready else ""
+        os.close(r)
+        if not number.isdigit():
+            raise HarnessError("Xvfb did not start: " +
+                               open(os.path.join(self.tmp, "xvfb.log")).read())
+        self.display = ":" + number
+        self.env["DISPLAY"] = self.display
+
+    def _start_bus(self):
+        if not shutil.which("dbus-daemon"):
+            raise HarnessError("dbus-daemon is not installed")
+        socket = os.path.join(self.tmp, "bus")
+        address = "unix:path=" + socket
+        self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                     "--address=" + address],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _wait_for(lambda: os.path.exists(socket), START_TIMEOUT, "the session bus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        launcher = "/usr/libexec/at-spi-bus-launcher"
+        if not os.path.exists(launcher):
+            raise HarnessError("at-spi-bus-launcher is not installed")
+        env = dict(os.environ, **self.env)
+        self._spawn([launcher, "--launch-immediately"], env=env,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def a11y_bus():
+            out = subprocess.run(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                 "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+                env=env, capture_output=True, text=True)
+            return out.returncode == 0 and "unix:" in out.stdout
+        _wait_for(a11y_bus, START_TIMEOUT, "the accessibility bus")
+
+    def run(self, args, **kw):
+        return subprocess.run(args, env=dict(os.environ, **self.env), **kw)
+
+    def xdotool(self, *args):
+        out = self.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True)
+        if out.returncode != 0:
+            raise HarnessError("xdotool %s failed: %s" % (" ".join(map(str, args)), out.stderr))
+        return out.stdout
+
+    def close(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        self.procs = []
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class Program:
+    """One run of the program on a Desktop, with its own data folder and home."""
+
+    def __init__(self, desktop, settings=None, games=None, data_dir=None, extra_env=None):
+        if not PROGRAM or not os.access(PROGRAM, os.X_OK):
+            raise HarnessError("the program is not built: QBK_PROGRAM=%r" % PROGRAM)
+        self.desktop = desktop
+        self.data = data_dir or tempfile.mkdtemp(prefix="data-", dir=desktop.tmp)
+        self.home = os.path.join(self.data, "home")
+        runtime = os.path.join(self.data, "runtime")
+        os.makedirs(self.home, exist_ok=True)
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        if settings is not None:
+            self.write_json("settings.json", settings)
+        if games is not None:
+            self.write_json("games.json", games)
+        env = dict(os.environ)
+        env.update(desktop.env)
+        env.update({
+            "QBK_DATA_DIR": self.data,
+            "HOME": self.home,
+            "XDG_RUNTIME_DIR": runtime,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "LC_ALL": "C.UTF-8",
+            "LANG": "C.UTF-8",
+            "SDL_AUDIODRIVER": "dummy",
+            "GDK_BACKEND": "x11",
+            "GDK_SCALE": "1",
+            "NO_AT_BRIDGE": "0",
+            "ASAN_OPTIONS": "detect_leaks=1:abort_on_error=0",
+            # GTK, fontconfig and the accessibility bridge keep caches alive
+            # to the end of the process; only those are suppressed.
+            "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % LSAN_SUPPRESSIONS,
+        })
+        env.pop("QBK_PROGRAM", None)
+        if extra_env:
+            env.update(extra_env)
+        self.env = env
+        self.stderr_path = os.path.join(self.data, "stderr.txt")
+        self.stderr = open(self.stderr_path, "wb")
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([PROGRAM], env=env, stdout=self.stderr,
+                                     stderr=subprocess.STDOUT)
+        self.window = None
+
+    # ---- files
+
+    def path(self, name):
+        return os.path.join(self.data, name)
+
+    def write_json(self, name, value):
+        with open(self.path(name), "w") as f:
+            json.dump(value, f)
+
+    def read_json(self, name):
+        with open(self.path(name)) as f:
+            return json.load(f)
+
+    def log_text(self):
+        try:
+            with open(self.path("debug.txt"), encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def log_lines(self):
+        return self.log_text().splitlines()
+
+    def stderr_text(self):
+        self.stderr.flush()
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    # ---- waiting
+
+    def wait_log(self, pattern, timeout=STEP_TIMEOUT, after=0):
+        """The first log line past line `after` matching the regular expression;
+        returns (index, line)."""
+        regex = re.compile(pattern)
+
+        def find():
+            if self.proc.poll() is not None:
+                raise HarnessError("the program ended (%s) while waiting for %r\n%s\n%s" % (
+                    self.proc.returncode, pattern, self.log_text()[-3000:],
+                    self.stderr_text()[-3000:]))
+            lines = self.log_lines()
+            for i in range(after, len(lines)):
+                if regex.search(lines[i]):
+                    return (i, lines[i])
+            return None
+        try:
+            return _wait_for(find, timeout, "log line %r" % pattern)
+        except HarnessError as e:
+            raise HarnessError("%s\n--- debug.txt\n%s" % (e, self.log_text()[-3000:]))
+
+    def line_count(self):
+        return len(self.log_lines())
+
+    def wait_window(self):
+        def search():
+            out = self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^Quellbeck"],
+                                   capture_output=True, text=True)
+            ids = out.stdout.split()
+            return ids[0] if ids else None
+        self.window = _wait_for(search, START_TIMEOUT, "the main window")
+        return self.window
+
+    def focus(self):
+        if not self.window:
+            self.wait_window()
+        self.desktop.xdotool("windowfocus", "--sync", self.window)
+
+    def keys(self, *names, delay_ms=60):
+        """Types keys into the focused main window (XTest, like a keyboard)."""
+        self.focus()
+        self.desktop.xdotool("key", "--delay", delay_ms, *names)
+
+    def key_down(self, name):
+        self.focus()
+        self.desktop.xdotool("keydown", name)
+
+    def key_up(self, name):
+        self.desktop.xdotool("keyup", name)
+
+    def geometry(self):
+        out = self.desktop.xdotool("getwindowgeometry", "--shell", self.window)
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def screenshot(self, name):
+        """The main window's pixels as a PPM image: (width, height, bytes)."""
+        path = os.path.join(self.data, name + ".ppm")
+        out = self.desktop.run(["import", "-window", self.window, "-depth", "8", path],
+                               capture_output=True, text=True)
+        if out.returncode != 0:
+            raise HarnessError("import failed: " + out.stderr)
+        return Image.read_ppm(path)
+
+    # ---- AT-SPI
+
+    def atspi(self, *args):
+        out = self.desktop.run(["/usr/bin/python3", os.path.join(HERE, "atspi_probe.py"),
+                                args[0], str(self.proc.pid)] + [str(a) for a in args[1:]],
+                               capture_output=True, text=True, timeout=STEP_TIMEOUT)
+        if out.returncode != 0:
+            raise HarnessError("atspi_probe %s failed: %s" % (" ".join(map(str, args)),
+                                                              out.stderr[-2000:]))
+        return json.loads(out.stdout)
+
+    def accessible_tree(self):
+        return self.atspi("tree")
+
+    def wait_accessible(self, predicate, what, timeout=STEP_TIMEOUT):
+        """Polls the accessible tree until predicate(tree) gives a value."""
+        last = {}
+
+        def probe():
+            last["tree"] = self.accessible_tree()
+            return predicate(last["tree"])
+        try:
+            return _wait_for(probe, timeout, what, interval=0.3)
+        except HarnessError as e:
+            raise HarnessError("%s\n%s" % (e, json.dumps(last.get("tree"), indent=1)[:6000]))
+
+    def wait_exit(self, timeout=STEP_TIMEOUT):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError("the program did not end\n" + self.log_text()[-3000:])
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.stderr.close()
+
+
+class Image:
+    def __init__(self, width, height, pixels):
+        self.width = width
+        self.height = height
+        self.pixels = pixels
+
+    @staticmethod
+    def read_ppm(path):
+        with open(path, "rb") as f:
+            data = f.read()
+        # P6 <w> <h> <max> then raw RGB.
+        fields = []
+        pos = 0
+        while len(fields) < 4:
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            if data[pos:pos + 1] == b"#":
+                pos = data.index(b"\n", pos) + 1
+                continue
+            end = pos
+            while not data[end:end + 1].isspace():
+                end += 1
+            fields.append(data[pos:end])
+            pos = end
+        pos += 1
+        if fields[0] != b"P6" or int(fields[3]) != 255:
+            raise HarnessError("unexpected image format")
+        return Image(int(fields[1]), int(fields[2]), data[pos:])
+
+    def at(self, x, y):
+        x, y = int(round(x)), int(round(y))
+        if not (0 <= x < self.width and 0 <= y < self.height):
+            raise HarnessError("pixel %d,%d outside %dx%d" % (x, y, self.width, self.height))
+        i = (y * self.width + x) * 3
+        return tuple(self.pixels[i:i + 3])
+
+    def find_all(self, colour, tolerance=2):
+        found = []
+        for y in range(self.height):
+            row = y * self.width * 3
+            for x in range(self.width):
+                i = row + x * 3
+                if all(abs(self.pixels[i + k] - colour[k]) <= tolerance for k in range(3)):
+                    found.append((x, y))
+        return found
+
+
+def walk(tree):
+    yield tree
+    for child in tree["children"]:
+        yield from walk(child)
+
+
+def find(tree, role=None, name=None):
+    """The first node with that role and name, or None."""
+    for n in walk(tree):
+        if (role is None or n["role"] == role) and (name is None or n["name"] == name):
+            return n
+    return None
+
+
+def dotted(path):
+    return ".".join(str(p) for p in path)
+
+
+def close_to(actual, expected, tolerance=3):
+    return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))

@@ -1,0 +1,353 @@
+"""The real program under Xvfb: start, speech, keys, dialogs, closing, the
+accessible side and the picture. Each test starts its own X server, session
+bus, accessibility bus and program in a temporary data folder."""
+
+import json
+import os
+import subprocess
+import time
+import unittest
+
+from harness import (Desktop, HarnessError, Program, close_to, dotted, find, walk,
+                     STEP_TIMEOUT)
+
+# Settings of a user who has been here before and wants no questions.
+SEASONED = {"firstRunDone": True, "confirmQuit": False, "maximize": False}
+
+# Colours of the picture.
+BACKGROUND = (18, 20, 26)
+LINES_BOX = (10, 11, 14)
+SELECTED_BOX = (255, 194, 41)
+ITEM_BOX = (32, 35, 42)
+AIM = (0, 230, 76)
+RINGS = {1: (255, 214, 0), 3: (220, 40, 40), 5: (30, 110, 230), 7: (0, 0, 0), 9: (255, 255, 255)}
+
+LANG = {}
+
+
+def text(key):
+    """A text of Lang/en.txt, e.g. text("platform.games")."""
+    if not LANG:
+        section = ""
+        with open(os.path.join(os.environ["QBK_SOURCE_DIR"], "Lang", "en.txt"),
+                  encoding="utf-8") as f:
+            for raw in f:
+                line = raw.strip()
+                if not line or line.startswith("#"):
+                    continue
+                if line.startswith("[") and line.endswith("]"):
+                    section = line[1:-1]
+                elif "=" in line:
+                    k, v = line.split("=", 1)
+                    LANG[section + "." + k.strip()] = v.strip()
+    return LANG[key]
+
+
+def said(line_text):
+    """A log pattern for a line given to the speech output."""
+    import re
+    return r"speech: (say \([a-z ]+\) |line \(said by the reader\) )" + re.escape(line_text) + "$"
+
+
+class ProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop()
+        self.programs = []
+
+    def tearDown(self):
+        for program in self.programs:
+            program.stop()
+            errors = [line for line in program.stderr_text().splitlines()
+                      if "Sanitizer" in line or "runtime error:" in line]
+            self.assertEqual(errors, [], program.stderr_text()[-6000:])
+        self.desktop.close()
+
+    def start(self, **kw):
+        program = Program(self.desktop, **kw)
+        self.programs.append(program)
+        program.wait_window()
+        return program
+
+    def start_on_main_menu(self, settings=SEASONED, **kw):
+        program = self.start(settings=dict(settings), **kw)
+        # Any key skips the greeting; the main menu then says its first line.
+        program.wait_log(said(text("platform.welcome")))
+        mark = program.line_count()
+        program.keys("space")
+        program.wait_log(said(text("platform.games")), after=mark)
+        return program
+
+    # ---- start, speech and keys
+
+    def test_first_start_greets_then_keys_move_the_menu(self):
+        program = self.start()
+        program.wait_log(said(text("platform.welcome")))
+        program.wait_log(said(text("platform.headphones")))
+        program.wait_log(said(text("platform.menu_help")))
+        # The main menu takes over by itself once the greeting is said.
+        program.wait_log(said(text("platform.games")))
+        self.assertTrue(program.read_json("settings.json")["firstRunDone"])
+        self.assertRegex(program.log_text(), r"(?m)^ *[0-9.]+ \[[0-9a-f]{4}\] audio: ")
+        with open(program.path("audio.txt")) as f:
+            self.assertTrue(f.read().endswith("\n"))
+
+        mark = program.line_count()
+        program.keys("Down")
+        program.wait_log(r"input: action 2 down", after=mark)
+        program.wait_log(said(text("platform.online")), after=mark)
+        program.keys("Down")
+        program.wait_log(said(text("platform.settings")), after=mark)
+        program.keys("Home")
+        mark2 = program.line_count()
+        program.wait_log(said(text("platform.games")), after=mark2 - 1)
+
+        # The Control key alone silences; right Shift is told from left Shift.
+        mark = program.line_count()
+        program.keys("Control_L")
+        program.wait_log(r"input: action 12 down", after=mark)
+        program.keys("Shift_R", "Shift_L")
+        program.wait_log(r"input: action 14 down", after=mark)
+        program.wait_log(r"input: action 13 down", after=mark)
+
+        # Enter opens the games menu, whose title becomes the window's.
+        mark = program.line_count()
+        program.keys("Return")
+        program.wait_log(r"screens: push, depth 2", after=mark)
+        expected = "Quellbeck - " + text("platform.games")
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while self.desktop.xdotool("getwindowname", program.window).strip() != expected:
+            self.assertLess(time.monotonic(), deadline, "window title")
+            time.sleep(0.1)
+
+        mark = program.line_count()
+        program.keys("Escape")
+        program.wait_log(r"screens: pop, depth 2", after=mark)
+
+    def test_second_start_skips_the_menu_help(self):
+        program = self.start(settings={"firstRunDone": True, "maximize": False})
+        program.wait_log(said(text("platform.games")))
+        self.assertNotRegex(program.log_text(), said(text("platform.menu_help")).rstrip("$"))
+
+    # ---- closing
+
+    def test_escape_on_the_main_menu_quits_without_a_question(self):
+        program = self.start_on_main_menu()
+        program.keys("Escape")
+        self.assertEqual(program.wait_exit(), 0)
+
+    def test_alt_f4_closes_without_a_question_when_told_so(self):
+        program = self.start_on_main_menu()
+        program.keys("alt+F4")
+        program.wait_log(r"close: no question \(Settings\)$")
+        self.assertEqual(program.wait_exit(), 0)
+
+    def test_close_question_no_keeps_running_and_yes_closes(self):
+        settings = dict(SEASONED, confirmQuit=True)
+        program = self.start_on_main_menu(settings=settings)
+        program.keys("alt+F4")
+        question = program.wait_accessible(
+            lambda t: find(t, "push button", text("platform.no")), "the close question")
+        self.assertIsNotNone(question)
+        program.keys("Return")  # No is the default
+        program.wait_accessible(
+            lambda t: find(t, "push button", text("platform.no")) is None, "the box to go")
+        mark = program.line_count()
+        program.keys("Down")
+        program.wait_log(said(text("platform.online")), after=mark)
+        self.assertIsNone(program.proc.poll())
+
+        program.keys("alt+F4")
+        yes = program.wait_accessible(
+            lambda t: find(t, "push button", text("platform.yes")), "the close question")
+        program.atspi("press", dotted(yes["path"]))
+        program.wait_log(r"close: confirmed$")
+        self.assertEqual(program.wait_exit(), 0)
+
+    # ---- the accessible side
+
+    def test_game_view_name_follows_the_menu(self):
+        program = self.start_on_main_menu()
+
+        def view_named(name):
+            def check(tree):
+                return any(n["name"] == name and n["role"] == "panel" for n in walk(tree))
+            return check
+        program.wait_accessible(view_named(text("platform.games")), "the game view's name")
+        program.keys("Down")
+        program.wait_accessible(view_named(text("platform.online")), "the name to follow")
+
+    # ---- the settings dialog
+
+    def test_settings_dialog_names_its_controls_and_saves_a_volume(self):
+        program = self.start_on_main_menu()
+        program.keys("Down", "Down", "Return")
+        dialog = program.wait_accessible(
+            lambda t: find(t, "dialog", text("platform.settings")), "the settings dialog")
+
+        tabs = find(dialog, "page tab list")
+        self.assertEqual([c["name"] for c in tabs["children"]],
+                         [text("platform.settings_general"), text("platform.settings_audio"),
+                          text("platform.settings_privacy")])
+        # Every control a screen reader can land on has a name, and the
+        # labelled ones are tied to their label.
+        for n in walk(dialog):
+            if n["role"] in ("slider", "combo box", "check box", "push button", "text",
+                             "page tab"):
+                self.assertNotEqual(n["name"], "", json.dumps(n)[:400])
+        sliders = [n for n in walk(dialog) if n["role"] == "slider"]
+        self.assertEqual([s["name"] for s in sliders], [
+            text("platform.effects_volume"), text("platform.notifications_volume"),
+            text("platform.music_volume"), text("platform.stream_volume"),
+            text("platform.voice_chat_volume"), text("platform.mic_volume")])
+        self.assertEqual([s["max"] for s in sliders], [100, 100, 100, 100, 200, 200])
+        for s in sliders:
+            self.assertIn(s["name"], s["labelled_by"])
+        language = find(dialog, "combo box", text("platform.language"))
+        self.assertIsNotNone(language)
+        self.assertTrue(language["focused"] or any(c["focused"] for c in walk(language)))
+        offline = find(dialog, "text", text("platform.settings_privacy"))
+        self.assertIsNotNone(offline)
+
+        # Effects volume: Page Down takes 10, Shift+Down 5, and OK saves it.
+        program.atspi("select", dotted(tabs["path"]), 1)
+        effects = sliders[0]
+        program.atspi("focus", dotted(effects["path"]))
+        program.desktop.xdotool("key", "--delay", 60, "Page_Down", "shift+Down")
+
+        def effects_at(value):
+            return lambda t: next((n for n in walk(t) if n["role"] == "slider" and
+                                   n["name"] == effects["name"] and n["value"] == value), None)
+        program.wait_accessible(effects_at(85), "the slider to reach 85")
+        program.desktop.xdotool("key", "Return")
+        program.wait_accessible(
+            lambda t: find(t, "dialog", text("platform.settings")) is None, "the dialog to close")
+
+        def saved():
+            try:
+                return program.read_json("settings.json")["effectsPercent"] == 85
+            except (OSError, ValueError, KeyError):
+                return False
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while not saved():
+            self.assertLess(time.monotonic(), deadline, "settings.json")
+            time.sleep(0.1)
+        # The menu runs on after the dialog.
+        mark = program.line_count()
+        program.keys("Up")
+        program.wait_log(said(text("platform.online")), after=mark)
+
+    # ---- the picture
+
+    def menu_geometry(self, image):
+        """Where the first menu box starts, measured down the column's left edge."""
+        width = min(image.width - 48, 560)
+        left = (image.width - width) // 2
+        x = left + 14
+        for y in range(image.height):
+            if close_to(image.at(x, y), SELECTED_BOX):
+                return left, width, y
+        self.fail("no selected menu box in the picture")
+
+    def lines_box_top(self, image):
+        x = 30
+        y = image.height - 13
+        self.assertTrue(close_to(image.at(x, y), LINES_BOX), image.at(x, y))
+        while y > 0 and close_to(image.at(x, y - 1), LINES_BOX):
+            y -= 1
+        return y
+
+    def test_main_menu_picture(self):
+        program = self.start_on_main_menu()
+        time.sleep(1.0)  # a few ticks to paint
+        image = program.screenshot("menu")
+        self.assertEqual((image.width, image.height), program.geometry())
+        self.assertTrue(close_to(image.at(3, 3), BACKGROUND), image.at(3, 3))
+        left, width, top = self.menu_geometry(image)
+        self.assertTrue(close_to(image.at(left - 4, top + 10), BACKGROUND))
+        self.assertTrue(close_to(image.at(left + width - 14, top + 12), SELECTED_BOX))
+        # The next, unselected box sits 6 px below the selected one.
+        y = top
+        while close_to(image.at(left + 14, y), SELECTED_BOX):
+            y += 1
+        self.assertTrue(close_to(image.at(left + 14, y + 2), BACKGROUND), image.at(left + 14, y + 2))
+        self.assertTrue(close_to(image.at(left + 14, y + 8), ITEM_BOX), image.at(left + 14, y + 8))
+        # The lines box: 12 px from the edges, dark, under everything.
+        box_top = self.lines_box_top(image)
+        self.assertTrue(close_to(image.at(8, box_top + 12), BACKGROUND))
+        self.assertTrue(close_to(image.at(image.width - 8, box_top + 12), BACKGROUND))
+        self.assertTrue(close_to(image.at(image.width / 2, image.height - 6), BACKGROUND))
+        self.assertTrue(close_to(image.at(image.width - 30, image.height - 14), LINES_BOX))
+        # Its newest line is white text.
+        whites = [image.at(x, y) for x in range(24, image.width // 2)
+                  for y in range(box_top + 12, image.height - 24)]
+        self.assertIn((255, 255, 255), whites)
+
+    def test_archery_target_while_aiming(self):
+        program = self.start_on_main_menu(games={"archery": {"tutorialDone": True}})
+        time.sleep(1.0)
+        _, _, content_top = self.menu_geometry(program.screenshot("menu"))
+        mark = program.line_count()
+        program.keys("Return")  # games
+        program.wait_log(r"screens: push, depth 2", after=mark)
+        program.keys("Return")  # archery
+        program.wait_log(r"screens: push, depth 3", after=mark)
+        program.keys("Return")  # new game
+        program.wait_log(r"archery: start, mode 0", after=mark)
+        mark = program.line_count()
+        program.keys("space")  # skip the welcome: the first round begins
+        program.wait_log(r"speech: say .*", after=mark)
+        program.key_down("space")
+        try:
+            image = None
+            deadline = time.monotonic() + STEP_TIMEOUT
+            while time.monotonic() < deadline:
+                image = program.screenshot("aim")
+                if image.find_all(AIM, tolerance=1):
+                    break
+                time.sleep(0.3)
+        finally:
+            program.key_up("space")
+        greens = image.find_all(AIM, tolerance=1)
+        self.assertTrue(greens, "no aim marker")
+
+        w, h = image.width, image.height
+        box_top = self.lines_box_top(image)
+        s = min(max(box_top - 60 - content_top, 120), 420)
+        scale = min(s / (2 * 150 + 4 * 16), (w - 48) / (2 * 350))
+        cx, cy = w / 2, content_top + s / 2
+        bottom = content_top + s
+
+        # The aim line: 4 px wide, from 2 to 16 px below the target's bottom.
+        line = [p for p in greens if p[1] > bottom]
+        self.assertTrue(line, "no aim line")
+        xs = sorted({p[0] for p in line})
+        ys = sorted({p[1] for p in line})
+        self.assertLessEqual(abs(ys[0] - (bottom + 2)), 2)
+        self.assertLessEqual(abs(ys[-1] - (bottom + 15)), 2)
+        self.assertLessEqual(abs(len(xs) - 4), 1)
+        aim_x = sum(xs) / len(xs)
+        # The marker: a green disc of radius 9 above the line's x, inside the target.
+        disc = [p for p in greens if p[1] <= bottom]
+        self.assertGreater(len(disc), 150)
+        dx = sum(p[0] for p in disc) / len(disc)
+        dy = sum(p[1] for p in disc) / len(disc)
+        self.assertLessEqual(abs(dx - aim_x), 2.5)
+        self.assertLessEqual(((dx - cx) ** 2 + (dy - cy) ** 2) ** 0.5, 11 * 16 * scale + 9)
+
+        # The rings, sampled on the side away from the marker.
+        direction = -1 if dx > cx else 1
+        for ring, colour in RINGS.items():
+            x = cx + direction * (ring - 0.5) * 16 * scale
+            if abs(x - dx) < 14 and abs(cy - dy) < 14:
+                continue
+            self.assertTrue(close_to(image.at(x, cy), colour, 4),
+                            "ring %d at %d,%d is %s" % (ring, x, cy, image.at(x, cy)))
+        self.assertTrue(close_to(image.at(cx, cy - 11 * 16 * scale - 3), BACKGROUND))
+        # The status line: white text below the target.
+        whites = [image.at(x, y) for x in range(int(cx - 150), int(cx + 150))
+                  for y in range(int(bottom + 24), int(bottom + 44))]
+        self.assertIn((255, 255, 255), whites)
+
+
+if __name__ == "__main__":
+    unittest.main()
