@@ -180,8 +180,18 @@ void FileStreamSource::feed(std::size_t limit) {
         eof.store(false, std::memory_order_release);
     }
     pushPending();
+    // Fresh frames queued: those after the stale part a seek left behind. The
+    // ring is kept at most half full of them, so that after a seek there is
+    // always room to decode the new place at once, even before the reader has
+    // skipped the stale part.
+    auto queued = [this] {
+        std::uint64_t w = writeIndex.load(std::memory_order_relaxed);
+        std::uint64_t r = std::max(readIndex.load(std::memory_order_acquire),
+                                   flushTo.load(std::memory_order_relaxed));
+        return w > r ? w - r : 0;
+    };
     std::uint64_t start = writeIndex.load(std::memory_order_relaxed);
-    while (!decoderDone && pendingFrames == 0 &&
+    while (!decoderDone && pendingFrames == 0 && queued() < kCapacity / 2 &&
            writeIndex.load(std::memory_order_relaxed) - start < limit) {
         if (!decodeChunk()) {
             decoderDone = true;
@@ -237,7 +247,7 @@ void StreamFeeder::run() {
     while (!stopping) {
         for (FileStreamSource* s : sources)
             s->feed();
-        // 10 ms keeps a 0.68 s ring far from empty at any engine rate.
+        // Every 10 ms keeps a third of a second queued (at 96 kHz) far from empty.
         cv.wait_for(guard, std::chrono::milliseconds(10), [this] { return stopping || woken; });
         woken = false;
     }

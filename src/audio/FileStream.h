@@ -56,7 +56,8 @@ private:
     StreamFeeder* feeder = nullptr;
 
 public:
-    static constexpr std::size_t kCapacity = 32768; // frames, a power of two
+    // Frames, a power of two; at most half of it is filled ahead.
+    static constexpr std::size_t kCapacity = 65536;
 
 private:
     std::unique_ptr<float[]> ring;

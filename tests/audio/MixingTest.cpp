@@ -246,6 +246,10 @@ TEST_F(Mixing, StreamedSoundsMatchDecodedOnes) {
     }
     for (std::size_t i = 0; i < looped.size(); ++i)
         ASSERT_EQ(looped[i], stereo[i % stereo.size()]) << i;
+    streamed->seek(1000.0 / 48000.0);
+    auto out = mix("", 10);
+    EXPECT_EQ(out[0], stereo[2000]);
+    EXPECT_EQ(out[19], stereo[2019]);
 }
 
 TEST_F(Mixing, OtherRatesAreConvertedOnDecoding) {

@@ -1,9 +1,8 @@
 #pragma once
 // A deterministic stand-in for the head-related renderers: each ear gets the
-// input through a two-tap filter y[n] = g * (in[n] + in[n-1]) / 2 whose gain
-// g depends on the direction, left and right deliberately not mirror images
-// of each other. The filter's memory makes a missing warm-up or crossfade
-// show as a step in the output.
+// input through a 16-tap moving average times a gain that depends on the
+// direction, left and right deliberately not mirror images of each other.
+// The filter's memory makes a missing warm-up or crossfade show in the output.
 
 #include "audio/binaural/BinauralRenderer.h"
 
@@ -17,6 +16,7 @@ struct TestRendererState {
     std::atomic<bool> ready{true};
     std::atomic<bool> refuse{false}; // apply() returns false
     std::atomic<int> effects{0};
+    std::atomic<long> applies{0};
 };
 
 // Left and right gain for direction x (-1 left .. 1 right).
@@ -30,13 +30,22 @@ inline float testRightGain(float x) {
 class TestEffect : public BinauralEffect {
 public:
     explicit TestEffect(std::shared_ptr<TestRendererState> s) : state(std::move(s)) {}
-    void reset() override { last = 0.0f; }
+    static constexpr int kTaps = 16;
+    void reset() override {
+        for (float& h : history)
+            h = 0.0f;
+        sum = 0.0f;
+        at = 0;
+    }
     bool apply(const float* in, float x, float, float, float* left, float* right) override {
         if (state->refuse.load()) return false;
+        ++state->applies;
         float gl = testLeftGain(x), gr = testRightGain(x);
         for (int i = 0; i < kBinauralFrames; ++i) {
-            float s = 0.5f * (in[i] + last);
-            last = in[i];
+            sum += in[i] - history[at];
+            history[at] = in[i];
+            at = (at + 1) % kTaps;
+            float s = sum / kTaps;
             left[i] = gl * s;
             right[i] = gr * s;
         }
@@ -45,7 +54,9 @@ public:
 
 private:
     std::shared_ptr<TestRendererState> state;
-    float last = 0.0f;
+    float history[kTaps] = {};
+    float sum = 0.0f;
+    int at = 0;
 };
 
 class TestRenderer : public BinauralRenderer {

@@ -4,6 +4,9 @@
 
 #include "audio/binaural/KemarRenderer.h"
 #include "TestLog.h"
+#ifdef QBK_COUNT_ALLOCATIONS
+#include "audio/AllocationCounter.h"
+#endif
 #include "audio/binaural/BinauralChoice.h"
 
 #include <gtest/gtest.h>
@@ -14,26 +17,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <future>
-#include <new>
 #include <numbers>
 #include <thread>
 #include <vector>
-
-// Counts allocations made through operator new, to check apply() makes none.
-namespace {
-std::atomic<long> allocations{0};
-}
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace qbk {
 namespace {
@@ -256,19 +242,22 @@ TEST(KemarRenderer, MovingSourceHasNoDiscontinuity) {
     }
 }
 
+// ThreadSanitizer brings its own operator new: this one is left out there.
+#ifdef QBK_COUNT_ALLOCATIONS
 TEST(KemarRenderer, ApplyAllocatesNothing) {
     auto r = loadedRenderer(48000);
     ASSERT_TRUE(r && r->ready());
     auto effect = r->createEffect();
     std::vector<float> in = noise(N), left(N), right(N);
-    long before = allocations.load();
+    test::CountAllocations counter;
     for (int b = 0; b < 100; ++b) {
         Dir d = azimuth(b * 7.0);
         effect->apply(in.data(), d.x, d.y, d.z, left.data(), right.data());
         if (b == 50) effect->reset();
     }
-    EXPECT_EQ(allocations.load(), before);
+    EXPECT_EQ(counter.count(), 0);
 }
+#endif
 
 TEST(KemarRenderer, OddDirectionsStillRender) {
     auto r = loadedRenderer(48000);
