@@ -85,36 +85,68 @@ int nextPowerOfTwo(int v) {
     return p;
 }
 
-// The minimum-phase response with the magnitude of `h` (real cepstrum
-// folding), first `outLength` samples. `work` has fft.size() entries.
-void minimumPhase(const std::vector<double>& h, const Fft& fft,
-                  std::vector<std::complex<double>>& work, double* out, int outLength) {
-    int n = fft.size();
+// The spectra of two real signals packed as a + ib in one transform `z`:
+// a's at k is (z[k] + conj(z[n-k])) / 2, b's is (z[k] - conj(z[n-k])) / 2i.
+void unpack(const std::complex<double>* z, int n, int k, std::complex<double>& a,
+            std::complex<double>& b) {
+    auto x = z[k], y = std::conj(z[(n - k) % n]);
+    a = 0.5 * (x + y);
+    b = std::complex<double>(0.0, -0.5) * (x - y);
+}
+
+// The minimum-phase responses with the magnitudes of `a` and `b` (real
+// cepstrum folding), first `outLength` samples each. Both go through each
+// transform together, as real and imaginary part. `work` has fft.size()
+// entries, `logA` and `logB` as many.
+void minimumPhasePair(const double* a, const double* b, int length, const Fft& fft,
+                      std::vector<std::complex<double>>& work, std::vector<double>& logA,
+                      std::vector<double>& logB, double* outA, double* outB, int outLength) {
+    const int n = fft.size();
     std::fill(work.begin(), work.end(), std::complex<double>());
-    for (std::size_t i = 0; i < h.size() && static_cast<int>(i) < n; ++i)
-        work[i] = h[i];
+    for (int i = 0; i < length && i < n; ++i)
+        work[i] = {a[i], b[i]};
     fft.transform(work.data(), false);
-    double peak = 0; // squared magnitudes from here on
-    for (auto& v : work)
-        peak = std::max(peak, std::norm(v));
-    // Floor at -80 dB: the band above the measured rate's Nyquist is empty, and
-    // its noise must not shape the phase.
-    double floor = std::max(peak * 1e-8, 1e-60);
-    for (auto& v : work)
-        v = 0.5 * std::log(std::max(std::norm(v), floor));
+
+    // Log magnitudes (from squared ones), floored at -80 dB below each peak:
+    // the band above the measured rate's Nyquist is empty and its noise must
+    // not shape the phase.
+    double peakA = 0, peakB = 0;
+    for (int k = 0; k < n; ++k) {
+        std::complex<double> sa, sb;
+        unpack(work.data(), n, k, sa, sb);
+        logA[k] = std::norm(sa);
+        logB[k] = std::norm(sb);
+        peakA = std::max(peakA, logA[k]);
+        peakB = std::max(peakB, logB[k]);
+    }
+    double floorA = std::max(peakA * 1e-8, 1e-60), floorB = std::max(peakB * 1e-8, 1e-60);
+    for (int k = 0; k < n; ++k)
+        work[k] = {0.5 * std::log(std::max(logA[k], floorA)),
+                   0.5 * std::log(std::max(logB[k], floorB))};
+
+    // Real cepstra (both real, as the log spectra are even); keep the causal
+    // part, doubled.
     fft.transform(work.data(), true);
     for (int i = 1; i < n / 2; ++i)
-        work[i] = 2.0 * work[i].real();
-    work[0] = work[0].real();
-    work[n / 2] = work[n / 2].real();
+        work[i] *= 2.0;
     for (int i = n / 2 + 1; i < n; ++i)
         work[i] = 0.0;
+
     fft.transform(work.data(), false);
-    for (auto& v : work)
-        v = std::exp(v);
+    for (int k = 0; k <= n / 2; ++k) {
+        int mirror = (n - k) % n;
+        std::complex<double> fa, fb, ga, gb;
+        unpack(work.data(), n, k, fa, fb);
+        unpack(work.data(), n, mirror, ga, gb);
+        const std::complex<double> i(0.0, 1.0);
+        work[k] = std::exp(fa) + i * std::exp(fb);
+        work[mirror] = std::exp(ga) + i * std::exp(gb);
+    }
     fft.transform(work.data(), true);
-    for (int i = 0; i < outLength; ++i)
-        out[i] = i < n ? work[i].real() : 0.0;
+    for (int i = 0; i < outLength; ++i) {
+        outA[i] = i < n ? work[i].real() : 0.0;
+        outB[i] = i < n ? work[i].imag() : 0.0;
+    }
 }
 
 // Arrival time of the direct sound: where the response first reaches a
@@ -163,12 +195,33 @@ bool resampleAll(const HrirSet& set, double toRate, int outLength, std::vector<d
                 in[((m * stride) + i) * 2 + ear] = set.responses[(m * 2 + ear) * length + i];
     std::size_t capacity = static_cast<std::size_t>(std::ceil(count * stride * ratio)) + 64;
     std::vector<float> buffer(capacity * 2);
-    std::size_t done = 0;
+    // Fed in slices: handed the whole signal at once, soxr grows its queue
+    // step by step, which is slow wherever realloc always moves.
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    soxr_error_t err = soxr_oneshot(set.sampleRate, toRate, 2, in.data(), count * stride, nullptr,
-                                    buffer.data(), capacity, &done, &io, &quality, nullptr);
-    if (err) return false;
+    soxr_error_t err = nullptr;
+    soxr_t resampler = soxr_create(set.sampleRate, toRate, 2, &err, &io, &quality, nullptr);
+    if (!resampler || err) {
+        soxr_delete(resampler);
+        return false;
+    }
+    const std::size_t total = count * stride;
+    std::size_t read = 0, done = 0;
+    while (done < capacity) {
+        std::size_t slice = std::min<std::size_t>(4096, total - read);
+        std::size_t used = 0, made = 0;
+        // No input (a null pointer) asks for the rest.
+        err = soxr_process(resampler, slice ? in.data() + read * 2 : nullptr, slice, &used,
+                           buffer.data() + done * 2, capacity - done, &made);
+        if (err) {
+            soxr_delete(resampler);
+            return false;
+        }
+        read += used;
+        done += made;
+        if (!slice && !made) break;
+    }
+    soxr_delete(resampler);
     const double gain = 1.0 / ratio;
     out.assign(count * 2 * outLength, 0.0);
     for (std::size_t m = 0; m < count; ++m) {
@@ -271,7 +324,7 @@ std::shared_ptr<const HrtfTable> buildHrtfTable(const HrirSet& set, unsigned sam
     // The cepstrum wraps around: twice the response length keeps that small.
     Fft fft(nextPowerOfTwo(std::max(2 * resampledLength, 2 * taps)));
     std::vector<std::complex<double>> work(fft.size());
-    std::vector<double> response;
+    std::vector<double> logA(fft.size()), logB(fft.size()), response;
     for (int m = 0; m < count; ++m) {
         if (cancelled(cancel)) {
             error = "cancelled";
@@ -279,19 +332,18 @@ std::shared_ptr<const HrtfTable> buildHrtfTable(const HrirSet& set, unsigned sam
         }
         measuredDirection[m] = unitFromAngles(set.azimuth[m], set.elevation[m]);
         for (int ear = 0; ear < 2; ++ear) {
+            // Onsets from the measured samples, so that resampling cannot
+            // make two mirrored directions differ.
             std::size_t index = static_cast<std::size_t>(m) * 2 + ear;
-            // Onsets from the measured samples, so that resampling (each
-            // direction lands at its own sub-sample offset) cannot make two
-            // mirrored directions differ.
             const float* raw = set.responses.data() + index * set.length;
             response.assign(raw, raw + set.length);
             double extra = index < set.delays.size() ? set.delays[index] : 0.0;
             measuredOnset[index] = (onset(response) + extra) * ratio;
-            const double* r = resampled.data() + index * resampledLength;
-            response.assign(r, r + resampledLength);
-            minimumPhase(response, fft, work, measuredFilter.data() + index * taps,
-                         taps - kPreRoll);
         }
+        const double* left = resampled.data() + static_cast<std::size_t>(m) * 2 * resampledLength;
+        double* filters = measuredFilter.data() + static_cast<std::size_t>(m) * 2 * taps;
+        minimumPhasePair(left, left + resampledLength, resampledLength, fft, work, logA, logB,
+                         filters, filters + taps, taps - kPreRoll);
     }
 
     // 2. The grid: each direction mixes its nearest measurements, weighted

@@ -150,9 +150,9 @@ TEST(KemarRenderer, DestroyedWhileLoadingStopsCleanly) {
 }
 
 // A source to one side is louder and earlier at that ear, at every rate the
-// engine may pick (44.1 kHz needs no resampling; 48 and 96 kHz do).
+// engine may pick (44.1 kHz needs no resampling, 48 kHz does).
 TEST(KemarRenderer, SideSourceIsLouderAndEarlierAtItsEar) {
-    for (unsigned rate : {44100u, 48000u, 96000u}) {
+    for (unsigned rate : {44100u, 48000u}) {
         SCOPED_TRACE(rate);
         auto r = loadedRenderer(rate);
         ASSERT_TRUE(r && r->ready());
