@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <unistd.h>
 #include <memory>
 
 namespace qbk {
@@ -171,11 +173,19 @@ TEST_F(ContextTest, HelpGoesToTheTopScreen) {
 }
 
 TEST_F(ContextTest, MusicPlaysOnBetweenMenusAndStopsForAGame) {
-    const auto file = data.path() / "music.wav";
-    test::writeWav(file, 0.5);
-    // An absolute sound name resolves to that file.
-    const std::string name = (data.path() / "music").string();
-    ASSERT_EQ(soundPath(name), file);
+    // Sound names resolve inside the program's sounds folder only; the file is
+    // private to this process.
+    const std::string name = "qbk-test-" + std::to_string(getpid()) + "/music";
+    const auto folder = soundsFolder() / ("qbk-test-" + std::to_string(getpid()));
+    struct Cleanup {
+        std::filesystem::path folder;
+        ~Cleanup() {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
+    } cleanup{folder};
+    test::writeWav(folder / "music.wav", 0.5);
+    ASSERT_EQ(soundPath(name), folder / "music.wav");
 
     pushProbe("menu one", name);
     ASSERT_NE(ctx.music, nullptr);

@@ -193,12 +193,14 @@ TEST_F(SpeechQueue, LinePathsByMenuStateAndShowLineResult) {
 
 TEST_F(SpeechQueue, RecentLinesKeepTheLastThreeThatWereNotMenuLines) {
     out.setReportsDone(true);
+    out.setShowLineResult(1); // the menu line is spoken too, and reports its end
     for (const char* text : {"a", "b"})
         speech.say(text);
     speech.sayItem("c");
     for (const char* text : {"d", "e"})
         speech.say(text);
-    for (int i = 0; i < 5; ++i) {
+    // Each update ends the line reported done and begins the next one.
+    for (int i = 0; i < 6; ++i) {
         speech.update(0.01);
         out.finishAll();
     }
