@@ -368,6 +368,14 @@ void AudioEngine::setBinaural(bool on) {
     impl->binauralOn.store(on, std::memory_order_relaxed);
 }
 
+std::string AudioEngine::binauralName() const {
+    return impl->renderer ? impl->renderer->name() : std::string();
+}
+
+bool AudioEngine::binauralReady() const {
+    return impl->renderer && impl->renderer->ready();
+}
+
 void AudioEngine::applyVolumes(int effectsPercent, int notificationsPercent, int musicPercent,
                                int streamPercent, int voiceChatPercent, bool binaural) {
     setVolumePercent(SoundKind::Effect, effectsPercent);

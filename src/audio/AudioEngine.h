@@ -88,6 +88,10 @@ public:
     void setVolumePercent(SoundKind kind, int percent);
     void setVolume(SoundKind kind, float gain);
     void setBinaural(bool on);
+    // The binaural renderer made at start ("" when there is none), and
+    // whether its data has loaded (nodes render plain until then).
+    std::string binauralName() const;
+    bool binauralReady() const;
     // The user's volumes, in the order the settings are applied.
     void applyVolumes(int effectsPercent, int notificationsPercent, int musicPercent,
                       int streamPercent, int voiceChatPercent, bool binaural);

@@ -1,16 +1,31 @@
-// Replaces every global operator new and delete of the test program so that
-// allocations on a counting thread are seen. All variants are replaced, so
-// that memory is always returned to the allocator it came from.
+// Sees every allocation made on a counting thread. Under a sanitizer, which
+// owns operator new itself, through the sanitizer's allocator hooks (these
+// also see malloc); otherwise by replacing every global operator new and
+// delete, all variants, so memory always goes back where it came from.
 #include "AllocationCounter.h"
 
 #include <cstdlib>
 #include <new>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QBK_SANITIZER_HOOKS 1
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
 
 namespace {
 
 thread_local bool counting = false;
 thread_local int counted = 0;
 
+#ifdef QBK_SANITIZER_HOOKS
+void onMalloc(const volatile void*, std::size_t) {
+    if (counting) ++counted;
+}
+void onFree(const volatile void*) {}
+const int installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+#else
 void* allocate(std::size_t n) {
     if (counting) ++counted;
     void* p = std::malloc(n ? n : 1);
@@ -27,6 +42,7 @@ void* allocateAligned(std::size_t n, std::align_val_t align) {
     return p;
 }
 
+#endif
 } // namespace
 
 namespace qbk::test {
@@ -42,6 +58,7 @@ int CountAllocations::count() const {
 }
 } // namespace qbk::test
 
+#ifndef QBK_SANITIZER_HOOKS
 void* operator new(std::size_t n) {
     return allocate(n);
 }
@@ -118,3 +135,4 @@ void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept 
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
     std::free(p);
 }
+#endif

@@ -404,6 +404,12 @@ TEST_F(Mixing, MixingAllocatesNothing) {
         s->start();
     }
     sounds[0]->fadeTo(0.1f, 0.5);
+    {
+        CountAllocations counter; // the counter itself sees allocations
+        auto* volatile made = new std::vector<int>(1000);
+        delete made;
+        EXPECT_GE(counter.count(), 1);
+    }
     FakeCard* card = state->card("");
     std::vector<float> out(4096 * 2);
     int allocations = 0;

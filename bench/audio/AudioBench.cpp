@@ -1,0 +1,170 @@
+// Mixing cost at 48 kHz in 240-frame periods (5 ms), measured on a virtual
+// card mixed on the benchmark's thread as a device's audio thread would:
+// plain decoded voices, pitched voices, binaural voices, and the mix of
+// 64 plain and 16 binaural voices against the budget of 10 % of a core.
+// Also the binaural renderer's start-up delay and the memory of a cache
+// holding the archery sounds.
+#include "audio/FakeDevices.h"
+#include "audio/TestFiles.h"
+
+#include "audio/AudioEngine.h"
+#include "audio/BinauralNode.h"
+#include "audio/Sound.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <thread>
+
+namespace qbk::test {
+namespace {
+
+constexpr int kPeriod = 240;
+
+struct Bench {
+    std::shared_ptr<FakeState> state = std::make_shared<FakeState>();
+    std::unique_ptr<AudioEngine> engine;
+    TempDir dir;
+    std::filesystem::path tone;
+    std::vector<std::unique_ptr<Sound>> sounds;
+
+    // `renderer`: the product's binaural renderer, waited for until ready.
+    explicit Bench(bool renderer) {
+        if (renderer)
+            engine = std::make_unique<AudioEngine>(std::make_unique<FakeDevices>(state));
+        else
+            engine = std::make_unique<AudioEngine>(std::make_unique<FakeDevices>(state), nullptr);
+        engine->start({"", "", "", "", ""});
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (renderer && !engine->binauralReady() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        tone = dir / "tone.wav";
+        writeSound(tone, sine(48000, 440, 48000, 0.1f), 1, 48000);
+    }
+    void add(int count, SoundKind kind, float pitch, bool positional) {
+        for (int i = 0; i < count; ++i) {
+            auto s = positional ? engine->makePositional(tone, kind)
+                                : engine->makeSound(tone, kind, false);
+            s->setLooping(true);
+            s->setPitch(pitch);
+            // Spread over the field, as game sounds are.
+            s->setPan(positional ? -0.9f + 1.8f * static_cast<float>(i) / std::max(1, count - 1)
+                                 : 0.0f);
+            s->seek(0.001 * i);
+            s->start();
+            sounds.push_back(std::move(s));
+        }
+    }
+    void run(benchmark::State& st, int voices) {
+        FakeCard* card = state->card("");
+        std::vector<float> out(kPeriod * 2);
+        for (auto _ : st) {
+            card->mixFunction(card->user, out.data(), kPeriod);
+            benchmark::DoNotOptimize(out.data());
+        }
+        using C = benchmark::Counter;
+        // Time per voice per period, and the share of one core (5 ms a period).
+        if (voices > 0)
+            st.counters["per_voice"] = C(voices, C::kIsIterationInvariantRate | C::kInvert);
+        st.counters["core_share"] = C(0.005, C::kIsIterationInvariantRate | C::kInvert);
+        st.SetLabel(engine->binauralName().empty() ? "plain pan" : engine->binauralName());
+    }
+};
+
+// Plain kind: decoded voices straight into their group.
+void plainVoices(benchmark::State& st) {
+    Bench b(false);
+    b.add(static_cast<int>(st.range(0)), SoundKind::Plain, 1.0f, false);
+    b.run(st, static_cast<int>(st.range(0)));
+}
+BENCHMARK(plainVoices)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+void pitchedVoices(benchmark::State& st) {
+    Bench b(false);
+    b.add(static_cast<int>(st.range(0)), SoundKind::Plain, 1.3f, false);
+    b.run(st, static_cast<int>(st.range(0)));
+}
+BENCHMARK(pitchedVoices)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+// Positional voices, each with its own binaural node, resting in place.
+void binauralVoices(benchmark::State& st) {
+    Bench b(true);
+    b.add(static_cast<int>(st.range(0)), SoundKind::Effect, 1.0f, true);
+    b.run(st, static_cast<int>(st.range(0)));
+}
+BENCHMARK(binauralVoices)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond);
+
+// The same while every source moves each period (crossfaded directions).
+void movingBinauralVoices(benchmark::State& st) {
+    Bench b(true);
+    int n = static_cast<int>(st.range(0));
+    b.add(n, SoundKind::Effect, 1.0f, true);
+    FakeCard* card = b.state->card("");
+    std::vector<float> out(kPeriod * 2);
+    float pan = -1.0f;
+    for (auto _ : st) {
+        pan = pan > 0.99f ? -1.0f : pan + 0.01f;
+        for (auto& s : b.sounds)
+            s->setPan(pan);
+        card->mixFunction(card->user, out.data(), kPeriod);
+        benchmark::DoNotOptimize(out.data());
+    }
+    using C = benchmark::Counter;
+    st.counters["per_voice"] = C(n, C::kIsIterationInvariantRate | C::kInvert);
+    st.counters["core_share"] = C(0.005, C::kIsIterationInvariantRate | C::kInvert);
+    st.SetLabel(b.engine->binauralName().empty() ? "plain pan" : b.engine->binauralName());
+}
+BENCHMARK(movingBinauralVoices)->Arg(16)->Unit(benchmark::kMicrosecond);
+
+// The budget: 64 plain effect voices (through the shared stereo node of
+// their kind, as the program plays them) and 16 positional voices.
+void budget(benchmark::State& st) {
+    Bench b(true);
+    b.add(64, SoundKind::Effect, 1.0f, false);
+    b.add(16, SoundKind::Effect, 1.0f, true);
+    b.run(st, 80);
+}
+BENCHMARK(budget)->Unit(benchmark::kMicrosecond);
+
+// From engine start until the binaural renderer has its data.
+void binauralStartup(benchmark::State& st) {
+    for (auto _ : st) {
+        auto state = std::make_shared<FakeState>();
+        AudioEngine engine(std::make_unique<FakeDevices>(state));
+        auto t0 = std::chrono::steady_clock::now();
+        engine.start({"", "", "", "", ""});
+        auto started = std::chrono::steady_clock::now();
+        while (!engine.binauralName().empty() && !engine.binauralReady() &&
+               std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto ready = std::chrono::steady_clock::now();
+        st.SetIterationTime(std::chrono::duration<double>(ready - t0).count());
+        st.counters["start_call_ms"] =
+            std::chrono::duration<double, std::milli>(started - t0).count();
+        st.SetLabel(engine.binauralName().empty() ? "no renderer" : engine.binauralName());
+    }
+}
+BENCHMARK(binauralStartup)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Decoded samples kept by a cache holding the archery folder, as the game
+// preloads it (files up to 3 MiB).
+void archeryCache(benchmark::State& st) {
+    auto folder = std::filesystem::path(QBK_SOURCE_DIR) / "Sounds" / "Archery";
+    std::size_t bytes = 0, files = 0;
+    for (auto _ : st) {
+        auto state = std::make_shared<FakeState>();
+        AudioEngine engine(std::make_unique<FakeDevices>(state), nullptr);
+        engine.start({"", "", "", "", ""});
+        engine.preload(folder, 3145728);
+        bytes = engine.cacheBytes();
+    }
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(folder, ec))
+        files += e.is_regular_file();
+    st.counters["cache_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    st.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(archeryCache)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace qbk::test

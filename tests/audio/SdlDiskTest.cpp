@@ -1,0 +1,66 @@
+// The product's device path end to end: SDL's "disk" driver writes what the
+// card mixes (float32 stereo) to a file, as fast as it can with no delay.
+#include "TestFiles.h"
+
+#include "audio/AudioEngine.h"
+#include "audio/Sound.h"
+#include "res/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace qbk::test {
+namespace {
+
+TEST(SdlDisk, APlayedSoundReachesTheDevice) {
+    TempDir dir;
+    auto raw = dir / "out.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    setenv("QBK_DATA_DIR", (dir / "data").c_str(), 1);
+    initPaths();
+    openLog();
+
+    auto file = dir / "ramp.wav";
+    ASSERT_TRUE(writeSound(file, ramp(4800), 1, 48000));
+    {
+        AudioEngine engine;
+        ASSERT_TRUE(engine.start({"", "", "", "", ""}));
+        EXPECT_EQ(engine.sampleRate(), 48000u);
+        std::string described = engine.describe();
+        EXPECT_NE(described.find(": backend disk, 48000 Hz, period "), std::string::npos)
+            << described;
+        EXPECT_EQ(described.find(';'), std::string::npos) << described; // one card
+        auto sound = engine.makeSound(file, SoundKind::Plain, false);
+        ASSERT_TRUE(sound);
+        sound->start();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!sound->atEnd() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        EXPECT_TRUE(sound->atEnd());
+        // The engine closes the device here; the file holds everything mixed.
+    }
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<float> samples;
+    float pair[2];
+    while (in.read(reinterpret_cast<char*>(pair), sizeof pair)) {
+        samples.push_back(pair[0]);
+        ASSERT_EQ(pair[0], pair[1]); // a mono sound on both sides
+    }
+    auto expected = ramp(4800);
+    auto at = std::search(samples.begin(), samples.end(), expected.begin(), expected.end());
+    ASSERT_NE(at, samples.end()) << samples.size() << " frames written";
+    // Silence around it: the sound played once.
+    for (auto it = samples.begin(); it != at; ++it)
+        ASSERT_EQ(*it, 0.0f);
+    for (auto it = at + 4800; it != samples.end(); ++it)
+        ASSERT_EQ(*it, 0.0f);
+}
+
+} // namespace
+} // namespace qbk::test
