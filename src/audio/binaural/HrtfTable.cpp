@@ -169,11 +169,10 @@ double onset(const std::vector<double>& h) {
 }
 
 // Resamples every response of the set, keeping its frequency response
-// (hence the rate ratio as gain). One resampler for all: the responses go
-// through it as one stereo signal, one direction after the other with
-// silence between, since designing soxr's filter costs far more than running
-// it. Result: [direction][ear][outLength]. soxr's one-shot default is low quality: ask
-// for high.
+// (hence the rate ratio as gain), at soxr's high quality. One resampler for
+// all: the responses go through it as one stereo signal, one direction after
+// the other with silence between, since designing soxr's filter costs far
+// more than running it. Result: [direction][ear][outLength].
 bool resampleAll(const HrirSet& set, double toRate, int outLength, std::vector<double>& out) {
     const std::size_t count = static_cast<std::size_t>(set.count());
     const std::size_t length = static_cast<std::size_t>(set.length);
@@ -300,6 +299,10 @@ std::shared_ptr<const HrtfTable> buildHrtfTable(const HrirSet& set, unsigned sam
         return nullptr;
     }
 
+    if (cancelled(cancel)) {
+        error = "cancelled";
+        return nullptr;
+    }
     auto table = std::make_shared<HrtfTable>();
     table->sampleRate = sampleRate;
     table->taps = hrtfTaps(sampleRate);
