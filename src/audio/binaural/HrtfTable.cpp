@@ -94,18 +94,25 @@ void unpack(const std::complex<double>* z, int n, int k, std::complex<double>& a
     b = std::complex<double>(0.0, -0.5) * (x - y);
 }
 
-// The minimum-phase responses with the magnitudes of `a` and `b` (real
-// cepstrum folding), first `outLength` samples each. Both go through each
-// transform together, as real and imaginary part. `work` has fft.size()
-// entries, `logA` and `logB` as many.
-void minimumPhasePair(const double* a, const double* b, int length, const Fft& fft,
-                      std::vector<std::complex<double>>& work, std::vector<double>& logA,
-                      std::vector<double>& logB, double* outA, double* outB, int outLength) {
-    const int n = fft.size();
+// The spectra of `a` and `b` (`length` samples each, zero-padded), packed.
+void transformPair(const double* a, const double* b, int length, const Fft& fft,
+                   std::vector<std::complex<double>>& work) {
     std::fill(work.begin(), work.end(), std::complex<double>());
-    for (int i = 0; i < length && i < n; ++i)
+    for (int i = 0; i < length && i < fft.size(); ++i)
         work[i] = {a[i], b[i]};
     fft.transform(work.data(), false);
+}
+
+// The minimum-phase responses with the magnitudes of `a` and `b` (real
+// cepstrum folding), each equalised by the log gain `eq` (per bin), first
+// `outLength` samples each. Both go through each transform together, as real
+// and imaginary part. `work`, `logA`, `logB` and `eq` have fft.size() entries.
+void minimumPhasePair(const double* a, const double* b, int length, const Fft& fft,
+                      const std::vector<double>& eq, std::vector<std::complex<double>>& work,
+                      std::vector<double>& logA, std::vector<double>& logB, double* outA,
+                      double* outB, int outLength) {
+    const int n = fft.size();
+    transformPair(a, b, length, fft, work);
 
     // Log magnitudes (from squared ones), floored at -80 dB below each peak:
     // the band above the measured rate's Nyquist is empty and its noise must
@@ -121,8 +128,8 @@ void minimumPhasePair(const double* a, const double* b, int length, const Fft& f
     }
     double floorA = std::max(peakA * 1e-8, 1e-60), floorB = std::max(peakB * 1e-8, 1e-60);
     for (int k = 0; k < n; ++k)
-        work[k] = {0.5 * std::log(std::max(logA[k], floorA)),
-                   0.5 * std::log(std::max(logB[k], floorB))};
+        work[k] = {0.5 * std::log(std::max(logA[k], floorA)) + eq[k],
+                   0.5 * std::log(std::max(logB[k], floorB)) + eq[k]};
 
     // Real cepstra (both real, as the log spectra are even); keep the causal
     // part, doubled.
@@ -325,9 +332,42 @@ std::shared_ptr<const HrtfTable> buildHrtfTable(const HrirSet& set, unsigned sam
         return nullptr;
     }
     // The cepstrum wraps around: twice the response length keeps that small.
-    Fft fft(nextPowerOfTwo(std::max(2 * resampledLength, 2 * taps)));
-    std::vector<std::complex<double>> work(fft.size());
-    std::vector<double> logA(fft.size()), logB(fft.size()), response;
+    const Fft fft(nextPowerOfTwo(std::max(2 * resampledLength, 2 * taps)));
+    const int n = fft.size();
+    std::vector<std::complex<double>> work(n);
+    std::vector<double> logA(n), logB(n), response;
+    auto pairOf = [&](int m) {
+        return resampled.data() + static_cast<std::size_t>(m) * 2 * resampledLength;
+    };
+
+    // Diffuse-field equalisation: the power averaged over every direction
+    // and ear is what all responses share (the measuring loudspeaker and
+    // microphone, the ear canal), not where a sound comes from. Dividing it
+    // out leaves the directional part at unit average power, so a sound keeps
+    // its timbre and level when binaural rendering is switched on. Above
+    // about 18 kHz the measurements thin out: the gain is held there.
+    std::vector<double> diffuse(n / 2 + 1, 0.0);
+    for (int m = 0; m < count; ++m) {
+        if (cancelled(cancel)) {
+            error = "cancelled";
+            return nullptr;
+        }
+        transformPair(pairOf(m), pairOf(m) + resampledLength, resampledLength, fft, work);
+        for (int k = 0; k <= n / 2; ++k) {
+            std::complex<double> sa, sb;
+            unpack(work.data(), n, k, sa, sb);
+            diffuse[k] += std::norm(sa) + std::norm(sb);
+        }
+    }
+    double diffusePeak = *std::max_element(diffuse.begin(), diffuse.end());
+    double heldFrom = std::min(18000.0, 0.4 * std::min<double>(set.sampleRate, sampleRate));
+    int heldBin = std::min(n / 2, static_cast<int>(heldFrom * n / sampleRate));
+    std::vector<double> eq(n);
+    for (int k = 0; k <= n / 2; ++k) {
+        double power = std::max(diffuse[std::min(k, heldBin)], diffusePeak * 1e-4) / (2.0 * count);
+        eq[k] = eq[(n - k) % n] = -0.5 * std::log(power);
+    }
+
     for (int m = 0; m < count; ++m) {
         if (cancelled(cancel)) {
             error = "cancelled";
@@ -343,10 +383,9 @@ std::shared_ptr<const HrtfTable> buildHrtfTable(const HrirSet& set, unsigned sam
             double extra = index < set.delays.size() ? set.delays[index] : 0.0;
             measuredOnset[index] = (onset(response) + extra) * ratio;
         }
-        const double* left = resampled.data() + static_cast<std::size_t>(m) * 2 * resampledLength;
         double* filters = measuredFilter.data() + static_cast<std::size_t>(m) * 2 * taps;
-        minimumPhasePair(left, left + resampledLength, resampledLength, fft, work, logA, logB,
-                         filters, filters + taps, taps - kPreRoll);
+        minimumPhasePair(pairOf(m), pairOf(m) + resampledLength, resampledLength, fft, eq, work,
+                         logA, logB, filters, filters + taps, taps - kPreRoll);
     }
 
     // 2. The grid: each direction mixes its nearest measurements, weighted

@@ -56,8 +56,9 @@ struct HrirSet {
     int count() const { return static_cast<int>(azimuth.size()); }
 };
 
-// Builds the grid at `sampleRate`: resampling, minimum-phase responses with
-// a separate onset delay, interpolation between measured directions. Takes
+// Builds the grid at `sampleRate`: resampling, diffuse-field equalisation,
+// minimum-phase responses with a separate onset delay, interpolation between
+// measured directions. Takes
 // tenths of a second: never on the window or audio thread. Returns nothing
 // (and sets `error`) when the set is unusable or `cancel` becomes true.
 std::shared_ptr<const HrtfTable> buildHrtfTable(const HrirSet& set, unsigned sampleRate,

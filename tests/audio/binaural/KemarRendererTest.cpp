@@ -182,6 +182,29 @@ TEST(KemarRenderer, SideSourceIsLouderAndEarlierAtItsEar) {
     }
 }
 
+// The responses are equalised to the average over all directions: a sound
+// straight ahead keeps about its level, bass included, so switching binaural
+// rendering on does not thin it out.
+TEST(KemarRenderer, SoundAheadKeepsItsLevel) {
+    auto r = loadedRenderer(48000);
+    ASSERT_TRUE(r && r->ready());
+    for (double hz : {150.0, 250.0, 1000.0, 3000.0}) {
+        SCOPED_TRACE(hz);
+        std::vector<float> tone(40 * N);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<float>(std::sin(2 * std::numbers::pi * hz * i / 48000.0));
+        auto effect = r->createEffect();
+        auto out = render(*effect, tone, 40, [](int) { return Dir{0, 0, -1}; });
+        auto rms = [](const std::vector<float>& v) {
+            std::vector<float> tail(v.begin() + 8 * N, v.end()); // past the filter's start
+            return std::sqrt(energy(tail) / tail.size());
+        };
+        double input = std::sqrt(0.5);
+        for (double level : {rms(out.left), rms(out.right)})
+            EXPECT_NEAR(20 * std::log10(level / input), 0.0, 3.0) << "dB";
+    }
+}
+
 TEST(KemarRenderer, MirroredDirectionsGiveMirrorImages) {
     auto r = loadedRenderer(48000);
     ASSERT_TRUE(r && r->ready());
