@@ -1,0 +1,96 @@
+#include "speech/SpeechText.h"
+
+#include <cstdint>
+
+namespace qbk {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
+
+// Length of the valid UTF-8 sequence at `s[i]`, or 0 when the bytes there are
+// not one (overlong forms, surrogates and values above U+10FFFF included).
+std::size_t sequenceLength(std::string_view s, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+    std::uint8_t b0 = byte(i);
+    if (b0 < 0x80) return 1;
+    std::size_t n;
+    std::uint32_t min;
+    std::uint32_t cp;
+    if ((b0 & 0xE0) == 0xC0) {
+        n = 2, min = 0x80, cp = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        n = 3, min = 0x800, cp = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        n = 4, min = 0x10000, cp = b0 & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+bool isControl(std::string_view s, std::size_t i, std::size_t n) {
+    auto b0 = static_cast<std::uint8_t>(s[i]);
+    if (n == 1) return b0 < 0x20 || b0 == 0x7F;
+    // C1 controls U+0080..U+009F, and the line and paragraph separators
+    // U+2028/U+2029, which some readers treat as line ends.
+    if (n == 2) return b0 == 0xC2 && static_cast<std::uint8_t>(s[i + 1]) < 0xA0;
+    return n == 3 && s.substr(i, 2) == "\xE2\x80" &&
+           (static_cast<std::uint8_t>(s[i + 2]) == 0xA8 ||
+            static_cast<std::uint8_t>(s[i + 2]) == 0xA9);
+}
+
+// Walks `text` character by character, giving each one cleaned: a control as
+// a space, a bad byte as U+FFFD. Stops when `take` returns false.
+template <typename Take> void eachCharacter(std::string_view text, Take take) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t n = sequenceLength(text, i);
+        std::string_view ch;
+        if (n == 0) {
+            ch = kReplacement;
+            n = 1;
+        } else if (isControl(text, i, n)) {
+            ch = " ";
+        } else {
+            ch = text.substr(i, n);
+        }
+        if (!take(ch)) return;
+        i += n;
+    }
+}
+
+} // namespace
+
+std::string ssipText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    eachCharacter(text, [&](std::string_view ch) {
+        out += ch;
+        return true;
+    });
+    return out;
+}
+
+bool blankText(std::string_view text) {
+    return text.find_first_not_of(' ') == std::string_view::npos;
+}
+
+std::string brailleWindow(std::string_view text, unsigned cells, int& count) {
+    std::string out;
+    count = 0;
+    eachCharacter(text, [&](std::string_view ch) {
+        if (static_cast<unsigned>(count) >= cells) return false;
+        out += ch;
+        ++count;
+        return true;
+    });
+    return out;
+}
+
+} // namespace qbk
