@@ -75,6 +75,11 @@ struct AudioBuffer { // IPLAudioBuffer: deinterleaved channels
     float** data;
 };
 
+// The sizes the library expects on a 64-bit system, padding included.
+static_assert(sizeof(void*) != 8 || (sizeof(ContextSettings) == 40 && sizeof(AudioSettings) == 8 &&
+                                     sizeof(HrtfSettings) == 40 && sizeof(EffectParams) == 40 &&
+                                     sizeof(AudioBuffer) == 16));
+
 // The eight functions, in the order they are resolved.
 struct Api {
     Status (*contextCreate)(ContextSettings*, Context*);
