@@ -14,12 +14,15 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 namespace qbk::test {
 namespace {
 
 constexpr int kPeriod = 240;
+
+template <class F> void measure(benchmark::State& st, int voices, F period);
 
 struct Bench {
     std::shared_ptr<FakeState> state = std::make_shared<FakeState>();
@@ -58,18 +61,58 @@ struct Bench {
     void run(benchmark::State& st, int voices) {
         FakeCard* card = state->card("");
         std::vector<float> out(kPeriod * 2);
-        for (auto _ : st) {
-            card->mixFunction(card->user, out.data(), kPeriod);
-            benchmark::DoNotOptimize(out.data());
-        }
-        using C = benchmark::Counter;
-        // Time per voice per period, and the share of one core (5 ms a period).
-        if (voices > 0)
-            st.counters["per_voice"] = C(voices, C::kIsIterationInvariantRate | C::kInvert);
-        st.counters["core_share"] = C(0.005, C::kIsIterationInvariantRate | C::kInvert);
+        measure(st, voices, [&] { card->mixFunction(card->user, out.data(), kPeriod); });
+        benchmark::DoNotOptimize(out.data());
         st.SetLabel(engine->binauralName().empty() ? "plain pan" : engine->binauralName());
     }
 };
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Runs one 240-frame period per iteration and reports, from this thread's
+// CPU time: microseconds per period, per voice, and the percentage of one
+// core that mixing in real time takes (a period every 5 ms).
+template <class F> void measure(benchmark::State& st, int voices, F period) {
+    double t0 = threadSeconds();
+    std::int64_t n = 0;
+    for (auto _ : st) {
+        period();
+        ++n;
+    }
+    double perPeriod = (threadSeconds() - t0) / static_cast<double>(std::max<std::int64_t>(n, 1));
+    st.counters["period_us"] = perPeriod * 1e6;
+    if (voices > 0) st.counters["voice_us"] = perPeriod * 1e6 / voices;
+    st.counters["core_pct"] = perPeriod / 0.005 * 100.0;
+}
+
+// From engine start until the binaural renderer has its data; first, so
+// that the first iteration shows a cold start in this process.
+void binauralStartup(benchmark::State& st) {
+    std::vector<double> delays;
+    for (auto _ : st) {
+        auto state = std::make_shared<FakeState>();
+        AudioEngine engine(std::make_unique<FakeDevices>(state));
+        auto t0 = std::chrono::steady_clock::now();
+        engine.start({"", "", "", "", ""});
+        auto started = std::chrono::steady_clock::now();
+        while (!engine.binauralName().empty() && !engine.binauralReady() &&
+               std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        auto ready = std::chrono::steady_clock::now();
+        delays.push_back(std::chrono::duration<double, std::milli>(ready - t0).count());
+        st.SetIterationTime(std::chrono::duration<double>(ready - t0).count());
+        st.counters["start_call_ms"] =
+            std::chrono::duration<double, std::milli>(started - t0).count();
+        st.SetLabel(engine.binauralName().empty() ? "no renderer" : engine.binauralName());
+    }
+    st.counters["cold_ms"] = delays.front();
+    st.counters["warm_ms"] = delays.back();
+}
+BENCHMARK(binauralStartup)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Plain kind: decoded voices straight into their group.
 void plainVoices(benchmark::State& st) {
@@ -102,16 +145,13 @@ void movingBinauralVoices(benchmark::State& st) {
     FakeCard* card = b.state->card("");
     std::vector<float> out(kPeriod * 2);
     float pan = -1.0f;
-    for (auto _ : st) {
+    measure(st, n, [&] {
         pan = pan > 0.99f ? -1.0f : pan + 0.01f;
         for (auto& s : b.sounds)
             s->setPan(pan);
         card->mixFunction(card->user, out.data(), kPeriod);
-        benchmark::DoNotOptimize(out.data());
-    }
-    using C = benchmark::Counter;
-    st.counters["per_voice"] = C(n, C::kIsIterationInvariantRate | C::kInvert);
-    st.counters["core_share"] = C(0.005, C::kIsIterationInvariantRate | C::kInvert);
+    });
+    benchmark::DoNotOptimize(out.data());
     st.SetLabel(b.engine->binauralName().empty() ? "plain pan" : b.engine->binauralName());
 }
 BENCHMARK(movingBinauralVoices)->Arg(16)->Unit(benchmark::kMicrosecond);
@@ -125,26 +165,6 @@ void budget(benchmark::State& st) {
     b.run(st, 80);
 }
 BENCHMARK(budget)->Unit(benchmark::kMicrosecond);
-
-// From engine start until the binaural renderer has its data.
-void binauralStartup(benchmark::State& st) {
-    for (auto _ : st) {
-        auto state = std::make_shared<FakeState>();
-        AudioEngine engine(std::make_unique<FakeDevices>(state));
-        auto t0 = std::chrono::steady_clock::now();
-        engine.start({"", "", "", "", ""});
-        auto started = std::chrono::steady_clock::now();
-        while (!engine.binauralName().empty() && !engine.binauralReady() &&
-               std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        auto ready = std::chrono::steady_clock::now();
-        st.SetIterationTime(std::chrono::duration<double>(ready - t0).count());
-        st.counters["start_call_ms"] =
-            std::chrono::duration<double, std::milli>(started - t0).count();
-        st.SetLabel(engine.binauralName().empty() ? "no renderer" : engine.binauralName());
-    }
-}
-BENCHMARK(binauralStartup)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Decoded samples kept by a cache holding the archery folder, as the game
 // preloads it (files up to 3 MiB).

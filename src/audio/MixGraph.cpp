@@ -228,6 +228,33 @@ int Voice::fetchDecoded(float* dst, int frames, double step, bool& reachedEnd) {
             pos += static_cast<std::uint64_t>(count);
         }
     } else {
+        // Most blocks stay clear of the end: interpolate without bounds checks.
+        double span = frac + step * frames;
+        if (pos + static_cast<std::uint64_t>(span) + 2 < total) {
+            const float* base = d + pos * ch;
+            double f = frac;
+            if (ch == 1) {
+                for (int i = 0; i < frames; ++i) {
+                    auto at = static_cast<std::size_t>(f);
+                    auto t = static_cast<float>(f - static_cast<double>(at));
+                    dst[i] = base[at] + (base[at + 1] - base[at]) * t;
+                    f += step;
+                }
+            } else {
+                for (int i = 0; i < frames; ++i) {
+                    auto at = static_cast<std::size_t>(f);
+                    auto t = static_cast<float>(f - static_cast<double>(at));
+                    const float* a = base + 2 * at;
+                    dst[2 * i] = a[0] + (a[2] - a[0]) * t;
+                    dst[2 * i + 1] = a[1] + (a[3] - a[1]) * t;
+                    f += step;
+                }
+            }
+            auto advance = static_cast<std::uint64_t>(f);
+            pos += advance;
+            frac = f - static_cast<double>(advance);
+            return frames;
+        }
         for (; k < frames; ++k) {
             if (pos >= total) {
                 if (!loop) break;

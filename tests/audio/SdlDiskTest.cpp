@@ -3,11 +3,13 @@
 #include "TestFiles.h"
 
 #include "audio/AudioEngine.h"
+#include "audio/DeviceLayer.h"
 #include "audio/Sound.h"
 #include "res/Paths.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -60,6 +62,50 @@ TEST(SdlDisk, APlayedSoundReachesTheDevice) {
         ASSERT_EQ(*it, 0.0f);
     for (auto it = at + 4800; it != samples.end(); ++it)
         ASSERT_EQ(*it, 0.0f);
+}
+
+// The disk driver's capture device reads float32 frames from a file.
+struct Captured {
+    std::vector<float> samples;
+    std::atomic<bool> enough{false};
+};
+
+void onCapture(void* user, const float* in, int frames) {
+    auto* c = static_cast<Captured*>(user);
+    if (c->enough) return;
+    c->samples.insert(c->samples.end(), in, in + frames);
+    if (c->samples.size() >= 4800) c->enough = true;
+}
+
+TEST(SdlDisk, CaptureDeliversTheDevicesFrames) {
+    TempDir dir;
+    auto raw = dir / "in.raw";
+    auto expected = ramp(4800);
+    {
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(expected.data()),
+                  static_cast<std::streamsize>(expected.size() * sizeof(float)));
+    }
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", (dir / "out.raw").c_str(), 1);
+    setenv("SDL_DISKAUDIOFILEIN", raw.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    AudioEngine engine;
+    Captured captured;
+    {
+        auto device = engine.devices()->openCapture("", 48000, 1, onCapture, &captured);
+        ASSERT_TRUE(device);
+        EXPECT_EQ(device->channels(), 1);
+        EXPECT_EQ(device->rate(), 48000u);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!captured.enough && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } // closed: the callback has finished
+    ASSERT_GE(captured.samples.size(), 4800u);
+    for (std::size_t i = 0; i < 4800; ++i)
+        ASSERT_EQ(captured.samples[i], expected[i]) << i;
+    EXPECT_FALSE(
+        engine.devices()->openCapture("No such microphone", 48000, 1, onCapture, &captured));
 }
 
 } // namespace
