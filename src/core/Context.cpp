@@ -260,7 +260,8 @@ void Context::globalRule(Action action) {
             speak("platform.not_at_table");
             return;
         }
-        // TODO(online): host, private flag, spectating and leaving with the client.
+        // TODO(online): host, private flag, spectating and leaving with the client;
+        // leaving a running game asks first with makeConfirm ("platform.leave_table_confirm").
         return;
     case Action::StreamInfo:
         if (!streamPlaying()) {
