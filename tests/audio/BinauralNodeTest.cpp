@@ -2,8 +2,10 @@
 
 #include "audio/BinauralNode.h"
 
+#include <chrono>
 #include <cmath>
 #include <random>
+#include <thread>
 
 namespace qbk::test {
 namespace {
@@ -209,6 +211,41 @@ TEST_F(EngineBinaural, PositionalOneShotsAreRenderedAtTheirPan) {
     // Hard right after the 16-tap average has filled.
     EXPECT_NEAR(out[2 * 200], 0.5f * (testLeftGain(1) + testRightGain(-1)), 1e-5);
     EXPECT_NEAR(out[2 * 200 + 1], 0.5f * (testRightGain(1) + testLeftGain(-1)), 1e-5);
+}
+
+// The product's renderer (whichever makeBinauralRenderer picks) behind the
+// node: a sweep must be as smooth as rendering at rest, with no click where
+// the direction changes.
+TEST(ProductRenderer, ASweepIsAsSmoothAsRestingPositions) {
+    auto renderer = makeBinauralRenderer(48000);
+    ASSERT_TRUE(renderer) << "no binaural renderer could be made";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!renderer->ready() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(renderer->ready()) << renderer->name();
+    std::atomic<bool> on{true};
+    // A low tone: its own steepest step is small, a click is not.
+    auto tone = sine(48000, 150, 48000, 0.5f);
+    auto steepest = [](const std::vector<float>& out, std::size_t from) {
+        float worst = 0.0f;
+        for (std::size_t i = from + 1; i < out.size() / 2; ++i)
+            for (int c = 0; c < 2; ++c)
+                worst = std::max(worst, std::fabs(out[2 * i + c] - out[2 * (i - 1) + c]));
+        return worst;
+    };
+    float resting = 0.0f;
+    for (float pan : {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f}) {
+        BinauralProcessor p(1, renderer.get(), on);
+        resting = std::max(resting, steepest(run(p, tone, 1, 240, pan), 2400));
+    }
+    // Hard left to hard right in a quarter of a second, a step every period.
+    BinauralProcessor p(1, renderer.get(), on);
+    std::vector<float> out(tone.size() * 2);
+    for (std::size_t i = 0; i < tone.size(); i += 240) {
+        float pan = std::clamp(-1.0f + 2.0f * static_cast<float>(i) / 12000.0f - 0.4f, -1.0f, 1.0f);
+        p.process(tone.data() + i, 240, out.data() + 2 * i, pan);
+    }
+    EXPECT_LT(steepest(out, 2400), 1.25f * resting) << renderer->name();
 }
 
 } // namespace
