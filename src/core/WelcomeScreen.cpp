@@ -24,9 +24,11 @@ void WelcomeScreen::enter(Context& ctx, bool) {
         ctx.settings->firstRunDone = true;
         ctx.settings->save();
     }
-    // Silencing speech keeps this step queued; by then the user may have
-    // left the greeting another way, so only the greeting itself moves on.
-    speech->then([&ctx, self = this] {
+    moveOnAfterSpeech(ctx);
+}
+
+void WelcomeScreen::moveOnAfterSpeech(Context& ctx) {
+    ctx.speech->then([&ctx, self = this] {
         if (ctx.top() == self) self->toMainMenu(ctx);
     });
 }
@@ -38,7 +40,10 @@ void WelcomeScreen::input(Context& ctx, const Input& in) {
 }
 
 void WelcomeScreen::help(Context& ctx) {
-    if (ctx.speech) ctx.speech->sayNow(ctx.lang->get("platform.menu_help"));
+    if (!ctx.speech) return;
+    ctx.speech->sayNow(ctx.lang->get("platform.menu_help"));
+    // The help cut the greeting short, and with it the step that moves on.
+    moveOnAfterSpeech(ctx);
 }
 
 std::string WelcomeScreen::music() {

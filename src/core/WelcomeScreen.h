@@ -20,6 +20,10 @@ public:
 
 private:
     void toMainMenu(Context& ctx);
+    // Queues the step that replaces this screen by the main menu once speech
+    // is over. Silencing speech keeps the step; by the time it runs the user
+    // may have left another way, so it acts only while this screen is on top.
+    void moveOnAfterSpeech(Context& ctx);
 
     MainMenuLinks links;
 };

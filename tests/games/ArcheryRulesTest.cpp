@@ -88,25 +88,28 @@ TEST(ArcheryAim, SweepsAndTurnsAtTheEnds) {
 }
 
 TEST(ArcheryAim, HoldingPastTwoSecondsWobblesUpToTheLimit) {
+    // Steps of 2^-7 s add up to exactly two seconds.
+    constexpr double step = 1.0 / 128.0;
     Aim aim;
     aim.begin(0.0, 1);
     double largest = 0.0;
-    for (int i = 0; i < 200; ++i) { // 2 s
-        aim.step(0.01, 0, false);
+    for (int i = 0; i < 256; ++i) {
+        aim.step(step, 0, false);
         largest = std::max(largest, std::abs(aim.aimY));
     }
+    EXPECT_EQ(aim.aimTime, 2.0);
     EXPECT_EQ(largest, 0.0);
     EXPECT_EQ(aim.wobble, 0.0);
 
-    aim.step(0.01, 0, false);
-    EXPECT_NEAR(aim.wobble, 0.1 * 1.01, 1e-12);
+    aim.step(step, 0, false);
+    EXPECT_NEAR(aim.wobble, 0.1 * (1.0 + step), 1e-12);
     EXPECT_NEAR(aim.aimY, std::sin((aim.aimTime - 2.0) * 10.0) * aim.wobble, 1e-12);
     double before = aim.wobble;
-    aim.step(0.02, 0, false);
-    EXPECT_NEAR(aim.wobble, before * 1.02, 1e-12);
+    aim.step(2 * step, 0, false);
+    EXPECT_NEAR(aim.wobble, before * (1.0 + 2 * step), 1e-12);
 
-    for (int i = 0; i < 2000; ++i) { // 20 s more
-        aim.step(0.01, 0, false);
+    for (int i = 0; i < 2560; ++i) { // 20 s more
+        aim.step(step, 0, false);
         largest = std::max(largest, std::abs(aim.aimY));
     }
     EXPECT_EQ(aim.wobble, kMaxWobble);
