@@ -128,12 +128,7 @@ void ArcheryGame::start(Context& ctx, Mode mode) {
     tutorialMode = mode == Mode::Tutorial;
     say(ctx, "archery.welcome");
     skipIntro = !tutorialMode && tutorialDone;
-    later(ctx, [this, &ctx] {
-        if (skipIntro)
-            beginRound(ctx);
-        else
-            teachDraw(ctx);
-    });
+    carryOn(ctx);
 }
 
 void ArcheryGame::loadProgress(Context& ctx) {
@@ -452,6 +447,31 @@ void ArcheryGame::help(Context& ctx) {
     }
     say(ctx, "archery.instructions");
     if (state == Ready || state == Drawing) statusLines(ctx);
+    carryOn(ctx);
+}
+
+void ArcheryGame::carryOn(Context& ctx) {
+    switch (state) {
+    case Intro:
+        later(ctx, [this, &ctx] {
+            if (skipIntro)
+                beginRound(ctx);
+            else
+                teachDraw(ctx);
+        });
+        break;
+    case Released:
+        if (tutorialStep == TeachShoot)
+            later(ctx, [this, &ctx] { finishTutorial(ctx); });
+        else
+            later(ctx, [this, &ctx] { beginRound(ctx); });
+        break;
+    case Over:
+        later(ctx, [this] { finished_ = true; });
+        break;
+    default:
+        break;
+    }
 }
 
 void ArcheryGame::quit(Context& ctx) {

@@ -91,6 +91,9 @@ private:
     void shoot(Context& ctx);
     void endRound(Context& ctx);
     void finishTutorial(Context& ctx);
+    // Queues the step the game waits for in Intro, Released and Over: help
+    // stops speech, and with it that step, so it queues it again.
+    void carryOn(Context& ctx);
     void saveProgress(Context& ctx);
     void loadProgress(Context& ctx);
     double randomX();

@@ -427,6 +427,41 @@ TEST_F(ArcheryTest, HelpSaysTheInstructionsAndTheStatus) {
     EXPECT_EQ(lines[3], text("archery.arrows_left", 2));
 }
 
+TEST_F(ArcheryTest, HelpWhileTheGameWaitsOnSpeechDoesNotStallIt) {
+    // After the welcome: the tutorial begins.
+    open(IGame::Mode::Tutorial);
+    ctx.input({Action::Help, true, false});
+    settle();
+    EXPECT_EQ(game->tutorialStep, ArcheryGame::TeachDraw);
+    EXPECT_EQ(game->state, ArcheryGame::Ready);
+
+    // After the practice shot: the tutorial ends and the player is back in the menu.
+    shoot(0.0);
+    ctx.input({Action::Help, true, false});
+    settle();
+    EXPECT_EQ(ctx.top(), gameMenu);
+    EXPECT_EQ(storage.entry("archery")["tutorialDone"], true);
+
+    // After a won round: the next round begins.
+    ctx.screens.clear();
+    continueWith({{"round", 0}, {"total", 0}, {"roundScore", 20}, {"arrowsLeft", 1}});
+    settle();
+    shoot(kFive);
+    ctx.input({Action::Help, true, false});
+    settle();
+    EXPECT_EQ(game->state, ArcheryGame::Ready);
+    EXPECT_EQ(game->round, 1);
+
+    // After the last arrow of the game: back to the menu.
+    ctx.screens.clear();
+    continueWith({{"round", 0}, {"total", 0}, {"roundScore", 0}, {"arrowsLeft", 1}});
+    settle();
+    shoot(kFive);
+    ctx.input({Action::Help, true, false});
+    settle();
+    EXPECT_EQ(ctx.top(), gameMenu);
+}
+
 // ---- pausing
 
 TEST_F(ArcheryTest, EscapeWhileAimingSilencesTheRangeAndDropsTheDraw) {
