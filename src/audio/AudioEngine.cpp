@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <pthread.h>
 #include <system_error>
 
 namespace qbk {
@@ -139,6 +140,7 @@ OutputCard* AudioEngine::Impl::openCard(const std::string& id) {
     card->engine = this;
     if (id == "off") {
         card->pacer = std::thread(pacerLoop, card.get(), rate);
+        pthread_setname_np(card->pacer.native_handle(), "qbk-pacer");
         cards.push_back(std::move(card));
         return cards.back().get();
     }

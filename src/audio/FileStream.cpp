@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <pthread.h>
 
 namespace qbk {
 namespace {
@@ -202,7 +203,9 @@ void FileStreamSource::feed(std::size_t limit) {
     if (decoderDone && pendingFrames == 0) eof.store(true, std::memory_order_release);
 }
 
-StreamFeeder::StreamFeeder() : thread([this] { run(); }) {}
+StreamFeeder::StreamFeeder() : thread([this] { run(); }) {
+    pthread_setname_np(thread.native_handle(), "qbk-feeder");
+}
 
 StreamFeeder::~StreamFeeder() {
     {

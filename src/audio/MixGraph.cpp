@@ -7,6 +7,13 @@
 #include <thread>
 
 namespace qbk {
+
+// The audio thread may not wait: every parameter it reads must be a plain
+// lock-free atomic on this platform.
+static_assert(std::atomic<float>::is_always_lock_free);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<GraphItem*>::is_always_lock_free);
+
 namespace {
 
 // Frames a sequential source is read in.
