@@ -200,3 +200,31 @@ TEST_F(GameMenuTest, QuittingTheGameReturnsToTheGameMenuWhichSaysItsTitle) {
 
 } // namespace
 } // namespace qbk::test
+
+namespace qbk::test {
+namespace {
+
+// The game picks these by number at run time, so no source names them whole.
+TEST(ArcheryTexts, EveryNumberedLineExistsInBothLanguages) {
+    struct Family {
+        const char* prefix;
+        std::vector<int> numbers;
+    };
+    const Family families[] = {
+        {"archery.ten_", {1, 2, 3, 4}}, {"archery.miss_", {1, 2, 3}},
+        {"archery.idle_", {1, 2, 3}},   {"archery.round_won_", {1, 2, 3, 4, 5, 6}},
+        {"archery.round_", {3, 6, 9}},  {"archery.you_need_", {1, 2}}};
+    for (const char* code : {"en", "fr"}) {
+        LangMap table;
+        ASSERT_TRUE(parseLanguageFile(
+            std::filesystem::path(QBK_SOURCE_DIR) / "Lang" / (std::string(code) + ".txt"), table));
+        for (const Family& f : families)
+            for (int n : f.numbers) {
+                std::string key = f.prefix + std::to_string(n);
+                EXPECT_TRUE(table.count(key)) << code << ": " << key;
+            }
+    }
+}
+
+} // namespace
+} // namespace qbk::test
