@@ -152,9 +152,11 @@ std::mutex& registryLock() {
 
 constexpr int kAnyClient = -1;
 
+// Never destroyed: a screen-reader thread left behind by a hung server may
+// still reach it while the process exits.
 std::multimap<int, std::weak_ptr<Phrases>>& registry() {
-    static std::multimap<int, std::weak_ptr<Phrases>> r;
-    return r;
+    static auto* r = new std::multimap<int, std::weak_ptr<Phrases>>;
+    return *r;
 }
 
 void unregister(int clientId, const std::shared_ptr<Phrases>& phrases) {

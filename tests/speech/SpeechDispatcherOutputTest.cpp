@@ -24,6 +24,15 @@
 #include <thread>
 #include <vector>
 
+// libspeechd 0.11's spd_close destroys its mutexes and condition variables
+// before it joins its event thread, and that thread closes the socket's stream
+// while a write may still use the descriptor. Both are inside libspeechd;
+// ThreadSanitizer rightly sees them, and only them is it told to let pass.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:spd_close\n"
+           "race:spd_send_data_wo_mutex\n";
+}
+
 namespace qbk {
 namespace {
 
