@@ -47,3 +47,16 @@ void finishDialog(wxDialog& dialog, wxSizer* content, const Lang& lang) {
 }
 
 } // namespace qbk
+
+namespace qbk {
+
+void focusWhenShown(wxDialog& dialog, wxWindow* control) {
+    if (!control) return;
+    control->SetFocus();
+    dialog.Bind(wxEVT_INIT_DIALOG, [&dialog, control](wxInitDialogEvent& event) {
+        event.Skip();
+        dialog.CallAfter([control] { control->SetFocus(); });
+    });
+}
+
+} // namespace qbk

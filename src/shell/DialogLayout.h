@@ -25,5 +25,8 @@ void addLone(wxFlexGridSizer& grid, wxWindow& control);
 // Puts `content` above the OK ("platform.ok", the default) and Cancel
 // ("platform.cancel", also Escape and the close box) row, fits and centres.
 void finishDialog(wxDialog& dialog, wxSizer* content, const Lang& lang);
+// Gives `control` the keyboard focus once the dialog is shown (showing a
+// dialog otherwise focuses its first child).
+void focusWhenShown(wxDialog& dialog, wxWindow* control);
 
 } // namespace qbk

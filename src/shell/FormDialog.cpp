@@ -52,7 +52,7 @@ FormDialog::FormDialog(wxWindow* parent, const Lang& lang, const std::string& ti
     }
     finishDialog(*this, grid, lang);
     if (!firstFocus && !controls.empty()) firstFocus = controls.front();
-    if (firstFocus) firstFocus->SetFocus();
+    focusWhenShown(*this, firstFocus);
 }
 
 std::vector<FormField> FormDialog::result() const {

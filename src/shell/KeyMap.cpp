@@ -172,6 +172,10 @@ int viewDigit(const KeyFacts& key) {
     }
 }
 
+int KeyRouter::heldCode(const KeyFacts& key) {
+    return key.hardware != 0 ? static_cast<int>(key.hardware) : -1 - key.code;
+}
+
 KeyDecision KeyRouter::press(const KeyFacts& key, Clock::time_point now, bool updating) {
     KeyDecision out;
     const int mods = heldModifiers(key);
@@ -217,7 +221,7 @@ KeyDecision KeyRouter::press(const KeyFacts& key, Clock::time_point now, bool up
         out.kind = KeyDecision::Skip;
         return out;
     }
-    bool repeat = !heldKeys.insert(key.code).second;
+    bool repeat = !heldKeys.insert(heldCode(key)).second;
     Action action = mapKey(key);
     if (action == Action::None) {
         out.kind = KeyDecision::Skip;
@@ -237,7 +241,7 @@ KeyDecision KeyRouter::release(const KeyFacts& key, bool updating) {
         return out;
     }
     // Forgotten even when Alt is held now, so the next press is not a repeat.
-    heldKeys.erase(key.code);
+    heldKeys.erase(heldCode(key));
     if ((mods & ModAlt) != 0) {
         out.kind = KeyDecision::Skip;
         return out;

@@ -86,6 +86,11 @@ public:
     // Deactivation, dialogs and the close question forget what is held.
     void clearHeld() { heldKeys.clear(); }
 
+    // The physical key: its hardware keycode when known, else its key code
+    // (offset so the two never meet). Left and right Shift share a key code
+    // but are two keys, and a press of one while the other is held is no repeat.
+    static int heldCode(const KeyFacts& key);
+
     std::set<int> heldKeys;
     std::optional<Clock::time_point> ctrlBTime;
 

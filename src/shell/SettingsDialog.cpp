@@ -85,7 +85,7 @@ SettingsDialog::SettingsDialog(wxWindow* parent, Lang& lang, const Settings& set
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
         if (!sliderKey(event)) event.Skip();
     });
-    languageChoice->SetFocus();
+    focusWhenShown(*this, languageChoice);
 }
 
 wxWindow* SettingsDialog::buildGeneral(wxWindow* book) {

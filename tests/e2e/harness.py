@@ -48,13 +48,16 @@ def _wait_for(predicate, timeout, what, interval=0.05):
 class Desktop:
     """Xvfb + a private session bus + the accessibility bus."""
 
-    def __init__(self, width=1024, height=768):
+    def __init__(self, width=1024, height=768, speech=True, screen_reader=False):
         self.tmp = tempfile.mkdtemp(prefix="qbk-e2e-")
         self.procs = []
         self.env = {}
         try:
             self._start_x(width, height)
             self._start_bus()
+            self.set_screen_reader(screen_reader)
+            if speech:
+                self._start_speech()
         except BaseException:
             self.close()
             raise
@@ -71,14 +74,23 @@ class Desktop:
         if not shutil.which("Xvfb"):
             raise HarnessError("Xvfb is not installed")
         r, w = os.pipe()
-        log = open(os.path.join(self.tmp, "xvfb.log"), "wb")
-        self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0",
-                     "%dx%dx24" % (width, height), "-nolisten", "tcp",
-                     "-noreset"], pass_fds=(w,), stdout=log, stderr=log)
+        with open(os.path.join(self.tmp, "xvfb.log"), "wb") as log:
+            self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0",
+                         "%dx%dx24" % (width, height), "-nolisten", "tcp",
+                         "-noreset"], pass_fds=(w,), stdout=log, stderr=log)
         os.close(w)
-        ready, _, _ = select.select([r], [], [], START_TIMEOUT)
-        number = os.read(r, 64).decode().strip() if ready else ""
-        os.close(r)
+        # Xvfb writes the number and a newline once it accepts clients; the
+        # pipe stays open until then, or Xvfb dies on the broken pipe.
+        text = b""
+        deadline = time.monotonic() + START_TIMEOUT
+        while not text.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([r], [], [], max(0.0, deadline - time.monotonic()))
+            chunk = os.read(r, 64) if ready else b""
+            if not chunk:
+                break
+            text += chunk
+        self._display_pipe = r
+        number = text.decode().strip()
         if not number.isdigit():
             raise HarnessError("Xvfb did not start: " +
                                open(os.path.join(self.tmp, "xvfb.log")).read())
@@ -110,6 +122,59 @@ class Desktop:
             return out.returncode == 0 and "unix:" in out.stdout
         _wait_for(a11y_bus, START_TIMEOUT, "the accessibility bus")
 
+    def set_screen_reader(self, on):
+        """The accessibility bus's ScreenReaderEnabled status, which desktops
+        set while Orca runs (at-spi-bus-launcher starts with it on)."""
+        out = self.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                        "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
+                        "string:org.a11y.Status", "string:ScreenReaderEnabled",
+                        "variant:boolean:" + ("true" if on else "false")],
+                       capture_output=True, text=True)
+        if out.returncode != 0:
+            raise HarnessError("cannot set ScreenReaderEnabled: " + out.stderr)
+
+    def _start_speech(self):
+        """A speech-dispatcher of our own: espeak-ng through libao's null
+        driver, on a socket in the test's folder, never the user's."""
+        if not shutil.which("speech-dispatcher"):
+            raise HarnessError("speech-dispatcher is not installed")
+        root = os.path.join(self.tmp, "speechd")
+        conf = os.path.join(root, "conf")
+        home = os.path.join(root, "home")
+        logs = os.path.join(root, "log")
+        runtime = os.path.join(root, "run")
+        for d in (os.path.join(conf, "modules"), home, logs):
+            os.makedirs(d, exist_ok=True)
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        shutil.copy("/etc/speech-dispatcher/modules/espeak-ng.conf",
+                    os.path.join(conf, "modules", "espeak-ng.conf"))
+        socket = os.path.join(root, "speechd.sock")
+        with open(os.path.join(conf, "speechd.conf"), "w") as f:
+            f.write('CommunicationMethod "unix_socket"\n'
+                    'SocketPath "%s"\n'
+                    'Timeout 0\n'
+                    'LogLevel 3\n'
+                    'LogDir "%s"\n'
+                    'AudioOutputMethod "libao"\n'
+                    'AddModule "espeak-ng" "sd_espeak-ng" "espeak-ng.conf"\n'
+                    'DefaultModule espeak-ng\n' % (socket, logs))
+        with open(os.path.join(home, ".libao"), "w") as f:
+            f.write("default_driver=null\n")
+        env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime)
+        self._spawn(["speech-dispatcher", "--run-single", "--config-dir", conf,
+                     "--socket-path", socket, "--timeout", "0",
+                     "--pid-file", os.path.join(root, "pid"), "--log-dir", logs],
+                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        address = "unix_socket:" + socket
+
+        def answers():
+            out = subprocess.run(["spd-say", "--wait", "ready"], capture_output=True,
+                                 env=dict(os.environ, SPEECHD_ADDRESS=address), timeout=60)
+            return out.returncode == 0
+        _wait_for(lambda: os.path.exists(socket), START_TIMEOUT, "speech-dispatcher's socket")
+        _wait_for(answers, START_TIMEOUT, "speech-dispatcher to speak")
+        self.env["SPEECHD_ADDRESS"] = address
+
     def run(self, args, **kw):
         return subprocess.run(args, env=dict(os.environ, **self.env), **kw)
 
@@ -129,6 +194,9 @@ class Desktop:
                     proc.kill()
                     proc.wait()
         self.procs = []
+        if getattr(self, "_display_pipe", None) is not None:
+            os.close(self._display_pipe)
+            self._display_pipe = None
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
@@ -158,7 +226,8 @@ class Program:
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "LC_ALL": "C.UTF-8",
             "LANG": "C.UTF-8",
-            "SDL_AUDIODRIVER": "dummy",
+            "SDL_AUDIODRIVER": "disk",
+            "SDL_DISKAUDIOFILE": "/dev/null",
             "GDK_BACKEND": "x11",
             "GDK_SCALE": "1",
             "NO_AT_BRIDGE": "0",
@@ -202,7 +271,8 @@ class Program:
         return self.log_text().splitlines()
 
     def stderr_text(self):
-        self.stderr.flush()
+        if not self.stderr.closed:
+            self.stderr.flush()
         with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
@@ -244,6 +314,18 @@ class Program:
         if not self.window:
             self.wait_window()
         self.desktop.xdotool("windowfocus", "--sync", self.window)
+
+    def focus_dialog(self, title):
+        """Gives a dialog the keyboard focus, as a window manager would when it
+        appears (Xvfb runs none)."""
+        def search():
+            out = self.desktop.run(["xdotool", "search", "--onlyvisible", "--name",
+                                    "^%s$" % title], capture_output=True, text=True)
+            ids = [i for i in out.stdout.split() if i != self.window]
+            return ids[0] if ids else None
+        dialog = _wait_for(search, STEP_TIMEOUT, "the window %r" % title)
+        self.desktop.xdotool("windowfocus", "--sync", dialog)
+        return dialog
 
     def keys(self, *names, delay_ms=60):
         """Types keys into the focused main window (XTest, like a keyboard)."""

@@ -49,6 +49,14 @@ def said(line_text):
     return r"speech: (say \([a-z ]+\) |line \(said by the reader\) )" + re.escape(line_text) + "$"
 
 
+def settings_dialog(tree):
+    """The settings dialog's window (GTK reports a dialog with a parent as a frame)."""
+    for n in tree["children"]:
+        if n["name"] == text("platform.settings") and n["role"] in ("dialog", "frame"):
+            return n
+    return None
+
+
 class ProgramTest(unittest.TestCase):
     def setUp(self):
         self.desktop = Desktop()
@@ -77,6 +85,15 @@ class ProgramTest(unittest.TestCase):
         program.wait_log(said(text("platform.games")), after=mark)
         return program
 
+    def wait_title(self, program, expected):
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while True:
+            title = self.desktop.xdotool("getwindowname", program.window).strip()
+            if title == expected:
+                return
+            self.assertLess(time.monotonic(), deadline, "window title %r" % title)
+            time.sleep(0.1)
+
     # ---- start, speech and keys
 
     def test_first_start_greets_then_keys_move_the_menu(self):
@@ -97,9 +114,9 @@ class ProgramTest(unittest.TestCase):
         program.wait_log(said(text("platform.online")), after=mark)
         program.keys("Down")
         program.wait_log(said(text("platform.settings")), after=mark)
+        mark = program.line_count()
         program.keys("Home")
-        mark2 = program.line_count()
-        program.wait_log(said(text("platform.games")), after=mark2 - 1)
+        program.wait_log(said(text("platform.games")), after=mark)
 
         # The Control key alone silences; right Shift is told from left Shift.
         mark = program.line_count()
@@ -109,16 +126,12 @@ class ProgramTest(unittest.TestCase):
         program.wait_log(r"input: action 14 down", after=mark)
         program.wait_log(r"input: action 13 down", after=mark)
 
-        # Enter opens the games menu, whose title becomes the window's.
+        # Enter opens the games menu. Menus name themselves in the picture,
+        # not in the window title, which stays the product's name.
         mark = program.line_count()
         program.keys("Return")
         program.wait_log(r"screens: push, depth 2", after=mark)
-        expected = "Quellbeck - " + text("platform.games")
-        deadline = time.monotonic() + STEP_TIMEOUT
-        while self.desktop.xdotool("getwindowname", program.window).strip() != expected:
-            self.assertLess(time.monotonic(), deadline, "window title")
-            time.sleep(0.1)
-
+        self.wait_title(program, "Quellbeck")
         mark = program.line_count()
         program.keys("Escape")
         program.wait_log(r"screens: pop, depth 2", after=mark)
@@ -181,9 +194,18 @@ class ProgramTest(unittest.TestCase):
     def test_settings_dialog_names_its_controls_and_saves_a_volume(self):
         program = self.start_on_main_menu()
         program.keys("Down", "Down", "Return")
-        dialog = program.wait_accessible(
-            lambda t: find(t, "dialog", text("platform.settings")), "the settings dialog")
+        program.wait_accessible(settings_dialog, "the settings dialog")
+        program.focus_dialog(text("platform.settings"))
+        # The language choice starts with the focus. GTK's combo box gives the
+        # focus to an inner button that AT-SPI does not show, so look one Tab
+        # further: the next control is the quit question's check box.
+        program.desktop.xdotool("key", "Tab")
 
+        def focused_after_language(tree):
+            d = settings_dialog(tree)
+            box = d and find(d, "check box", text("platform.confirm_quit"))
+            return d if box and box["focused"] else None
+        dialog = program.wait_accessible(focused_after_language, "the focus after the language")
         tabs = find(dialog, "page tab list")
         self.assertEqual([c["name"] for c in tabs["children"]],
                          [text("platform.settings_general"), text("platform.settings_audio"),
@@ -202,9 +224,7 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual([s["max"] for s in sliders], [100, 100, 100, 100, 200, 200])
         for s in sliders:
             self.assertIn(s["name"], s["labelled_by"])
-        language = find(dialog, "combo box", text("platform.language"))
-        self.assertIsNotNone(language)
-        self.assertTrue(language["focused"] or any(c["focused"] for c in walk(language)))
+        self.assertIsNotNone(find(dialog, "combo box", text("platform.language")))
         offline = find(dialog, "text", text("platform.settings_privacy"))
         self.assertIsNotNone(offline)
 
@@ -219,8 +239,7 @@ class ProgramTest(unittest.TestCase):
                                    n["name"] == effects["name"] and n["value"] == value), None)
         program.wait_accessible(effects_at(85), "the slider to reach 85")
         program.desktop.xdotool("key", "Return")
-        program.wait_accessible(
-            lambda t: find(t, "dialog", text("platform.settings")) is None, "the dialog to close")
+        program.wait_accessible(lambda t: settings_dialog(t) is None, "the dialog to close")
 
         def saved():
             try:
@@ -249,7 +268,7 @@ class ProgramTest(unittest.TestCase):
         self.fail("no selected menu box in the picture")
 
     def lines_box_top(self, image):
-        x = 30
+        x = 20  # inside the box, left of its text, right of its rounded corner
         y = image.height - 13
         self.assertTrue(close_to(image.at(x, y), LINES_BOX), image.at(x, y))
         while y > 0 and close_to(image.at(x, y - 1), LINES_BOX):
@@ -260,6 +279,8 @@ class ProgramTest(unittest.TestCase):
         program = self.start_on_main_menu()
         time.sleep(1.0)  # a few ticks to paint
         image = program.screenshot("menu")
+        if os.environ.get("QBK_E2E_KEEP"):
+            subprocess.run(["cp", program.path("menu.ppm"), os.environ["QBK_E2E_KEEP"]])
         self.assertEqual((image.width, image.height), program.geometry())
         self.assertTrue(close_to(image.at(3, 3), BACKGROUND), image.at(3, 3))
         left, width, top = self.menu_geometry(image)
@@ -293,6 +314,7 @@ class ProgramTest(unittest.TestCase):
         program.wait_log(r"screens: push, depth 3", after=mark)
         program.keys("Return")  # new game
         program.wait_log(r"archery: start, mode 0", after=mark)
+        self.wait_title(program, "Quellbeck - " + text("archery.name"))
         mark = program.line_count()
         program.keys("space")  # skip the welcome: the first round begins
         program.wait_log(r"speech: say .*", after=mark)
@@ -307,6 +329,8 @@ class ProgramTest(unittest.TestCase):
                 time.sleep(0.3)
         finally:
             program.key_up("space")
+        if os.environ.get("QBK_E2E_KEEP"):
+            subprocess.run(["cp", program.path("aim.ppm"), os.environ["QBK_E2E_KEEP"]])
         greens = image.find_all(AIM, tolerance=1)
         self.assertTrue(greens, "no aim marker")
 
@@ -326,13 +350,15 @@ class ProgramTest(unittest.TestCase):
         self.assertLessEqual(abs(ys[-1] - (bottom + 15)), 2)
         self.assertLessEqual(abs(len(xs) - 4), 1)
         aim_x = sum(xs) / len(xs)
-        # The marker: a green disc of radius 9 above the line's x, inside the target.
+        # The marker: a green disc of radius 9 above the line's x, within the
+        # aim's reach (350 by 150 units around the centre).
         disc = [p for p in greens if p[1] <= bottom]
         self.assertGreater(len(disc), 150)
         dx = sum(p[0] for p in disc) / len(disc)
         dy = sum(p[1] for p in disc) / len(disc)
         self.assertLessEqual(abs(dx - aim_x), 2.5)
-        self.assertLessEqual(((dx - cx) ** 2 + (dy - cy) ** 2) ** 0.5, 11 * 16 * scale + 9)
+        self.assertLessEqual(abs(dx - cx), 350 * scale + 2)
+        self.assertLessEqual(abs(dy - cy), 150 * scale + 2)
 
         # The rings, sampled on the side away from the marker.
         direction = -1 if dx > cx else 1

@@ -144,6 +144,13 @@ TEST_F(KeyRouterTest, RepeatsComeFromHeldKeys) {
     EXPECT_FALSE(released.input.repeat);
     EXPECT_FALSE(router.press(up, t0, false).input.repeat);
 
+    // Both Shift keys share a key code but are two keys.
+    router.press({WXK_SHIFT, ModShift, kLeftShift}, t0, false);
+    auto right = router.press({WXK_SHIFT, ModShift, kRightShift}, t0, false);
+    EXPECT_EQ(right.input.action, Action::RightShift);
+    EXPECT_FALSE(right.input.repeat);
+    EXPECT_TRUE(router.press({WXK_SHIFT, ModShift, kRightShift}, t0, false).input.repeat);
+
     // Leaving the window forgets held keys: no repeat after coming back.
     router.clearHeld();
     EXPECT_FALSE(router.press(up, t0, false).input.repeat);
