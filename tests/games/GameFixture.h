@@ -176,9 +176,10 @@ protected:
     RecordingSpeechOutput out;
     Speech speech{audio, out};
     Storage storage{data.path() / "games.json"};
-    Context ctx{audio, &speech, &lang, &settings, &storage};
+    // Before ctx: its screens point at the entry until they are destroyed.
     GameInfo info;
     std::uint32_t seed = 7;
+    Context ctx{audio, &speech, &lang, &settings, &storage};
     GameMenuScreen* gameMenu = nullptr;
     GameScreen* screen = nullptr;
     ArcheryGame* game = nullptr;
