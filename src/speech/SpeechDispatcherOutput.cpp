@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -367,20 +368,26 @@ private:
             absent(error);
             return;
         }
+        // Starting the user's server is tried only when none answers, and
+        // seldom. Looking first also spares a libspeechd leak: it loses its
+        // error text when it cannot connect, tried every few seconds here.
         auto now = Clock::now();
-        bool spawn = options.autospawn &&
-                     (!spawnTried || now - lastSpawn >= seconds(options.autospawnSeconds));
+        bool spawnAllowed = options.autospawn &&
+                            (!spawnTried || now - lastSpawn >= seconds(options.autospawnSeconds));
+        bool spawn = false;
+        if (address->method != SPD_METHOD_UNIX_SOCKET) {
+            spawn = spawnAllowed;
+        } else if (!socketAnswers(address->unix_socket_name, error)) {
+            if (!spawnAllowed) {
+                SPDConnectionAddress__free(address);
+                absent(error);
+                return;
+            }
+            spawn = true;
+        }
         if (spawn) {
             spawnTried = true;
             lastSpawn = now;
-        }
-        // libspeechd leaks its error text when it cannot connect, and this is
-        // tried every few seconds for as long as no server runs: look first.
-        if (address->method == SPD_METHOD_UNIX_SOCKET && !spawn &&
-            !socketAnswers(address->unix_socket_name, error)) {
-            SPDConnectionAddress__free(address);
-            absent(error);
-            return;
         }
         char* err = nullptr;
         conn = spd_open2(options.clientName.c_str(), "main", nullptr, SPD_MODE_THREADED, address,
@@ -393,7 +400,7 @@ private:
         }
         // Our own handle on the socket, to see the server hang up without
         // touching libspeechd's, which its event thread closes on its own.
-        watch = ::dup(conn->socket);
+        watch = ::fcntl(conn->socket, F_DUPFD_CLOEXEC, 0);
         conn->callback_end = &onSpeechEvent;
         conn->callback_cancel = &onSpeechEvent;
         bool ok;
