@@ -257,6 +257,16 @@ struct Command {
 
 } // namespace
 
+// A done function that runs at most once, whoever calls it first.
+struct SpeechDispatcherOutput::Once {
+    explicit Once(std::function<void()> f) : fn(std::move(f)) {}
+    void operator()() {
+        if (!fired.exchange(true) && fn) fn();
+    }
+    std::atomic<bool> fired{false};
+    std::function<void()> fn;
+};
+
 // Between the window thread and the screen-reader thread; kept alive by both,
 // so a screen-reader thread left behind by the destructor stays safe.
 struct SpeechDispatcherOutput::Shared {
@@ -271,6 +281,8 @@ struct SpeechDispatcherOutput::Shared {
     std::vector<std::pair<std::string, std::function<void()>>> bounced;
     // Lines the fallback voice could not time; done at the estimated end.
     std::vector<std::pair<Clock::time_point, std::function<void()>>> estimated;
+    // Lines the fallback voice is saying, so that sayFirst can end them.
+    std::vector<std::shared_ptr<Once>> voiced;
 
     std::atomic<int> kind{0};
     std::atomic<bool> connected{false};
@@ -606,8 +618,12 @@ void SpeechDispatcherOutput::post(int type, std::string text, std::function<void
     shared->wake.notify_all();
 }
 
-bool SpeechDispatcherOutput::speakFallback(const std::string& text, std::function<void()> done) {
-    return fallback && fallback->speak(text, std::move(done));
+bool SpeechDispatcherOutput::speakFallback(const std::string& text, std::shared_ptr<Once> done) {
+    if (!fallback || !fallback->speak(text, [done] { (*done)(); })) return false;
+    std::lock_guard guard(shared->lock);
+    std::erase_if(shared->voiced, [](auto& once) { return once->fired.load(); });
+    shared->voiced.push_back(std::move(done));
+    return true;
 }
 
 bool SpeechDispatcherOutput::speak(const std::string& text, std::function<void()> done) {
@@ -621,7 +637,7 @@ bool SpeechDispatcherOutput::speak(const std::string& text, std::function<void()
     // The fallback voice was stopped by stop() itself; the server, if it is
     // back meanwhile, still gets its cancel.
     if (interrupt) post(Cancel, {}, nullptr, false);
-    return speakFallback(text, std::move(done));
+    return speakFallback(text, std::make_shared<Once>(std::move(done)));
 }
 
 void SpeechDispatcherOutput::stop() {
@@ -632,6 +648,10 @@ void SpeechDispatcherOutput::stop() {
         // Lines begun before the stop: not to be said, nor waited for.
         shared->bounced.clear();
         shared->estimated.clear();
+        // Disarmed, not only forgotten: a voice may still report them later.
+        for (auto& once : shared->voiced)
+            once->fired = true;
+        shared->voiced.clear();
     }
     if (fallback) fallback->stop();
     shared->stopPending = true;
@@ -654,13 +674,10 @@ void SpeechDispatcherOutput::poll() {
     // The line was promised to be said: the fallback voice says it, and when
     // it cannot tell when it is done, the usual estimate ends it.
     for (auto& [text, done] : lines) {
-        auto once = std::make_shared<std::function<void()>>(std::move(done));
-        auto fire = [once] {
-            if (*once) (*once)();
-        };
-        if (!speakFallback(text, fire)) {
+        auto once = std::make_shared<Once>(std::move(done));
+        if (!speakFallback(text, once)) {
             std::lock_guard guard(shared->lock);
-            shared->estimated.emplace_back(Clock::now() + estimate(text), fire);
+            shared->estimated.emplace_back(Clock::now() + estimate(text), [once] { (*once)(); });
         }
     }
     for (auto& done : ended)
@@ -698,10 +715,17 @@ void SpeechDispatcherOutput::sayFirst(const std::string& text) {
         post(SayFirst, std::move(clean), nullptr, false);
         return;
     }
-    if (fallback) {
-        fallback->stop();
-        fallback->speak(text, nullptr);
+    if (!fallback) return;
+    std::vector<std::shared_ptr<Once>> cut;
+    {
+        std::lock_guard guard(shared->lock);
+        cut.swap(shared->voiced);
     }
+    fallback->stop();
+    // As the server reports a cut line's CANCEL: the queue goes on at once.
+    for (auto& once : cut)
+        (*once)();
+    fallback->speak(text, nullptr);
 }
 
 SpeechDispatcherOutput::Kind SpeechDispatcherOutput::kind() const {

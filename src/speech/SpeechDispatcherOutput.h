@@ -86,10 +86,11 @@ public:
 
     // Shared with the screen-reader thread.
     struct Shared;
+    struct Once;
 
 private:
     bool usable();
-    bool speakFallback(const std::string& text, std::function<void()> done);
+    bool speakFallback(const std::string& text, std::shared_ptr<Once> done);
     void post(int type, std::string text, std::function<void()> done, bool cancelFirst);
 
     std::shared_ptr<Shared> shared;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -147,6 +148,34 @@ TEST(MissingServices, NothingBlocksAndEachAbsenceIsLoggedOnce) {
     EXPECT_EQ(logged("screen reader: no braille display (brltty: "), 1);
     EXPECT_EQ(logged("screen reader: none"), 1);
     EXPECT_EQ(logged("screen reader: "), 3);
+}
+
+TEST(MissingServices, SayFirstEndsTheFallbackLineItCuts) {
+    test::TempDataFolder data;
+    test::TempDir tmp;
+    SpeechDispatcherOutput::Options options;
+    options.address = "unix_socket:" + (tmp / "no-server.sock").string();
+    options.autospawn = false;
+    options.probe.sessionBus = "unix:path=" + (tmp / "no-bus").string();
+    options.probe.proc = tmp / "no-proc";
+    auto voice = std::make_unique<test::RecordingSpeechOutput>();
+    voice->setReportsDone(true);
+    auto* fallback = voice.get();
+    SpeechDispatcherOutput out(options, std::move(voice), nullptr);
+    std::atomic<int> cut{0}, stopped{0};
+    ASSERT_TRUE(out.speak("A long line.", [&] { ++cut; }));
+    out.sayFirst("Messages");
+    EXPECT_EQ(cut, 1) << "ended as the server ends a cancelled line";
+    EXPECT_EQ(fallback->texts("speak"), (std::vector<std::string>{"A long line.", "Messages"}));
+    EXPECT_EQ(fallback->count("stop"), 1u);
+    fallback->finishAll(); // the voice's own late report
+    EXPECT_EQ(cut, 1);
+
+    ASSERT_TRUE(out.speak("Stopped line.", [&] { ++stopped; }));
+    out.stop();
+    out.sayFirst("Friends");
+    fallback->finishAll();
+    EXPECT_EQ(stopped, 0) << "a stopped line is forgotten, not reported";
 }
 
 TEST(MissingServices, NoSessionBusAddressAtAll) {
