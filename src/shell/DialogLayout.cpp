@@ -4,6 +4,7 @@
 #include "shell/Accessibility.h"
 
 #include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -49,6 +50,20 @@ void finishDialog(wxDialog& dialog, wxSizer* content, const Lang& lang) {
 } // namespace qbk
 
 namespace qbk {
+
+bool enterConfirms(wxDialog& dialog, int keyCode, int modifiers) {
+    if ((keyCode != WXK_RETURN && keyCode != WXK_NUMPAD_ENTER) || modifiers != wxMOD_NONE)
+        return false;
+    // While a choice's list is open, GTK gives the keys to the list, so a
+    // choice with the focus here is closed.
+    if (!dynamic_cast<wxChoice*>(wxWindow::FindFocus())) return false;
+    auto* ok = dynamic_cast<wxButton*>(dialog.FindWindow(wxID_OK));
+    if (!ok || !ok->IsEnabled()) return false;
+    wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+    click.SetEventObject(ok);
+    ok->GetEventHandler()->ProcessEvent(click);
+    return true;
+}
 
 void focusWhenShown(wxDialog& dialog, wxWindow* control) {
     if (!control) return;

@@ -25,6 +25,9 @@ void addLone(wxFlexGridSizer& grid, wxWindow& control);
 // Puts `content` above the OK ("platform.ok", the default) and Cancel
 // ("platform.cancel", also Escape and the close box) row, fits and centres.
 void finishDialog(wxDialog& dialog, wxSizer* content, const Lang& lang);
+// Enter on a choice confirms the dialog, as it does on every other control:
+// GTK's combo box would open its list instead. True when the key was used.
+bool enterConfirms(wxDialog& dialog, int keyCode, int modifiers);
 // Gives `control` the keyboard focus once the dialog is shown (showing a
 // dialog otherwise focuses its first child).
 void focusWhenShown(wxDialog& dialog, wxWindow* control);

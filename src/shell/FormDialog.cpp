@@ -53,6 +53,9 @@ FormDialog::FormDialog(wxWindow* parent, const Lang& lang, const std::string& ti
     finishDialog(*this, grid, lang);
     if (!firstFocus && !controls.empty()) firstFocus = controls.front();
     focusWhenShown(*this, firstFocus);
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (!enterConfirms(*this, event.GetKeyCode(), event.GetModifiers())) event.Skip();
+    });
 }
 
 std::vector<FormField> FormDialog::result() const {

@@ -83,7 +83,8 @@ SettingsDialog::SettingsDialog(wxWindow* parent, Lang& lang, const Settings& set
         },
         wxID_OK);
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-        if (!sliderKey(event)) event.Skip();
+        if (!sliderKey(event) && !enterConfirms(*this, event.GetKeyCode(), event.GetModifiers()))
+            event.Skip();
     });
     focusWhenShown(*this, languageChoice);
 }

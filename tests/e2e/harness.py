@@ -296,7 +296,7 @@ class Program:
         try:
             return _wait_for(find, timeout, "log line %r" % pattern)
         except HarnessError as e:
-            raise HarnessError("%s\n--- debug.txt\n%s" % (e, self.log_text()[-3000:]))
+            raise HarnessError("%s\n--- debug.txt\n%s" % (e, self.log_text()[-1500:]))
 
     def line_count(self):
         return len(self.log_lines())

@@ -25,11 +25,12 @@ RINGS = {1: (255, 214, 0), 3: (220, 40, 40), 5: (30, 110, 230), 7: (0, 0, 0), 9:
 LANG = {}
 
 
-def text(key):
-    """A text of Lang/en.txt, e.g. text("platform.games")."""
-    if not LANG:
+def text(key, code="en"):
+    """A text of Lang/<code>.txt, e.g. text("platform.games")."""
+    table = LANG.setdefault(code, {})
+    if not table:
         section = ""
-        with open(os.path.join(os.environ["QBK_SOURCE_DIR"], "Lang", "en.txt"),
+        with open(os.path.join(os.environ["QBK_SOURCE_DIR"], "Lang", code + ".txt"),
                   encoding="utf-8") as f:
             for raw in f:
                 line = raw.strip()
@@ -39,8 +40,8 @@ def text(key):
                     section = line[1:-1]
                 elif "=" in line:
                     k, v = line.split("=", 1)
-                    LANG[section + "." + k.strip()] = v.strip()
-    return LANG[key]
+                    table[section + "." + k.strip()] = v.strip()
+    return table[key]
 
 
 def said(line_text):
@@ -125,6 +126,13 @@ class ProgramTest(unittest.TestCase):
         program.keys("Shift_R", "Shift_L")
         program.wait_log(r"input: action 14 down", after=mark)
         program.wait_log(r"input: action 13 down", after=mark)
+
+        # Control+1 names the game view and says where the user is; the side
+        # views' hot keys do nothing yet.
+        mark = program.line_count()
+        program.keys("ctrl+1")
+        program.wait_log(said(text("platform.view_game")), after=mark)
+        program.wait_log(said(text("platform.games")), after=mark)
 
         # Enter opens the games menu. Menus name themselves in the picture,
         # not in the window title, which stays the product's name.
@@ -254,6 +262,21 @@ class ProgramTest(unittest.TestCase):
         mark = program.line_count()
         program.keys("Up")
         program.wait_log(said(text("platform.online")), after=mark)
+
+    def test_a_new_language_applies_at_once(self):
+        program = self.start_on_main_menu()
+        program.keys("Down", "Down", "Return")
+        program.wait_accessible(settings_dialog, "the settings dialog")
+        program.focus_dialog(text("platform.settings"))
+        tree = program.accessible_tree()
+        language = find(settings_dialog(tree), "combo box", text("platform.language"))
+        names = [n["name"] for n in walk(language) if n["role"] == "menu item"]
+        program.atspi("select", dotted(language["path"]), names.index("Français"))
+        mark = program.line_count()
+        program.desktop.xdotool("key", "Return")
+        # The menu on top says itself again, in French.
+        program.wait_log(said(text("platform.settings", "fr")), after=mark)
+        self.assertEqual(program.read_json("settings.json")["language"], "fr")
 
     # ---- the picture
 
