@@ -41,7 +41,12 @@ bool ChildProcess::start(const std::vector<std::string>& argv,
     for (auto& s : envStrings)
         envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
+    // A test that crashes or is killed must not leave servers behind: the
+    // child gets SIGKILL when the thread that started it ends.
+    std::vector<std::string> args;
+    if (::access("/usr/bin/setpriv", X_OK) == 0)
+        args = {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"};
+    args.insert(args.end(), argv.begin(), argv.end());
     std::vector<char*> argp;
     for (auto& s : args)
         argp.push_back(s.data());

@@ -1,6 +1,7 @@
 #pragma once
 // A program a test starts and owns: its own process group (so its children go
-// with it), its output in a file, stopped and reaped on destruction.
+// with it), its output in a file, stopped and reaped on destruction, and
+// killed when the thread that started it ends (a crashed test leaves nothing).
 
 #include <filesystem>
 #include <map>

@@ -165,7 +165,11 @@ pid_t SpeechDispatcherDaemon::modulePid() const {
 }
 
 std::string SpeechDispatcherDaemon::log() const {
-    return readAll(dir / "log" / "speech-dispatcher.log");
+    return readAll(logPath());
+}
+
+fs::path SpeechDispatcherDaemon::logPath() const {
+    return dir / "log" / "speech-dispatcher.log";
 }
 
 bool SpeechDispatcherDaemon::waitForLog(const std::string& text, double seconds) const {

@@ -48,8 +48,9 @@ public:
     std::string address() const { return "unix_socket:" + socketPath.string(); }
     const std::filesystem::path& socket() const { return socketPath; }
     const std::string& error() const { return why; }
-    // The daemon's log so far.
+    // The daemon's log so far, and its file.
     std::string log() const;
+    std::filesystem::path logPath() const;
     // Waits until the log holds `text`; false after `seconds`.
     bool waitForLog(const std::string& text, double seconds) const;
 
