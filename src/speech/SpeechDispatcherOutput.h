@@ -63,9 +63,11 @@ public:
     std::function<void(const std::string& text, bool notify)> accessibleText;
 
     // True when speech-dispatcher takes the line: `done` is then called once
-    // the server reports its end (or its cancellation), from the server's
-    // event thread, or, if the server goes away meanwhile, when the line has
-    // been handed to the fallback voice.
+    // the server reports its end or its cancellation (on libspeechd's event
+    // thread). A line the server could not take goes to the fallback voice
+    // and ends when that voice says so, or after the queue's usual estimate;
+    // a line cut by the server going away ends at once. Without a server the
+    // fallback voice's own answer is returned.
     bool speak(const std::string& text, std::function<void()> done) override;
     void stop() override;
     void poll() override;
