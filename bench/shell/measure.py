@@ -18,6 +18,22 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / ticks  # utime + stime
 
 
+def thread_seconds(pid):
+    """CPU seconds per thread: {(tid, name): seconds}."""
+    out = {}
+    ticks = os.sysconf("SC_CLK_TCK")
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        out[(tid, name)] = (int(fields[11]) + int(fields[12])) / ticks
+    return out
+
+
 def peak_kib(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -41,16 +57,24 @@ def main():
         program.keys("space")
         program.wait_log(r"speech: (say|line)", after=mark)
         time.sleep(3.0)  # let the menu's lines and sounds finish
-        before = cpu_seconds(program.proc.pid)
+        pid = program.proc.pid
+        before = cpu_seconds(pid)
+        threads_before = thread_seconds(pid)
         t0 = time.monotonic()
         time.sleep(IDLE_SECONDS)
-        used = cpu_seconds(program.proc.pid) - before
+        used = cpu_seconds(pid) - before
         elapsed = time.monotonic() - t0
+        threads = thread_seconds(pid)
         peak = peak_kib(program.proc.pid)
         print("start to first spoken line: %.3f s in debug.txt (%.3f s from spawning)" %
               (logged, seen))
         print("idle CPU on the main menu: %.2f %% of one core over %.0f s" %
               (100.0 * used / elapsed, elapsed))
+        busiest = sorted(((threads[k] - threads_before.get(k, 0.0), k) for k in threads),
+                         reverse=True)[:5]
+        print("  by thread: " + ", ".join("%s %.2f %%" % (k[1] if k[0] != str(pid) else "window",
+                                                         100.0 * v / elapsed)
+                                          for v, k in busiest))
         print("peak memory (VmHWM): %.1f MiB" % (peak / 1024.0))
     finally:
         if program:

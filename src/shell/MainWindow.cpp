@@ -23,6 +23,14 @@ namespace qbk {
 
 namespace {
 
+// A GLib source that runs the tick when the tick thread marks it ready.
+// g_source_set_ready_time may be called from any thread and wakes the
+// window thread's main loop.
+struct TickSource {
+    GSource base;
+    MainWindow* window;
+};
+
 std::filesystem::path documentsFolder() {
     // g_get_user_special_dir reads the XDG user-dirs configuration, as
     // xdg-user-dir DOCUMENTS does.
@@ -37,8 +45,8 @@ MainWindow::MainWindow()
               wxDEFAULT_FRAME_STYLE | wxWANTS_CHARS, "frame"),
       reader(SpeechDispatcherOutput::Options{}, makeVoice(), std::make_unique<BrlapiDisplay>()),
       tickThread([this] {
-          // Tick thread: CallAfter queues the call thread-safely.
-          CallAfter(&MainWindow::tick);
+          // Tick thread.
+          g_source_set_ready_time(tickSource, 0);
       }) {
     // wxGTK's frame client area does not take the keyboard focus by itself.
     SetCanFocus(true);
@@ -91,6 +99,20 @@ MainWindow::MainWindow()
 
     writeAudioDescription();
 
+    static GSourceFuncs tickFuncs = {nullptr,
+                                     nullptr,
+                                     [](GSource* source, GSourceFunc, gpointer) -> gboolean {
+                                         g_source_set_ready_time(source, -1);
+                                         reinterpret_cast<TickSource*>(source)->window->tick();
+                                         return G_SOURCE_CONTINUE;
+                                     },
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
+    tickSource = g_source_new(&tickFuncs, sizeof(TickSource));
+    reinterpret_cast<TickSource*>(tickSource)->window = this;
+    g_source_set_priority(tickSource, G_PRIORITY_DEFAULT);
+    g_source_attach(tickSource, nullptr);
     lastTick = Clock::now();
     tickThread.start();
 
@@ -113,8 +135,16 @@ std::unique_ptr<SpeechOutput> MainWindow::makeVoice() {
     return fallback;
 }
 
-MainWindow::~MainWindow() {
+void MainWindow::stopTicks() {
     tickThread.stop();
+    if (!tickSource) return;
+    g_source_destroy(tickSource);
+    g_source_unref(tickSource);
+    tickSource = nullptr;
+}
+
+MainWindow::~MainWindow() {
+    stopTicks();
     context.reset(); // and every screen with it
     speech.reset();
     reader.accessibleText = nullptr;
@@ -227,7 +257,7 @@ void MainWindow::onClose(wxCloseEvent& event) {
     }
     // Closing for good: the tick stops here, before the window goes.
     modal = true;
-    tickThread.stop();
+    stopTicks();
     Destroy();
 }
 

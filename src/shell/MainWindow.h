@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+typedef struct _GSource GSource;
 class wxActivateEvent;
 class wxCloseEvent;
 class wxKeyEvent;
@@ -57,6 +58,7 @@ public:
 
 private:
     void tick();
+    void stopTicks();
     void updateTitle();
     void refreshPicture();
     void writeAudioDescription();
@@ -82,6 +84,9 @@ private:
     Storage storage;
     std::unique_ptr<Context> context;
 
+    // The tick reaches the window thread through one GLib source that the tick
+    // thread marks ready: no allocation and no toolkit event per tick.
+    GSource* tickSource = nullptr;
     TickThread tickThread;
     Clock::time_point lastTick;
     KeyRouter keys; // holds heldKeys and the software Control+B prefix

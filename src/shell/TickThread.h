@@ -28,8 +28,8 @@ public:
     TickThread& operator=(const TickThread&) = delete;
 
     void start();
-    // Stops and joins the thread; a tick already queued may still arrive and
-    // must be ignored by its receiver.
+    // Stops and joins the thread (within one period); a tick already queued
+    // may still arrive and must be ignored by its receiver.
     void stop();
     // Window thread: the posted tick is running, the next one may be queued.
     void ticked() { tickPending.store(false, std::memory_order_release); }
@@ -42,7 +42,8 @@ private:
 
     std::function<void()> post;
     std::mutex lock;
-    std::condition_variable wake;
+    std::condition_variable wake; // only without a timer file descriptor
+    bool stopping = false;        // guarded by lock
     std::thread thread;
 };
 
