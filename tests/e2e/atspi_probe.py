@@ -16,6 +16,7 @@ import json
 import sys
 
 import pyatspi
+from gi.repository import GLib
 
 
 def application(pid):
@@ -31,6 +32,15 @@ def application(pid):
 
 
 def node(obj, path, depth=0):
+    """The node and its subtree; objects that vanish meanwhile (a dialog being
+    destroyed) are left out."""
+    try:
+        return _node(obj, path, depth)
+    except GLib.GError:
+        return None
+
+
+def _node(obj, path, depth):
     states = obj.getState()
     out = {
         "path": path,
@@ -54,9 +64,13 @@ def node(obj, path, depth=0):
                 out["labelled_by"].append(relation.getTarget(k).name or "")
     if depth < 40:
         for i in range(obj.childCount):
-            child = obj.getChildAtIndex(i)
-            if child is not None:
-                out["children"].append(node(child, path + [i], depth + 1))
+            try:
+                child = obj.getChildAtIndex(i)
+            except GLib.GError:
+                continue
+            sub = node(child, path + [i], depth + 1) if child is not None else None
+            if sub is not None:
+                out["children"].append(sub)
     return out
 
 

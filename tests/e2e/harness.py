@@ -372,12 +372,18 @@ class Program:
         last = {}
 
         def probe():
-            last["tree"] = self.accessible_tree()
-            return predicate(last["tree"])
+            try:
+                last["tree"] = self.accessible_tree()
+            except HarnessError as e:
+                # The tree changed under the walk; look again.
+                last["error"] = str(e)
+                return None
+            return predicate(last["tree"]) if last["tree"] else None
         try:
             return _wait_for(probe, timeout, what, interval=0.3)
         except HarnessError as e:
-            raise HarnessError("%s\n%s" % (e, json.dumps(last.get("tree"), indent=1)[:6000]))
+            raise HarnessError("%s\n%s\n%s" % (e, last.get("error", ""),
+                                               json.dumps(last.get("tree"), indent=1)[:6000]))
 
     def wait_exit(self, timeout=STEP_TIMEOUT):
         try:
