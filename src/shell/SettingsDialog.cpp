@@ -165,9 +165,11 @@ wxWindow* SettingsDialog::buildPrivacy(wxWindow* book) {
             addRow(*grid, *page, text(kPrivacyLabels[i]), *c);
         }
     } else {
+        // Tall enough for the text: GTK complains about a multi-line field
+        // squeezed below the height of its scroll bars.
         auto* offline = new wxTextCtrl(
             page, wxID_ANY, wxString::FromUTF8(text("platform.privacy_offline")), wxDefaultPosition,
-            wxDefaultSize, wxTE_READONLY | wxTE_MULTILINE | wxTE_WORDWRAP);
+            page->FromDIP(wxSize(260, 80)), wxTE_READONLY | wxTE_MULTILINE | wxTE_WORDWRAP);
         addRow(*grid, *page, text("platform.settings_privacy"), *offline);
     }
     return page;

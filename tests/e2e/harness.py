@@ -203,9 +203,11 @@ class Desktop:
 class Program:
     """One run of the program on a Desktop, with its own data folder and home."""
 
-    def __init__(self, desktop, settings=None, games=None, data_dir=None, extra_env=None):
-        if not PROGRAM or not os.access(PROGRAM, os.X_OK):
-            raise HarnessError("the program is not built: QBK_PROGRAM=%r" % PROGRAM)
+    def __init__(self, desktop, settings=None, games=None, data_dir=None, extra_env=None,
+                 program=None):
+        program = program or PROGRAM
+        if not program or not os.access(program, os.X_OK):
+            raise HarnessError("the program is not built: %r" % program)
         self.desktop = desktop
         self.data = data_dir or tempfile.mkdtemp(prefix="data-", dir=desktop.tmp)
         self.home = os.path.join(self.data, "home")
@@ -243,7 +245,7 @@ class Program:
         self.stderr_path = os.path.join(self.data, "stderr.txt")
         self.stderr = open(self.stderr_path, "wb")
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([PROGRAM], env=env, stdout=self.stderr,
+        self.proc = subprocess.Popen([program], env=env, stdout=self.stderr,
                                      stderr=subprocess.STDOUT)
         self.window = None
 

@@ -149,6 +149,21 @@ class ProgramTest(unittest.TestCase):
         program.wait_log(said(text("platform.games")))
         self.assertNotRegex(program.log_text(), said(text("platform.menu_help")).rstrip("$"))
 
+    def test_installed_program_finds_its_files(self):
+        # cmake --install puts the program, Lang/ and Sounds/ together, with a
+        # link in bin/; the program finds its files through the link.
+        prefix = os.path.join(self.desktop.tmp, "prefix")
+        out = subprocess.run(["cmake", "--install", os.environ["QBK_BUILD_DIR"], "--prefix", prefix],
+                             capture_output=True, text=True)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        folder = os.path.join(prefix, "lib", "quellbeck")
+        self.assertTrue(os.path.isfile(os.path.join(folder, "Lang", "fr.txt")))
+        self.assertTrue(os.path.isfile(os.path.join(folder, "Sounds", "Menus", "edge.flac")))
+        link = os.path.join(prefix, "bin", "quellbeck")
+        self.assertEqual(os.path.realpath(link), os.path.join(os.path.realpath(folder), "quellbeck"))
+        program = self.start(settings={"firstRunDone": True, "maximize": False}, program=link)
+        program.wait_log(said(text("platform.games")))
+
     # ---- closing
 
     def test_escape_on_the_main_menu_quits_without_a_question(self):
