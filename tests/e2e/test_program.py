@@ -58,9 +58,12 @@ def settings_dialog(tree):
     return None
 
 
-class ProgramTest(unittest.TestCase):
+class DesktopTestCase(unittest.TestCase):
+    """A desktop per test, the programs it started, and the checks at the end."""
+    speech_server = True
+
     def setUp(self):
-        self.desktop = Desktop()
+        self.desktop = Desktop(speech=self.speech_server)
         self.programs = []
 
     def tearDown(self):
@@ -95,6 +98,9 @@ class ProgramTest(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, "window title %r" % title)
             time.sleep(0.1)
 
+
+
+class ProgramTest(DesktopTestCase):
     # ---- start, speech and keys
 
     def test_first_start_greets_then_keys_move_the_menu(self):
@@ -330,6 +336,11 @@ class ProgramTest(unittest.TestCase):
             y += 1
         self.assertTrue(close_to(image.at(left + 14, y + 2), BACKGROUND), image.at(left + 14, y + 2))
         self.assertTrue(close_to(image.at(left + 14, y + 8), ITEM_BOX), image.at(left + 14, y + 8))
+        # A click on a drawn item chooses it: the second box is "Play online".
+        mark = program.line_count()
+        program.desktop.xdotool("mousemove", "--window", program.window, left + width // 2, y + 12,
+                                "click", "1")
+        program.wait_log(said(text("platform.online_unavailable")), after=mark)
         # The lines box: 12 px from the edges, dark, under everything.
         box_top = self.lines_box_top(image)
         self.assertTrue(close_to(image.at(8, box_top + 12), BACKGROUND))
@@ -411,6 +422,26 @@ class ProgramTest(unittest.TestCase):
         whites = [image.at(x, y) for x in range(int(cx - 150), int(cx + 150))
                   for y in range(int(bottom + 24), int(bottom + 44))]
         self.assertIn((255, 255, 255), whites)
+
+
+class NoSpeechServerTest(DesktopTestCase):
+    """No speech-dispatcher answers: the program says so in its log and speaks
+    with its own voice, so that nobody is left in silence."""
+    speech_server = False
+
+    def test_own_voice_speaks_without_a_server(self):
+        socket = os.path.join(self.desktop.tmp, "nobody.sock")
+        program = self.start(settings={"firstRunDone": True, "maximize": False},
+                             extra_env={"SPEECHD_ADDRESS": "unix_socket:" + socket})
+        program.wait_log(r"speech-dispatcher: not reachable")
+        program.wait_log(r"screen reader: none$")
+        program.wait_log(r"speech: fallback voice ")
+        # The fallback voice reports the end of each line, so the greeting
+        # runs its course and the main menu follows.
+        program.wait_log(said(text("platform.games")))
+        mark = program.line_count()
+        program.keys("Down")
+        program.wait_log(said(text("platform.online")), after=mark)
 
 
 if __name__ == "__main__":
