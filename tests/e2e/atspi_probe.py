@@ -8,6 +8,9 @@ since the AT-SPI library binds to the first session bus it meets.
     atspi_probe.py focus PID PATH        grab the keyboard focus for a node
     atspi_probe.py select PID PATH N     select child N (a page tab list)
     atspi_probe.py press PID PATH        the node's first action (a button)
+    atspi_probe.py names PID SECONDS     prints "ready", then one JSON line per
+                                         accessible-name change the application
+                                         announces, for SECONDS
 
 PATH is the list of child indexes from the application, joined by dots.
 """
@@ -82,8 +85,27 @@ def resolve(app, path):
     return obj
 
 
+def listen_names(pid, seconds):
+    def on_event(event):
+        try:
+            source = event.source
+            if source.get_process_id() != pid:
+                return
+            print(json.dumps({"role": source.getRoleName(), "name": source.name or ""}),
+                  flush=True)
+        except GLib.GError:
+            pass
+    pyatspi.Registry.registerEventListener(on_event, "object:property-change:accessible-name")
+    GLib.timeout_add(int(seconds * 1000), lambda: pyatspi.Registry.stop() or False)
+    GLib.idle_add(lambda: print("ready", flush=True) or False)
+    pyatspi.Registry.start()
+
+
 def main(argv):
     command, pid = argv[1], int(argv[2])
+    if command == "names":
+        listen_names(pid, float(argv[3]))
+        return
     app = application(pid)
     if command == "tree":
         print(json.dumps(node(app, [])))

@@ -366,6 +366,24 @@ class Program:
                                                               out.stderr[-2000:]))
         return json.loads(out.stdout)
 
+    def listen_names(self, seconds):
+        """Starts listening to the accessible-name changes the program
+        announces; returns a function giving the (role, name) pairs heard."""
+        proc = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(HERE, "atspi_probe.py"), "names",
+             str(self.proc.pid), str(seconds)],
+            env=dict(os.environ, **self.desktop.env), stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True)
+        first = proc.stdout.readline().strip()
+        if first != "ready":
+            proc.kill()
+            raise HarnessError("the name listener did not start: " + first + proc.stderr.read())
+
+        def heard():
+            out, err = proc.communicate(timeout=seconds + STEP_TIMEOUT)
+            return [(e["role"], e["name"]) for e in map(json.loads, out.splitlines())]
+        return heard
+
     def accessible_tree(self):
         return self.atspi("tree")
 

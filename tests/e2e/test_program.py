@@ -215,8 +215,12 @@ class ProgramTest(DesktopTestCase):
                 return any(n["name"] == name and n["role"] == "panel" for n in walk(tree))
             return check
         program.wait_accessible(view_named(text("platform.games")), "the game view's name")
+        # Each change is announced (object:property-change:accessible-name),
+        # which is what makes Orca speak the focused view's new name.
+        heard = program.listen_names(4)
         program.keys("Down")
         program.wait_accessible(view_named(text("platform.online")), "the name to follow")
+        self.assertIn(("panel", text("platform.online")), heard())
 
     # ---- the settings dialog
 
