@@ -147,12 +147,13 @@ std::unique_ptr<PlaybackDevice> SdlDevices::openPlayback(const OutputDevice* dev
     want.callback = &SdlPlayback::callback;
     want.userdata = playback.get();
     SDL_AudioSpec have{};
-    // Rate, format and channels stay ours (SDL converts if the device
-    // differs); the buffer size is the device's choice.
+    // Rate, format, channels and buffer size stay ours; SDL converts and
+    // re-chunks when the device differs. Allowing a changed buffer size is a
+    // trap in SDL 2.26: the dummy driver then grants 256 frames but sizes the
+    // callback's buffer for the 240 we asked, and the callback overruns it.
     for (unsigned frames : {period, fallback}) {
         want.samples = static_cast<Uint16>(std::min(frames, 32768u));
-        playback->id = SDL_OpenAudioDevice(device ? name.c_str() : nullptr, 0, &want, &have,
-                                           SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+        playback->id = SDL_OpenAudioDevice(device ? name.c_str() : nullptr, 0, &want, &have, 0);
         if (playback->id) break;
     }
     if (!playback->id) return nullptr;

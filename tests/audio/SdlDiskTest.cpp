@@ -64,6 +64,26 @@ TEST(SdlDisk, APlayedSoundReachesTheDevice) {
         ASSERT_EQ(*it, 0.0f);
 }
 
+// Every callback must fit the buffer SDL hands over (ASan watches): the dummy
+// driver rounds the period to 256 frames, which once overran a 240-frame buffer.
+TEST(SdlDummy, CallbacksStayInsideTheirBuffer) {
+    TempDir dir;
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("QBK_DATA_DIR", (dir / "data").c_str(), 1);
+    initPaths();
+    AudioEngine engine;
+    ASSERT_TRUE(engine.start({"", "", "", "", ""}));
+    auto file = dir / "ramp.wav";
+    ASSERT_TRUE(writeSound(file, ramp(4800), 1, 48000));
+    auto sound = engine.makeSound(file, SoundKind::Plain, false);
+    ASSERT_TRUE(sound);
+    sound->start();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!sound->atEnd() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(sound->atEnd());
+}
+
 // The disk driver's capture device reads float32 frames from a file.
 struct Captured {
     std::vector<float> samples;
