@@ -359,11 +359,7 @@ void MainWindow::openSettings() {
         // unchanged (latencyMs, firstRunDone).
         settings = dialog.draft;
         settings.save();
-        for (int bus = 0; bus < Settings::busCount; ++bus) {
-            const auto b = static_cast<std::size_t>(bus);
-            if (settings.outputs[b] != oldOutputs[b])
-                audio.route(static_cast<Bus>(bus), settings.outputs[b]);
-        }
+        rerouteChanged(audio, oldOutputs, settings.outputs);
         applySettings();
         SetFocus();
         if (lang.code != oldCode && context->top()) context->top()->enter(*context, true);

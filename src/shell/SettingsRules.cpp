@@ -101,4 +101,17 @@ int clampSlider(int value, int minimum, int maximum) {
     return std::clamp(value, minimum, maximum);
 }
 
+std::vector<Bus> rerouteChanged(AudioEngine& audio,
+                                const std::array<std::string, kBusCount>& before,
+                                const std::array<std::string, kBusCount>& after) {
+    std::vector<Bus> routed;
+    for (int b = 0; b < kBusCount; ++b) {
+        const auto i = static_cast<std::size_t>(b);
+        if (after[i] == before[i]) continue;
+        audio.route(static_cast<Bus>(b), after[i]);
+        routed.push_back(static_cast<Bus>(b));
+    }
+    return routed;
+}
+
 } // namespace qbk

@@ -1,11 +1,13 @@
 #pragma once
 // The settings dialog's rules for turning settings into control selections and
-// back (fill and collect), and its slider keys. Pure: the dialog calls these
-// with what its controls show.
+// back (fill and collect), its slider keys, and what the main window re-routes
+// once the dialog is confirmed. All pure but rerouteChanged, which the window
+// thread calls.
 
 #include "audio/AudioEngine.h"
 #include "res/Lang.h"
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,13 @@ std::string collectLanguage(int k, bool restored, int systemIndex,
 // mask of KeyMap.h.
 int sliderStep(int code, int modifiers);
 int clampSlider(int value, int minimum, int maximum);
+
+// Routes every bus whose output setting changed from `before` to `after`, in
+// bus order, and gives those buses; an unchanged bus is not touched, so its
+// card stays open and nothing is logged for it again.
+std::vector<Bus> rerouteChanged(AudioEngine& audio,
+                                const std::array<std::string, kBusCount>& before,
+                                const std::array<std::string, kBusCount>& after);
 
 // The five privacy values (messages, invites, joins, presence, tables), each
 // an index into nobody, everyone, friends, friends of friends.
