@@ -501,6 +501,18 @@ private:
             log("speech-dispatcher: line dropped after waiting for the server: " + c.text);
             return;
         }
+        send(c, c.cancelFirst);
+    }
+
+    // Our line being said gets its CANCEL, so the queue goes on at once.
+    void sayFirst(Command& c) {
+        c.done = nullptr;
+        send(c, true);
+    }
+
+    // Sends one line, or hands it to the fallback voice when the server is
+    // gone or refuses it, so that no line is lost.
+    void send(Command& c, bool cancelFirst) {
         if (conn && !alive()) lose("the server went away");
         if (!conn) {
             shared->bounce(std::move(c.text), std::move(c.done));
@@ -511,11 +523,11 @@ private:
         //    cut it, and ours never cuts anything; we send one line at a time,
         //    as the queue waits for each line's END before the next;
         //  - an interruption (a stop folded into the next line, or carried out
-        //    by poll) is CANCEL SELF (spd_cancel): only this connection's
-        //    speech stops, never the screen reader's own;
+        //    by poll, or a line said first) is CANCEL SELF (spd_cancel): only
+        //    this connection's speech stops, never the screen reader's own;
         //  - END and CANCEL are tracked per message id; a newer message never
         //    stands in for an older one's end.
-        if (c.cancelFirst && !call([&] { return spd_cancel(conn); })) {
+        if (cancelFirst && !call([&] { return spd_cancel(conn); })) {
             lose("a cancel failed");
             shared->bounce(std::move(c.text), std::move(c.done));
             return;
@@ -533,32 +545,6 @@ private:
         }
         if (c.epoch != shared->epoch) c.done = nullptr; // stopped while being sent
         shared->phrases->sent(id, std::move(c.done), sentAt);
-    }
-
-    void sayFirst(Command& c) {
-        if (conn && !alive()) lose("the server went away");
-        if (!conn) {
-            shared->bounce(std::move(c.text), nullptr);
-            return;
-        }
-        // Our line being said gets its CANCEL, so the queue goes on at once.
-        if (!call([&] { return spd_cancel(conn); })) {
-            lose("a cancel failed");
-            shared->bounce(std::move(c.text), nullptr);
-            return;
-        }
-        auto sentAt = Clock::now();
-        int id;
-        {
-            Busy busy(shared->busySince);
-            id = spd_say(conn, SPD_MESSAGE, c.text.c_str());
-        }
-        if (id < 0) {
-            lose("a line was refused");
-            shared->bounce(std::move(c.text), nullptr);
-            return;
-        }
-        shared->phrases->sent(id, nullptr, sentAt);
     }
 
     std::shared_ptr<SpeechDispatcherOutput::Shared> shared;
