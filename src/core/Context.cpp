@@ -70,39 +70,41 @@ void Context::push(std::unique_ptr<Screen> screen) {
 void Context::pop() {
     log("screens: pop, depth " + std::to_string(screens.size()));
     if (screens.empty()) return;
-    retired.push_back(std::move(screens.back()));
-    screens.pop_back();
-    updateMusic();
+    retireTop();
     if (!screens.empty()) {
-        screens.back()->enter(*this, true);
-        refreshScreenText();
-    } else if (quit) {
-        quit();
+        resumeTop();
+        return;
     }
+    updateMusic();
+    if (quit) quit();
 }
 
 void Context::backTo(const Screen* target) {
     log("screens: back to an earlier screen, depth " + std::to_string(screens.size()));
-    while (!screens.empty() && screens.back().get() != target) {
-        retired.push_back(std::move(screens.back()));
-        screens.pop_back();
-    }
-    updateMusic();
-    if (!screens.empty()) {
-        screens.back()->enter(*this, true);
-        refreshScreenText();
-    }
+    while (!screens.empty() && screens.back().get() != target)
+        retireTop();
+    resumeTop();
 }
 
 void Context::replace(std::unique_ptr<Screen> screen) {
     if (!screen) return;
-    if (!screens.empty()) {
-        retired.push_back(std::move(screens.back()));
-        screens.pop_back();
-    }
+    if (!screens.empty()) retireTop();
     screens.push_back(std::move(screen));
     updateMusic();
     screens.back()->enter(*this, false);
+    refreshScreenText();
+}
+
+void Context::retireTop() {
+    retired.push_back(std::move(screens.back()));
+    screens.pop_back();
+}
+
+// After screens were removed: the new top, if any, is entered again.
+void Context::resumeTop() {
+    updateMusic();
+    if (screens.empty()) return;
+    screens.back()->enter(*this, true);
     refreshScreenText();
 }
 

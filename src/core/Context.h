@@ -79,6 +79,9 @@ public:
     Screen* top() const;
 
 private:
+    // Moves the top screen to `retired`; the stack must not be empty.
+    void retireTop();
+    void resumeTop();
     void updateMusic();
     void refreshScreenText();
     void forward(const Input& in);
