@@ -1,0 +1,742 @@
+// The server's messages: one handler per type, found through a table, each
+// reading its members (MessageFields.h) and changing the snapshot, queueing
+// notices, replies and game events. Window thread only.
+
+#include "net/FoldName.h"
+#include "net/MessageFields.h"
+#include "net/OnlineClient.h"
+#include "res/Paths.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace qbk::net {
+
+using json = nlohmann::json;
+
+namespace {
+
+// How a notice-only message fills its notice; null keys leave the field empty.
+struct NoticeRule {
+    NoticeKind kind;
+    const char* who;
+    const char* other = nullptr;
+    const char* text = nullptr;
+    const char* number = nullptr;     // an integer member
+    const char* numberFlag = nullptr; // a boolean member, as 0 or 1
+    const char* flag = nullptr;
+    bool self = false; // whether `self` tells that `who` is the user
+};
+
+const std::unordered_map<std::string_view, NoticeRule>& noticeRules() {
+    using K = NoticeKind;
+    static const std::unordered_map<std::string_view, NoticeRule> rules = {
+        {"warned", {K::Warned, "by", "name", "text", "minutes"}},
+        {"muted", {K::Muted, "by", "name", "text", "minutes"}},
+        {"report_received", {K::ReportReceived, "from", "name", "reason", "minutes"}},
+        {"table_joined",
+         {K::TableJoined, "name", nullptr, "text", nullptr, "spectator", nullptr, true}},
+        {"table_parted",
+         {K::TableParted, "name", nullptr, "text", nullptr, "spectator", nullptr, true}},
+        {"invite_sent", {K::InviteSent, "name", nullptr, "game"}},
+        {"friend_requested", {K::FriendRequested, "from"}},
+        {"friend_accepted", {K::FriendAccepted, "name"}},
+        {"friend_request_sent", {K::FriendRequestSent, "name"}},
+        {"friend_added", {K::FriendAdded, "name"}},
+        {"friend_refused", {K::FriendRefused, "name"}},
+        {"friend_cancelled", {K::FriendCancelled, "name"}},
+        {"friend_removed", {K::FriendRemoved, "name"}},
+        {"table_away", {K::TableAway, "name", nullptr, nullptr, "seconds"}},
+        {"table_back", {K::TableBack, "name", nullptr, nullptr, "seconds"}},
+        {"table_created", {K::TableCreated, "name", nullptr, "game"}},
+        {"table_privacy", {K::TablePrivacy, "name", nullptr, nullptr, nullptr, "private"}},
+        {"table_spectator",
+         {K::TableSpectator, "name", nullptr, nullptr, nullptr, "spectator", "next", true}},
+        {"table_banned",
+         {K::TableBanned, "by", nullptr, nullptr, nullptr, "spectator", "next", true}},
+        {"table_host", {K::TableHost, "name", nullptr, nullptr, nullptr, nullptr, nullptr, true}},
+    };
+    return rules;
+}
+
+ChatLine readLine(const Fields& m) {
+    return {m.text("from"), m.text("text"), false};
+}
+
+std::vector<ChatLine> readLines(const Fields& m, const char* key) {
+    std::vector<ChatLine> lines;
+    m.objects(key, [&](const Fields& line) { lines.push_back(readLine(line)); });
+    return lines;
+}
+
+// `mine`: the table the user sits at, which also carries spectators and code.
+TableInfo readTable(const Fields& m, bool mine) {
+    TableInfo t;
+    t.id = m.int32("id");
+    t.game = m.text("game");
+    t.host = m.text("host");
+    t.players = m.strings("players");
+    if (mine) t.spectators = m.strings("spectators");
+    t.max = m.int32("max", 8);
+    t.isPrivate = m.flag("private");
+    t.playing = m.flag("playing");
+    if (mine) t.code = m.text("code");
+    t.saved = m.flag("saved");
+    t.round = m.int32("round");
+    t.waiting = m.strings("waiting");
+    return t;
+}
+
+Reply readReply(const Fields& m, std::string_view type) {
+    Reply r;
+    r.type = std::string(type);
+    r.code = m.text("code");
+    r.recovery = m.text("recovery");
+    r.name = m.text("name");
+    bool first = r.name.empty();
+    for (const auto& n : m.strings("names")) {
+        if (!first) r.name += ", ";
+        r.name += n;
+        first = false;
+    }
+    r.what = m.text("what");
+    if (m.has("days"))
+        r.number = m.int64("days");
+    else if (m.has("minutes"))
+        r.number = m.int64("minutes");
+    else if (m.has("n"))
+        r.number = m.int64("n");
+    return r;
+}
+
+LeaderboardEntry readEntry(const Fields& m) {
+    return {m.int64("rank"), m.text("name"), m.int64("score")};
+}
+
+std::int32_t clampPrivacy(std::int64_t value) {
+    return std::int32_t(std::clamp<std::int64_t>(value, 0, 3));
+}
+
+json named(std::string_view type, std::string_view name) {
+    json out = json::object();
+    out["t"] = type;
+    out["name"] = name;
+    return out;
+}
+
+} // namespace
+
+struct OnlineClient::Handlers {
+    using Handler = void (*)(OnlineClient&, const Fields&, std::string_view type);
+
+    static Handler find(std::string_view type);
+
+    // Replies: every one clears busy; with `sessionRule` a code
+    // "session_expired" also forgets the remembered account.
+    static void queueReply(OnlineClient& c, Reply reply, bool sessionRule = true) {
+        c.busy_ = false;
+        if (sessionRule && reply.code == "session_expired") c.forgetAccount();
+        c.replies_.push_back(std::move(reply));
+    }
+
+    static void notice(OnlineClient& c, Notice n) { c.notices_.push_back(std::move(n)); }
+
+    // --- Connection ---
+
+    static void welcome(OnlineClient& c, const Fields& m, std::string_view) {
+        if (c.state_ != ConnectionState::Connecting) return;
+        std::string server = m.text("server", "?");
+        log("online: connected, server " + logSafe(server));
+        c.state_ = ConnectionState::Connected;
+        c.nextPing_ = c.clock_ + kPingInterval;
+    }
+
+    static void updateRequired(OnlineClient& c, const Fields& m, std::string_view) {
+        c.fail(ConnectionState::UpdateRequired,
+               "server wants " + m.text("minimum", "a newer protocol"));
+    }
+
+    static void ping(OnlineClient& c, const Fields& m, std::string_view) {
+        json pong = json::object();
+        pong["t"] = "pong";
+        pong["id"] = m.int64("id", 0);
+        c.send(pong);
+    }
+
+    static void error(OnlineClient&, const Fields& m, std::string_view) {
+        log("online: server error " + logSafe(m.text("code", "?")));
+    }
+
+    static void kicked(OnlineClient& c, const Fields& m, std::string_view) {
+        c.kickReason_ = m.text("reason");
+        c.banDays_ = m.int64("days", 0);
+        if (c.kickReason_ == "banned") c.forgetAccount();
+        c.fail(ConnectionState::Kicked, c.kickReason_);
+    }
+
+    // --- Lobby ---
+
+    static void casino(OnlineClient& c, const Fields& m, std::string_view) {
+        std::vector<PlayerEntry> players;
+        m.objects("players", [&](const Fields& p) {
+            players.push_back({p.text("name"), p.flag("admin")});
+        });
+        c.players_ = std::move(players); // in the server's order
+        c.rebuildPlayerKeys();
+        c.accounts_ = m.uint64("accounts", c.accounts_);
+        std::deque<ChatLine> history;
+        m.objects("history", [&](const Fields& line) {
+            history.push_back({line.text("from"), line.text("text"), line.flag("admin")});
+        });
+        c.lobbyChat_ = std::move(history); // kept whole, however long
+        c.changed();
+        if (c.loginPending_) {
+            c.loginPending_ = false;
+            c.replies_.push_back(std::move(c.pendingLogin_));
+            c.pendingLogin_ = Reply{};
+        }
+    }
+
+    static void joinedOrLeft(OnlineClient& c, const Fields& m, std::string_view type) {
+        std::string name = m.text("name");
+        bool admin = m.flag("admin");
+        bool quiet = m.flag("quiet");
+        std::string key = foldName(name);
+        for (std::size_t i = c.playerKeys_.size(); i-- > 0;) {
+            if (c.playerKeys_[i] != key) continue;
+            c.playerKeys_.erase(c.playerKeys_.begin() + std::ptrdiff_t(i));
+            c.players_.erase(c.players_.begin() + std::ptrdiff_t(i));
+        }
+        bool joined = type == "joined";
+        if (joined) c.insertPlayer({name, admin});
+        c.changed();
+        if (c.findFriend(name)) c.friendsRefreshWanted_ = true;
+        if (!quiet) {
+            Notice n;
+            n.kind = joined ? NoticeKind::PlayerJoined : NoticeKind::PlayerLeft;
+            n.who = std::move(name);
+            notice(c, std::move(n));
+        }
+    }
+
+    static void said(OnlineClient& c, const Fields& m, std::string_view) {
+        ChatLine line{m.text("from"), m.text("text"), m.flag("admin")};
+        c.lobbyChat_.push_back(line);
+        while (c.lobbyChat_.size() > kChatLines)
+            c.lobbyChat_.pop_front();
+        c.changed();
+        Notice n;
+        n.kind = NoticeKind::Said;
+        n.self = c.isMe(line.from);
+        n.who = std::move(line.from);
+        n.text = std::move(line.text);
+        n.flag = line.admin;
+        notice(c, std::move(n));
+    }
+
+    // --- Private messages ---
+
+    static void told(OnlineClient& c, const Fields& m, std::string_view) {
+        std::string from = m.text("from");
+        std::string to = m.text("to");
+        std::string text = m.text("text");
+        bool mine = c.isMe(from);
+        const std::string& partner = mine ? to : from;
+        std::string key = foldName(partner);
+        if (auto it = c.histories_.find(key); it != c.histories_.end()) {
+            it->second.push_back({from, text, false});
+            if (it->second.size() > kHistoryLines) it->second.erase(it->second.begin());
+        }
+        std::int64_t unread = 0;
+        auto& list = c.conversations_;
+        auto entry = std::find_if(list.begin(), list.end(), [&](const ConversationEntry& e) {
+            return foldName(e.name) == key;
+        });
+        if (entry != list.end()) {
+            unread = entry->unread;
+            list.erase(entry);
+        }
+        bool open = key == c.openConversation_;
+        list.insert(list.begin(), {partner, mine || open ? unread : unread + 1});
+        // The server marks the conversation read when it sends the history again.
+        if (!mine && open) c.request(named("conversation", partner));
+        c.changed();
+        Notice n;
+        n.kind = NoticeKind::Told;
+        n.who = std::move(from);
+        n.other = std::move(to);
+        n.text = std::move(text);
+        n.self = mine;
+        notice(c, std::move(n));
+    }
+
+    static void conversations(OnlineClient& c, const Fields& m, std::string_view) {
+        std::vector<ConversationEntry> list;
+        m.objects("items", [&](const Fields& e) {
+            list.push_back({e.text("name"), e.int64("unread")});
+        });
+        c.conversations_ = std::move(list);
+        c.changed();
+    }
+
+    static void conversation(OnlineClient& c, const Fields& m, std::string_view) {
+        std::string key = foldName(m.text("name"));
+        c.histories_[key] = readLines(m, "messages");
+        for (auto& e : c.conversations_)
+            if (foldName(e.name) == key) e.unread = 0;
+        c.changed();
+    }
+
+    // --- Tables ---
+
+    static void tables(OnlineClient& c, const Fields& m, std::string_view) {
+        if (!c.friends_.friends.empty()) c.friendsRefreshWanted_ = true;
+        c.tables_.clear();
+        m.objects("items", [&](const Fields& t) { c.tables_.push_back(readTable(t, false)); });
+        c.changed();
+    }
+
+    static void table(OnlineClient& c, const Fields& m, std::string_view) {
+        bool changedTable = !c.atTable_ || m.int32("id") != c.currentTable_.id;
+        c.currentTable_ = readTable(m, true);
+        c.atTable_ = true;
+        // Every table message ends a wait: an answer that leaves the user at
+        // the same table must not leave the menus refusing every choice.
+        c.busy_ = false;
+        c.changed();
+        if (!changedTable) return;
+        if (const json* stream = m.object("stream")) {
+            Fields s(*stream);
+            c.tableStream_ = s.text("url");
+            Notice n;
+            n.kind = NoticeKind::TableStream;
+            n.who = s.text("by");
+            n.text = c.tableStream_;
+            notice(c, std::move(n));
+        }
+        c.tableChat_ = readLines(m, "chat");
+        c.gameEvents_.clear();
+        Reply r;
+        r.type = "table";
+        c.replies_.push_back(std::move(r));
+    }
+
+    static void tableLeft(OnlineClient& c, const Fields&, std::string_view) {
+        c.atTable_ = false;
+        c.turnPlayer_.clear();
+        c.tableChat_.clear();
+        c.gameEvents_.clear();
+        c.tableStream_.clear();
+        c.changed();
+        Reply r;
+        r.type = "table_left";
+        queueReply(c, std::move(r), false);
+    }
+
+    static void tableSaid(OnlineClient& c, const Fields& m, std::string_view) {
+        Notice n;
+        n.kind = NoticeKind::TableSaid;
+        n.who = m.text("from");
+        n.text = m.text("text");
+        n.number = m.flag("spectator") ? 1 : 0;
+        n.self = c.isMe(n.who);
+        c.tableChat_.push_back({n.who, n.text, false});
+        if (c.tableChat_.size() > kChatLines) c.tableChat_.erase(c.tableChat_.begin());
+        c.changed();
+        notice(c, std::move(n));
+    }
+
+    static void tableStream(OnlineClient& c, const Fields& m, std::string_view) {
+        Notice n;
+        n.kind = NoticeKind::TableStream;
+        n.who = m.text("by");
+        n.text = m.text("url");
+        n.self = c.isMe(n.who);
+        c.tableStream_ = n.text;
+        c.changed();
+        notice(c, std::move(n));
+    }
+
+    static void tableStreamStop(OnlineClient& c, const Fields& m, std::string_view) {
+        Notice n;
+        n.kind = NoticeKind::TableStream;
+        n.who = m.text("by");
+        n.text = std::move(c.tableStream_);
+        n.number = 1;
+        n.self = c.isMe(n.who);
+        c.tableStream_.clear();
+        c.changed();
+        notice(c, std::move(n));
+    }
+
+    static void invited(OnlineClient& c, const Fields& m, std::string_view) {
+        Invitation inv{m.text("from"), m.text("game"), m.int32("table"), true};
+        Notice n;
+        n.kind = NoticeKind::Invited;
+        n.who = inv.from;
+        n.text = inv.game;
+        c.invitation_ = std::move(inv);
+        c.changed();
+        notice(c, std::move(n));
+    }
+
+    static void noticeOnly(OnlineClient& c, const Fields& m, std::string_view type) {
+        const NoticeRule& rule = noticeRules().at(type);
+        Notice n;
+        n.kind = rule.kind;
+        n.who = m.text(rule.who);
+        if (rule.other) n.other = m.text(rule.other);
+        if (rule.text) n.text = m.text(rule.text);
+        if (rule.number) n.number = m.int64(rule.number);
+        if (rule.numberFlag) n.number = m.flag(rule.numberFlag) ? 1 : 0;
+        if (rule.flag) n.flag = m.flag(rule.flag);
+        if (rule.self) n.self = c.isMe(n.who);
+        notice(c, std::move(n));
+    }
+
+    // --- Account and people ---
+
+    static void privacy(OnlineClient& c, const Fields& m, std::string_view) {
+        Privacy& p = c.privacy_;
+        p.messages = clampPrivacy(m.int64("messages", p.messages));
+        p.invites = clampPrivacy(m.int64("invites", p.invites));
+        p.joins = clampPrivacy(m.int64("joins", p.joins));
+        p.presence = clampPrivacy(m.int64("presence", p.presence));
+        p.tables = clampPrivacy(m.int64("tables", p.tables));
+        c.privacyKnown_ = true;
+        c.changed();
+    }
+
+    static void friends(OnlineClient& c, const Fields& m, std::string_view) {
+        FriendsSnapshot s;
+        m.objects("items", [&](const Fields& f) {
+            Friend x;
+            x.name = f.text("name");
+            x.where = f.text("where", "offline");
+            x.daysAgo = f.int64("days_ago", -1);
+            x.table = f.int32("table");
+            x.game = f.text("game");
+            x.players = f.int32("players");
+            x.max = f.int32("max");
+            x.isPrivate = f.flag("private");
+            s.friends.push_back(std::move(x));
+        });
+        s.incoming = m.strings("incoming");
+        s.outgoing = m.strings("outgoing");
+        s.loaded = true;
+        c.friends_ = std::move(s);
+        if (!c.friendsSeen_) {
+            c.friendsSeen_ = true;
+            if (!c.friends_.incoming.empty()) {
+                Notice n;
+                n.kind = NoticeKind::FriendRequestsWaiting;
+                n.number = std::int64_t(c.friends_.incoming.size());
+                notice(c, std::move(n));
+            }
+        }
+        c.changed();
+    }
+
+    static void allPlayers(OnlineClient& c, const Fields& m, std::string_view) {
+        std::vector<PlayerPresence> all;
+        m.objects("items", [&](const Fields& p) {
+            all.push_back({p.text("name"), p.flag("online")});
+        });
+        std::uint64_t accounts = m.uint64("accounts", all.size());
+        c.allPlayers_ = std::move(all);
+        c.allPlayersLoaded_ = true;
+        c.accounts_ = accounts;
+        c.changed();
+    }
+
+    static void renamedSelf(OnlineClient& c, const Fields& m, std::string_view) {
+        c.name_ = m.text("name", c.name_);
+        if (!c.token_.empty() && c.account_.exists()) c.writeAccount();
+        c.changed();
+        Notice n;
+        n.kind = NoticeKind::RenamedSelf;
+        n.who = c.name_;
+        notice(c, std::move(n));
+    }
+
+    static void renamed(OnlineClient& c, const Fields& m, std::string_view) {
+        std::string old = m.text("old");
+        std::string name = m.text("name");
+        std::string oldKey = foldName(old);
+        std::string newKey = foldName(name);
+        auto rename = [&](std::string& n) {
+            if (foldName(n) == oldKey) n = name;
+        };
+
+        // The players list stays in folded-name order: renamed entries move.
+        std::vector<PlayerEntry> moved;
+        for (std::size_t i = c.playerKeys_.size(); i-- > 0;) {
+            if (c.playerKeys_[i] != oldKey) continue;
+            moved.push_back({name, c.players_[i].admin});
+            c.playerKeys_.erase(c.playerKeys_.begin() + std::ptrdiff_t(i));
+            c.players_.erase(c.players_.begin() + std::ptrdiff_t(i));
+        }
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+            c.insertPlayer(std::move(*it));
+
+        for (auto& f : c.friends_.friends)
+            rename(f.name);
+        for (auto& n : c.friends_.incoming)
+            rename(n);
+        for (auto& n : c.friends_.outgoing)
+            rename(n);
+        for (auto& p : c.allPlayers_)
+            rename(p.name);
+        for (auto& e : c.conversations_)
+            rename(e.name);
+        if (oldKey != newKey) {
+            if (auto node = c.histories_.extract(oldKey)) {
+                node.key() = newKey;
+                auto result = c.histories_.insert(std::move(node));
+                if (!result.inserted) result.position->second = std::move(result.node.mapped());
+            }
+            if (c.openConversation_ == oldKey) c.openConversation_ = newKey;
+        }
+        Notice n;
+        n.kind = NoticeKind::Renamed;
+        n.who = std::move(name);
+        n.other = std::move(old);
+        notice(c, std::move(n));
+        json ask = json::object();
+        ask["t"] = "conversations";
+        c.request(std::move(ask));
+        c.changed();
+    }
+
+    static void leaderboard(OnlineClient& c, const Fields& m, std::string_view) {
+        Leaderboard board;
+        board.game = m.text("game");
+        board.period = m.text("period");
+        m.objects("items", [&](const Fields& e) { board.items.push_back(readEntry(e)); });
+        if (const json* mine = m.object("mine")) {
+            board.hasMine = true;
+            board.mine = readEntry(Fields(*mine));
+        }
+        board.loaded = true;
+        // Answers to an earlier choice of game or period are dropped.
+        if (board.game != c.leaderboard_.game || board.period != c.leaderboard_.period) return;
+        c.leaderboard_ = std::move(board);
+        c.changed();
+    }
+
+    static void archery(OnlineClient& c, const Fields& m, std::string_view type) {
+        GameEvent e;
+        e.type = std::string(type);
+        bool place = type == "archery_place";
+        e.player = m.text("player");
+        if (type == "archery_saved") e.player = m.text("by");
+        e.names = m.strings(type == "archery_start"   ? "players"
+                            : type == "archery_round" ? "order"
+                                                      : "winners");
+        m.objects("ranking", [&](const Fields& r) {
+            e.ranking.push_back({r.text("name"), r.int32("total")});
+        });
+        e.round = m.int32("round");
+        e.requirement = m.int32("requirement");
+        e.arrow = m.int32("arrow");
+        e.points = m.int32("points");
+        e.roundScore = m.int32("round_score");
+        e.total = m.int32("total");
+        if (place) e.total = m.int32("score");
+        e.start = m.real("start", 0.0);
+        e.direction = m.int32("direction", 1);
+        // All four read, so that a wrong type in any of them is caught.
+        bool cancel = m.flag("cancel"), comic = m.flag("comic"), left = m.flag("left"),
+             gaveUp = m.flag("gave_up");
+        e.ended = cancel || comic || left || gaveUp;
+        e.resumed = m.flag("resumed");
+        m.objects("standings", [&](const Fields& s) {
+            e.standings.push_back(
+                {s.text("name"), s.int32("total"), s.int32("round_score"), s.flag("alive", true)});
+        });
+        e.timeout = m.flag("timeout");
+        if (place) {
+            e.best = m.int32("best");
+            e.week = m.int32("week");
+            e.all = m.int32("all");
+        }
+        if (type == "archery_start") {
+            c.currentTable_.playing = true;
+            c.changed();
+        } else if (type == "archery_end" || type == "archery_saved") {
+            c.currentTable_.playing = false;
+            c.turnPlayer_.clear();
+            c.changed();
+        } else if (type == "archery_turn") {
+            c.turnPlayer_ = e.player;
+            c.currentArrow_ = e.arrow;
+            c.changed();
+        }
+        c.gameEvents_.push_back(std::move(e));
+    }
+
+    // --- Replies ---
+
+    static void loggedIn(OnlineClient& c, const Fields& m, std::string_view type) {
+        Reply r = readReply(m, type);
+        std::string name = m.text("name");
+        std::string login = m.text("login", name);
+        std::string token = m.text("token");
+        bool admin = m.flag("admin");
+        std::vector<std::string> ignored = m.strings("ignored");
+
+        c.loggedIn_ = true;
+        c.name_ = std::move(name);
+        c.loginName_ = std::move(login);
+        c.token_ = std::move(token);
+        c.admin_ = admin;
+        c.ignored_.clear();
+        for (const auto& n : ignored)
+            c.ignored_.insert(foldName(n));
+        log("online: " + std::string(type) + " as " + logSafe(c.name_));
+        if (c.remember_)
+            c.writeAccount();
+        else
+            c.account_.forget(); // the token stays in memory for this connection
+        // Held until the casino has arrived, so the casino menu opens on it.
+        c.busy_ = false;
+        c.pendingLogin_ = std::move(r);
+        c.loginPending_ = true;
+        c.changed();
+    }
+
+    static void loggedOut(OnlineClient& c, const Fields& m, std::string_view type) {
+        Reply r = readReply(m, type);
+        c.loggedIn_ = false;
+        c.admin_ = false;
+        c.forgetAccount();
+        c.changed();
+        queueReply(c, std::move(r), false);
+    }
+
+    static void passwordChanged(OnlineClient& c, const Fields& m, std::string_view type) {
+        Reply r = readReply(m, type);
+        c.token_ = m.text("token");
+        if (c.remember_) c.writeAccount();
+        queueReply(c, std::move(r), false);
+    }
+
+    static void accountError(OnlineClient& c, const Fields& m, std::string_view type) {
+        Reply r = readReply(m, type);
+        if (r.code == "session_expired") c.forgetAccount();
+        log("online: account error " + logSafe(r.code));
+        queueReply(c, std::move(r), false);
+    }
+
+    static void ignoredOrNot(OnlineClient& c, const Fields& m, std::string_view type) {
+        Reply r = readReply(m, type);
+        std::string key = foldName(m.text("name"));
+        if (type == "ignored")
+            c.ignored_.insert(std::move(key));
+        else
+            c.ignored_.erase(key);
+        c.changed();
+        queueReply(c, std::move(r));
+    }
+
+    static void plainReply(OnlineClient& c, const Fields& m, std::string_view type) {
+        queueReply(c, readReply(m, type));
+    }
+
+    static void reports(OnlineClient& c, const Fields& m, std::string_view type) {
+        Reply r = readReply(m, type);
+        std::vector<Report> list;
+        m.objects("items", [&](const Fields& e) {
+            list.push_back({e.text("from"), e.text("name"), e.text("reason"), e.int64("days_ago")});
+        });
+        c.reports_ = std::move(list);
+        c.changed();
+        queueReply(c, std::move(r));
+    }
+
+    static void savedGames(OnlineClient& c, const Fields& m, std::string_view type) {
+        Reply r = readReply(m, type);
+        std::vector<SavedGame> list;
+        m.objects("items", [&](const Fields& e) {
+            list.push_back({e.int64("id"), e.text("game"), e.int32("round", 1),
+                            e.strings("players"), e.int64("days_ago")});
+        });
+        c.savedGames_ = std::move(list);
+        c.changed();
+        queueReply(c, std::move(r));
+    }
+};
+
+OnlineClient::Handlers::Handler OnlineClient::Handlers::find(std::string_view type) {
+    using H = Handlers;
+    static const std::unordered_map<std::string_view, Handler> table = [] {
+        std::unordered_map<std::string_view, Handler> t = {
+            {"welcome", &H::welcome},
+            {"update_required", &H::updateRequired},
+            {"ping", &H::ping},
+            {"error", &H::error},
+            {"kicked", &H::kicked},
+            {"casino", &H::casino},
+            {"joined", &H::joinedOrLeft},
+            {"left", &H::joinedOrLeft},
+            {"said", &H::said},
+            {"told", &H::told},
+            {"conversations", &H::conversations},
+            {"conversation", &H::conversation},
+            {"tables", &H::tables},
+            {"table", &H::table},
+            {"table_left", &H::tableLeft},
+            {"table_said", &H::tableSaid},
+            {"table_stream", &H::tableStream},
+            {"table_stream_stop", &H::tableStreamStop},
+            {"invited", &H::invited},
+            {"privacy", &H::privacy},
+            {"friends", &H::friends},
+            {"all_players", &H::allPlayers},
+            {"renamed_self", &H::renamedSelf},
+            {"renamed", &H::renamed},
+            {"leaderboard", &H::leaderboard},
+            {"registered", &H::loggedIn},
+            {"logged_in", &H::loggedIn},
+            {"logged_out", &H::loggedOut},
+            {"account_deleted", &H::loggedOut},
+            {"password_changed", &H::passwordChanged},
+            {"account_error", &H::accountError},
+            {"ignored", &H::ignoredOrNot},
+            {"unignored", &H::ignoredOrNot},
+            {"reported", &H::plainReply},
+            {"moderated", &H::plainReply},
+            {"saved_deleted", &H::plainReply},
+            {"reports", &H::reports},
+            {"saved_games", &H::savedGames},
+        };
+        for (const auto& [type, rule] : noticeRules())
+            t.emplace(type, &H::noticeOnly);
+        return t;
+    }();
+    if (auto it = table.find(type); it != table.end()) return it->second;
+    if (type.starts_with("archery_")) return &H::archery;
+    return nullptr;
+}
+
+void OnlineClient::handleMessage(const std::string& text) {
+    json doc = json::parse(text, nullptr, false);
+    auto type = doc.is_object() ? doc.find("t") : doc.end();
+    if (!doc.is_object() || type == doc.end() || !type->is_string()) {
+        log("online: unreadable message from the server");
+        return;
+    }
+    const std::string& name = type->get_ref<const std::string&>();
+    Handlers::Handler handler = Handlers::find(name);
+    if (!handler) return;
+    try {
+        handler(*this, Fields(doc), name);
+    } catch (const std::exception& e) {
+        // The excerpt never carries the session token or the recovery key.
+        log("online: message ignored (" + logSafe(e.what()) + "): " + logExcerpt(text));
+    }
+}
+
+} // namespace qbk::net
