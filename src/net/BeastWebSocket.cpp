@@ -1,0 +1,479 @@
+#include "net/BeastWebSocket.h"
+
+#include "res/Paths.h"
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <netdb.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+
+namespace qbk::net {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kResolveTimeout = 10s;
+constexpr auto kConnectTimeout = 10s;
+constexpr auto kSendTimeout = 10s;
+constexpr auto kReceiveTimeout = 70s;
+constexpr std::size_t kMaxText = 1048576;
+constexpr std::size_t kMaxBinary = 4096;
+
+std::string caFileFromEnvironment() {
+    const char* value = std::getenv("QBK_CA_FILE");
+    return value ? value : "";
+}
+
+bool isAddressLiteral(const std::string& host) {
+    ErrorCode ec;
+    asio::ip::make_address(host, ec);
+    return !ec;
+}
+
+// getaddrinfo's failures as the error numbers asio would give them.
+ErrorCode lookupError(int rc) {
+    switch (rc) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+        return asio::error::host_not_found;
+    case EAI_AGAIN:
+        return asio::error::host_not_found_try_again;
+    case EAI_SYSTEM:
+        return ErrorCode(errno, boost::system::system_category());
+    case EAI_MEMORY:
+        return asio::error::no_memory;
+    default:
+        return asio::error::no_recovery;
+    }
+}
+
+// Options and trust are set before any stream exists: OpenSSL copies them
+// into each connection when it is made.
+ssl::context makeTlsContext(const std::string& caFile) {
+    ssl::context tls(ssl::context::tls_client);
+    tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                    ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    ErrorCode ec;
+    tls.set_default_verify_paths(ec);
+    if (ec)
+        qbk::log("online: cannot use the system's certificates, error " +
+                 std::to_string(ec.value()));
+    if (!caFile.empty()) {
+        tls.load_verify_file(caFile, ec);
+        if (ec) qbk::log("online: cannot read the certificate file " + caFile);
+    }
+    tls.set_verify_mode(ssl::verify_peer);
+    return tls;
+}
+
+} // namespace
+
+// One connection, from name resolution to the end. Every socket operation
+// and every member without a lock runs on the receive thread (inside
+// ioc.run()), which makes the stream's single-strand rule hold; other
+// threads only post into ioc, stop it, or touch the members under `lock`.
+struct BeastWebSocket::Connection {
+    // Name resolution runs getaddrinfo on a thread of its own: asio's resolver
+    // joins its worker thread when the io_context goes, so a hung DNS server
+    // would hold close() up. The lookup outlives the connection if it must.
+    struct Lookup {
+        std::mutex lock;
+        Connection* connection = nullptr; // null once the connection is gone
+    };
+
+    Connection(BeastWebSocket& owner, std::string host, std::uint16_t port, std::string path)
+        : owner(owner), host(std::move(host)), port(port), path(std::move(path)),
+          tls(makeTlsContext(owner.caFile)) {}
+
+    void run();
+    // Any thread but the receive thread: hands `bytes` to the receive thread
+    // and waits until they are written. False when not open (nothing sent).
+    bool write(std::string_view bytes, bool asText, ErrorCode& result);
+
+    void start();
+    void resolved(ErrorCode ec, std::vector<tcp::endpoint> endpoints);
+    void connected(ErrorCode ec);
+    void secured(ErrorCode ec);
+    void upgraded(ErrorCode ec);
+    void readNext();
+    void received(ErrorCode ec, std::size_t bytes);
+    void startWrite();
+    void written(ErrorCode ec);
+
+    // Bounds the current step: when it runs out, the connection fails with
+    // `step` and a time-out error.
+    void arm(std::chrono::steady_clock::duration limit, const char* step);
+    // Posts Closed with `text` once; sends stop.
+    void end(std::string text);
+    // Closes the socket; the pending operations complete and are ignored.
+    void teardown();
+    void fail(const char* step, ErrorCode ec, std::string detail = {});
+
+    BeastWebSocket& owner;
+    const std::string host;
+    const std::uint16_t port;
+    const std::string path;
+
+    // Declared first, destroyed last: the objects below belong to it.
+    asio::io_context ioc;
+    ssl::context tls;
+    websocket::stream<ssl::stream<tcp::socket>> ws{ioc, tls};
+    websocket::response_type response;
+    asio::steady_timer deadline{ioc};
+    unsigned deadlineGeneration = 0;
+    asio::steady_timer writeDeadline{ioc};
+    bool writeTimedOut = false;
+    std::shared_ptr<Lookup> lookup = std::make_shared<Lookup>();
+
+    std::array<char, 4096> buffer{};
+    std::string text;   // the text message being assembled
+    std::string binary; // the binary message being assembled
+    bool binaryTooLong = false;
+    bool ended = false;    // Closed is posted (or close() runs)
+    bool finished = false; // the socket is closed; handlers do nothing more
+
+    // Shared with sending threads.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;    // Opened posted and not ended: sends go out
+    bool stopped = false; // run() has returned
+    bool writeDone = false;
+    ErrorCode writeResult;
+    std::string outgoing; // the message being written; one at a time
+    bool outgoingText = true;
+};
+
+namespace {
+// Which connection's receive thread this is: a send from there cannot wait
+// for its own thread.
+thread_local const void* receiveThreadOf = nullptr;
+} // namespace
+
+void BeastWebSocket::Connection::run() {
+    receiveThreadOf = this;
+    start();
+    ioc.run();
+    {
+        std::lock_guard guard(lookup->lock);
+        lookup->connection = nullptr;
+    }
+    {
+        std::lock_guard guard(lock);
+        open = false;
+        stopped = true;
+    }
+    changed.notify_all();
+    receiveThreadOf = nullptr;
+}
+
+void BeastWebSocket::Connection::start() {
+    arm(kResolveTimeout, "connect");
+    lookup->connection = this;
+    std::thread([lookup = lookup, host = host, port = std::to_string(port)] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+        addrinfo* list = nullptr;
+        int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+        ErrorCode ec = rc == 0 ? ErrorCode() : lookupError(rc);
+        std::vector<tcp::endpoint> endpoints;
+        for (addrinfo* a = list; a; a = a->ai_next) {
+            tcp::endpoint endpoint;
+            if (a->ai_addrlen > endpoint.capacity()) continue;
+            std::memcpy(endpoint.data(), a->ai_addr, a->ai_addrlen);
+            endpoint.resize(a->ai_addrlen);
+            endpoints.push_back(endpoint);
+        }
+        if (list) ::freeaddrinfo(list);
+        std::lock_guard guard(lookup->lock);
+        if (Connection* c = lookup->connection)
+            asio::post(c->ioc, [c, ec, endpoints = std::move(endpoints)]() mutable {
+                c->resolved(ec, std::move(endpoints));
+            });
+    }).detach();
+}
+
+void BeastWebSocket::Connection::resolved(ErrorCode ec, std::vector<tcp::endpoint> endpoints) {
+    if (finished) return;
+    if (!ec && endpoints.empty()) ec = asio::error::host_not_found;
+    if (ec) return fail("connect", ec);
+    arm(kConnectTimeout, "connect");
+    asio::async_connect(beast::get_lowest_layer(ws), endpoints,
+                        [this](ErrorCode e, const tcp::endpoint&) { connected(e); });
+}
+
+void BeastWebSocket::Connection::connected(ErrorCode ec) {
+    if (finished) return;
+    if (ec) return fail("connect", ec);
+    ws.next_layer().set_verify_mode(ssl::verify_peer);
+    SSL* ssl = ws.next_layer().native_handle();
+    // OpenSSL's own name check (rather than a verify callback) reports a
+    // mismatch as such in the verify result.
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    bool named = isAddressLiteral(host)
+                     ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
+                     : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1 &&
+                           // Server name indication is for host names only (RFC 6066).
+                           SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
+    if (!named) return fail("secure connection", asio::error::invalid_argument, "bad host name");
+    arm(kConnectTimeout, "secure connection");
+    ws.next_layer().async_handshake(ssl::stream_base::client, [this](ErrorCode e) { secured(e); });
+}
+
+void BeastWebSocket::Connection::secured(ErrorCode ec) {
+    if (finished) return;
+    if (ec) {
+        long verify = SSL_get_verify_result(ws.next_layer().native_handle());
+        std::string detail;
+        if (verify != X509_V_OK) detail = X509_verify_cert_error_string(verify);
+        return fail("secure connection", ec, detail);
+    }
+    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+        request.set(beast::http::field::user_agent, kUserAgent);
+    }));
+    // Our own limits apply (text 1 MiB, binary dropped above 4096 bytes), so
+    // the stream's own limit is off: it would end the connection for a long
+    // binary message too.
+    ws.read_message_max(0);
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        if (kind != websocket::frame_type::close) return;
+        end("closed by the server");
+        // The stream answers the close frame and shuts TLS down; bounded.
+        arm(kSendTimeout, "closing");
+    });
+    std::string hostField = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    if (port != 443) hostField += ":" + std::to_string(port);
+    // The upgrade response is a receive, so it gets the receive time-out.
+    arm(kReceiveTimeout, "response");
+    ws.async_handshake(response, hostField, path, [this](ErrorCode e) { upgraded(e); });
+}
+
+void BeastWebSocket::Connection::upgraded(ErrorCode ec) {
+    if (finished) return;
+    if (ec == websocket::error::upgrade_declined) {
+        end("HTTP status " + std::to_string(response.result_int()));
+        return teardown();
+    }
+    if (ec) return fail("response", ec);
+    response = {};
+    {
+        std::lock_guard guard(lock);
+        open = true;
+    }
+    owner.postEvent(EventKind::Opened, {});
+    readNext();
+}
+
+void BeastWebSocket::Connection::readNext() {
+    arm(kReceiveTimeout, "receive");
+    ws.async_read_some(asio::buffer(buffer),
+                       [this](ErrorCode ec, std::size_t bytes) { received(ec, bytes); });
+}
+
+void BeastWebSocket::Connection::received(ErrorCode ec, std::size_t bytes) {
+    if (finished) return;
+    if (ec == websocket::error::closed) end("closed by the server");
+    if (ended) return teardown(); // after a close frame, however its handshake went
+    if (ec) return fail("receive", ec);
+    if (ws.got_text()) {
+        if (text.size() + bytes > kMaxText) {
+            end("message too long");
+            return teardown();
+        }
+        text.append(buffer.data(), bytes);
+        if (ws.is_message_done()) {
+            owner.postEvent(EventKind::Message, text);
+            text.clear();
+        }
+    } else {
+        // Only the first 4096 bytes are kept: a longer message is dropped.
+        if (!binaryTooLong && binary.size() + bytes > kMaxBinary) {
+            binaryTooLong = true;
+            binary.clear();
+        }
+        if (!binaryTooLong) binary.append(buffer.data(), bytes);
+        if (ws.is_message_done()) {
+            if (!binaryTooLong) owner.deliver(binary);
+            binary.clear();
+            binaryTooLong = false;
+        }
+    }
+    readNext();
+}
+
+bool BeastWebSocket::Connection::write(std::string_view bytes, bool asText, ErrorCode& result) {
+    std::unique_lock guard(lock);
+    if (!open) return false;
+    if (receiveThreadOf == this) {
+        // Waiting here would wait for ourselves.
+        result = asio::error::would_block;
+        return true;
+    }
+    outgoing.assign(bytes);
+    outgoingText = asText;
+    writeDone = false;
+    asio::post(ioc, [this] { startWrite(); });
+    changed.wait(guard, [this] { return writeDone || stopped; });
+    // Stopped without an answer: close() stopped the receive thread.
+    result = writeDone ? writeResult : ErrorCode(asio::error::operation_aborted);
+    return true;
+}
+
+void BeastWebSocket::Connection::startWrite() {
+    if (finished) return written(asio::error::operation_aborted);
+    // `outgoing` stays untouched until written() reports: the sender waits,
+    // and later senders find the connection open only after it reported.
+    ws.text(outgoingText);
+    writeTimedOut = false;
+    writeDeadline.expires_after(kSendTimeout);
+    writeDeadline.async_wait([this](ErrorCode ec) {
+        if (ec || finished) return;
+        writeTimedOut = true;
+        fail("send", asio::error::timed_out);
+    });
+    ws.async_write(asio::buffer(outgoing), [this](ErrorCode ec, std::size_t) { written(ec); });
+}
+
+void BeastWebSocket::Connection::written(ErrorCode ec) {
+    writeDeadline.cancel();
+    if (writeTimedOut) ec = asio::error::timed_out;
+    {
+        std::lock_guard guard(lock);
+        writeDone = true;
+        writeResult = ec;
+    }
+    changed.notify_all();
+}
+
+void BeastWebSocket::Connection::arm(std::chrono::steady_clock::duration limit, const char* step) {
+    unsigned generation = ++deadlineGeneration;
+    deadline.expires_after(limit);
+    // The generation check catches an expiry already queued when re-armed.
+    deadline.async_wait([this, generation, step](ErrorCode ec) {
+        if (ec || finished || generation != deadlineGeneration) return;
+        fail(step, asio::error::timed_out);
+    });
+}
+
+void BeastWebSocket::Connection::end(std::string reason) {
+    if (ended) return;
+    ended = true;
+    {
+        std::lock_guard guard(lock);
+        open = false;
+    }
+    owner.postEvent(EventKind::Closed, std::move(reason));
+}
+
+void BeastWebSocket::Connection::teardown() {
+    if (finished) return;
+    finished = true;
+    ++deadlineGeneration;
+    deadline.cancel();
+    writeDeadline.cancel();
+    ErrorCode ignored;
+    beast::get_lowest_layer(ws).close(ignored);
+}
+
+void BeastWebSocket::Connection::fail(const char* step, ErrorCode ec, std::string detail) {
+    std::string reason =
+        std::string(step) + ", error " + std::to_string(ec.value()) + ": " + ec.message();
+    if (!detail.empty()) reason += " (" + detail + ")";
+    end(std::move(reason));
+    teardown();
+}
+
+BeastWebSocket::BeastWebSocket() : BeastWebSocket(caFileFromEnvironment()) {}
+
+BeastWebSocket::BeastWebSocket(std::string extraCaFile) : caFile(std::move(extraCaFile)) {}
+
+BeastWebSocket::~BeastWebSocket() {
+    close();
+}
+
+void BeastWebSocket::connect(const std::string& host, std::uint16_t port, const std::string& path) {
+    close();
+    auto fresh = std::make_shared<Connection>(*this, host, port, path);
+    {
+        std::lock_guard guard(connectionLock);
+        connection = fresh;
+    }
+    receiver = std::thread([fresh] { fresh->run(); });
+}
+
+void BeastWebSocket::send(const std::string& text) {
+    transmit(text, true, "online: send failed, error ");
+}
+
+void BeastWebSocket::sendBinary(std::string_view bytes) {
+    transmit(bytes, false, "online: voice send failed, error ");
+}
+
+void BeastWebSocket::transmit(std::string_view bytes, bool asText, const char* failure) {
+    std::lock_guard serial(sendLock);
+    std::shared_ptr<Connection> current;
+    {
+        std::lock_guard guard(connectionLock);
+        current = connection;
+    }
+    if (!current) return;
+    ErrorCode result;
+    if (!current->write(bytes, asText, result)) return;
+    if (result && !closing) qbk::log(failure + std::to_string(result.value()));
+}
+
+void BeastWebSocket::close() {
+    closing = true;
+    std::shared_ptr<Connection> old;
+    {
+        std::lock_guard guard(connectionLock);
+        old = std::move(connection);
+    }
+    // Stopping the io_context ends the receive thread after the handler it
+    // runs, if any; the socket closes with the connection.
+    if (old) old->ioc.stop();
+    if (receiver.joinable()) receiver.join();
+    old.reset();
+    discardEvents();
+    closing = false;
+}
+
+void BeastWebSocket::postEvent(EventKind kind, std::string text) {
+    if (!closing) post(kind, std::move(text));
+}
+
+void BeastWebSocket::deliver(std::string_view bytes) {
+    if (!closing) deliverBinary(bytes);
+}
+
+} // namespace qbk::net

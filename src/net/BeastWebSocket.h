@@ -1,0 +1,59 @@
+#pragma once
+// The game server's secure WebSocket on Boost.Beast and OpenSSL. TLS always;
+// the server's certificate must chain to the system's trust store (or to the
+// extra CA file, for a self-hosted server) and name the host. There is no
+// switch that turns verification off.
+//
+// Each connection runs on a receive thread of its own, which drives every
+// socket operation; sends from other threads are handed to it and wait for
+// the write to finish. Time-outs: name resolution, connect, TLS handshake and
+// each send 10 s; upgrade response and each receive 70 s.
+
+#include "net/Transport.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace qbk::net {
+
+class BeastWebSocket final : public Transport {
+public:
+    // Trusts, besides the system's store, the CA certificates (PEM) in the
+    // file QBK_CA_FILE names, when it is set and not empty.
+    BeastWebSocket();
+    // Trusts the CA certificates in `extraCaFile` (PEM) besides the system's
+    // store; an empty path adds none. Tests use it to trust their own CA.
+    explicit BeastWebSocket(std::string extraCaFile);
+    ~BeastWebSocket() override;
+    BeastWebSocket(const BeastWebSocket&) = delete;
+    BeastWebSocket& operator=(const BeastWebSocket&) = delete;
+
+    void connect(const std::string& host, std::uint16_t port, const std::string& path) override;
+    // Both block until the message is written (at most the send time-out);
+    // never from the binary receiver, which runs on the receive thread.
+    void send(const std::string& text) override;
+    void sendBinary(std::string_view bytes) override;
+    void close() override;
+
+    static constexpr const char* kUserAgent = "Quellbeck/1.43";
+
+private:
+    struct Connection;
+
+    void transmit(std::string_view bytes, bool asText, const char* failure);
+    // Receive thread: queues an event unless close() is running.
+    void postEvent(EventKind kind, std::string text);
+    void deliver(std::string_view bytes);
+
+    const std::string caFile;
+    std::mutex sendLock;       // one send at a time, from any thread
+    std::mutex connectionLock; // guards `connection`
+    std::shared_ptr<Connection> connection;
+    std::thread receiver;             // window thread only
+    std::atomic<bool> closing{false}; // true only while close() runs
+};
+
+} // namespace qbk::net
