@@ -3,6 +3,9 @@
 #include "audio/AudioEngine.h"
 #include "audio/Sound.h"
 #include "core/MenuScreen.h"
+#include "core/OfflineMenus.h"
+#include "net/FoldName.h"
+#include "net/OnlineClient.h"
 #include "res/Lang.h"
 #include "res/Paths.h"
 #include "res/Settings.h"
@@ -190,9 +193,7 @@ void Context::update(double seconds) {
     Nesting nesting(depth);
     lastUpdate = std::chrono::steady_clock::now();
     if (speech) speech->update(seconds);
-    if (online) {
-        // TODO(online): the client's tick.
-    }
+    if (online) online->tick(seconds);
     if (stream) {
         // TODO(stream): drop a table stream the table no longer shares, the
         // player's update, and its Playing/Failed/Ended events.
@@ -262,9 +263,7 @@ void Context::globalRule(Action action) {
             speak("platform.not_at_table");
             return;
         }
-        // TODO(online): host, private flag, spectating and leaving with the client;
-        // leaving a running game asks first with makeConfirm ("platform.leave_table_confirm").
-        return;
+        return tableRule(action);
     case Action::StreamInfo:
         if (!streamPlaying()) {
             speak("platform.stream_none");
@@ -303,15 +302,49 @@ void Context::showShortcuts() {
 }
 
 bool Context::loggedIn() const {
-    if (!online) return false;
-    // TODO(online): connected and logged in, as the client reports it.
-    return false;
+    return online && online->state() == net::ConnectionState::Connected && online->loggedIn();
 }
 
 bool Context::atTable() const {
-    if (!loggedIn()) return false;
-    // TODO(online): the client reports a current table.
-    return false;
+    return loggedIn() && online->atTable();
+}
+
+void Context::tableRule(Action action) {
+    const net::TableInfo& table = online->currentTable();
+    const bool host = net::foldName(table.host) == net::foldName(online->name());
+    switch (action) {
+    case Action::WhoIsHost:
+        if (host)
+            speak("platform.host_is_me");
+        else if (lang)
+            speakText(lang->format("platform.host_is", {{"name", table.host}}));
+        return;
+    case Action::TablePrivate:
+        if (!host && !online->admin())
+            speak("platform.account_not_host");
+        else
+            online->setTablePrivate(!table.isPrivate);
+        return;
+    case Action::Spectate:
+        online->toggleSpectator();
+        return;
+    case Action::LeaveTable: {
+        const std::string me = net::foldName(online->name());
+        const bool seated =
+            std::any_of(table.players.begin(), table.players.end(),
+                        [&](const std::string& player) { return net::foldName(player) == me; });
+        if (!table.playing || !seated) {
+            online->leaveTable();
+            return;
+        }
+        push(makeConfirm(*this, "platform.leave_table_confirm", [](Context& ctx) {
+            if (ctx.online) ctx.online->leaveTable();
+        }));
+        return;
+    }
+    default:
+        return;
+    }
 }
 
 bool Context::streamPlaying() const {

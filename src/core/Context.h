@@ -91,6 +91,8 @@ private:
     void mixer(Action action);
     bool invitation(Action action);
     void globalRule(Action action);
+    // WhoIsHost, TablePrivate, Spectate and LeaveTable at a table.
+    void tableRule(Action action);
     void showShortcuts();
 
     // The online client's and the stream player's state. With no client the

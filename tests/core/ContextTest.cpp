@@ -6,15 +6,18 @@
 #include "core/ProbeScreen.h"
 
 #include "audio/Sound.h"
+#include "net/OnlineClient.h"
 #include "res/Paths.h"
+#include "support/LoopbackTransport.h"
+#include "support/TestTokenProtection.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <unistd.h>
 #include <memory>
+#include <unistd.h>
 
 namespace qbk {
 namespace {
@@ -422,6 +425,96 @@ TEST(ContextTexts, ShippedLanguagesHaveEveryKey) {
             ++shortcuts;
         EXPECT_GE(shortcuts, 10) << code;
     }
+}
+
+} // namespace
+} // namespace qbk
+
+namespace qbk {
+namespace {
+
+// At a table the table keys act through the online client.
+class ContextAtTableTest : public test::CoreFixture {
+protected:
+    static std::vector<std::string> texts() {
+        auto t = test::coreTestTexts();
+        t.insert(t.end(),
+                 {"host_is_me = You host", "host_is = {name} hosts", "account_not_host = Host only",
+                  "leave_table_confirm = Leave anyway?", "yes = Yes", "no = No"});
+        return t;
+    }
+
+    ContextAtTableTest() : CoreFixture(texts()) {}
+
+    // Logged in as Me at table 7, hosted by `host`, `playing` or not.
+    void sitAt(const std::string& host, bool playing, const std::string& players = R"(["Me"])") {
+        ctx.online = &client;
+        client.connect("en");
+        transport.open();
+        serve(R"({"t":"welcome"})");
+        serve(R"({"t":"logged_in","name":"Me","token":"t"})");
+        serve(R"({"t":"casino","players":[{"name":"Me"}]})");
+        serve(R"({"t":"table","id":7,"game":"archery","host":")" + host + R"(","players":)" +
+              players + R"(,"playing":)" + (playing ? "true" : "false") + "}");
+        transport.takeSent();
+    }
+    void serve(const std::string& text) {
+        transport.receive(text);
+        client.tick(0);
+    }
+
+    test::LoopbackTransport transport;
+    test::TestTokenProtection protection;
+    net::AccountFile account{data.path() / "account.json", protection};
+    net::OnlineClient client{transport, account, net::ServerAddress{}};
+};
+
+TEST_F(ContextAtTableTest, HostKeysFollowTheHostAndTheModeratorRight) {
+    sitAt("ME", false);
+    press(Action::WhoIsHost);
+    EXPECT_THAT(lines(), ElementsAre("You host"));
+    press(Action::TablePrivate);
+    EXPECT_THAT(transport.takeSent(), ElementsAre(R"({"private":true,"t":"set_table_private"})"));
+    press(Action::Spectate);
+    EXPECT_THAT(transport.takeSent(), ElementsAre(R"({"t":"toggle_spectator"})"));
+
+    serve(R"({"t":"table","id":7,"game":"archery","host":"Robin","private":true})");
+    press(Action::WhoIsHost);
+    EXPECT_THAT(lines(), ElementsAre("Robin hosts"));
+    press(Action::TablePrivate);
+    EXPECT_THAT(lines(), ElementsAre("Host only"));
+    EXPECT_THAT(transport.takeSent(), IsEmpty());
+}
+
+TEST_F(ContextAtTableTest, LeavingARunningGameAsksFirst) {
+    sitAt("Robin", true, R"(["Robin","me"])");
+    press(Action::LeaveTable);
+    EXPECT_THAT(transport.takeSent(), IsEmpty());
+    auto* question = dynamic_cast<MenuScreen*>(ctx.top());
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->menuTitle(), "Leave anyway?");
+    press(Action::Up); // from "No" to "Yes"
+    press(Action::Activate);
+    EXPECT_THAT(transport.takeSent(), ElementsAre(R"({"t":"leave_table"})"));
+    EXPECT_EQ(ctx.top(), nullptr);
+}
+
+TEST_F(ContextAtTableTest, LeavingAsASpectatorOrBeforeTheGameIsAtOnce) {
+    sitAt("Robin", true, R"(["Robin"])");
+    press(Action::LeaveTable);
+    EXPECT_THAT(transport.takeSent(), ElementsAre(R"({"t":"leave_table"})"));
+    EXPECT_EQ(ctx.top(), nullptr);
+}
+
+TEST_F(ContextAtTableTest, TheClientTicksWithTheContext) {
+    ctx.online = &client;
+    client.connect("en");
+    transport.open();
+    ctx.update(0.0);
+    ASSERT_FALSE(transport.sent.empty());
+    EXPECT_NE(transport.sent.front().find(R"("t":"hello")"), std::string::npos);
+    ctx.update(15.5);
+    EXPECT_EQ(client.state(), net::ConnectionState::Failed);
 }
 
 } // namespace
