@@ -2,6 +2,7 @@
 
 #include "core/WelcomeScreen.h"
 #include "games/MenuLinks.h"
+#include "net/AesGcmProtection.h"
 #include "res/Paths.h"
 #include "shell/Accessibility.h"
 #include "shell/FormDialog.h"
@@ -53,6 +54,10 @@ MainWindow::MainWindow()
     lastTick = Clock::now();
     title = kProductName;
 
+    tokenProtection = net::makeUserTokenProtection();
+    account = std::make_unique<net::AccountFile>(dataFolder() / "account.json", *tokenProtection);
+    online = std::make_unique<net::OnlineClient>(socket, *account,
+                                                 net::ServerAddress::fromEnvironment());
     settings.load();
     storage.load();
     lang.load(chooseLanguage(settings.language));
@@ -62,6 +67,7 @@ MainWindow::MainWindow()
     speech = std::make_unique<Speech>(audio, reader);
 
     context = std::make_unique<Context>(audio, speech.get(), &lang, &settings, &storage);
+    context->online = online.get();
     context->openSettings = [this] { CallAfter(&MainWindow::openSettings); };
     // openStream stays empty until the stream player exists.
     context->quit = [this] { CallAfter([this] { Close(true); }); };
@@ -146,6 +152,7 @@ void MainWindow::stopTicks() {
 MainWindow::~MainWindow() {
     stopTicks();
     context.reset(); // and every screen with it
+    online.reset();  // "bye" while the socket still exists
     speech.reset();
     reader.accessibleText = nullptr;
     // The rest goes in reverse order of construction, the audio engine last.

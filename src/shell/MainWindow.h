@@ -8,6 +8,9 @@
 #include "audio/Sound.h"
 #include "core/Context.h"
 #include "games/Storage.h"
+#include "net/AccountFile.h"
+#include "net/BeastWebSocket.h"
+#include "net/OnlineClient.h"
 #include "res/Lang.h"
 #include "res/Settings.h"
 #include "shell/KeyMap.h"
@@ -82,6 +85,10 @@ private:
     Lang lang;
     Settings settings;
     Storage storage;
+    net::BeastWebSocket socket;
+    std::unique_ptr<net::TokenProtection> tokenProtection;
+    std::unique_ptr<net::AccountFile> account;
+    std::unique_ptr<net::OnlineClient> online; // says goodbye to the server when destroyed
     std::unique_ptr<Context> context;
 
     // The tick reaches the window thread through one GLib source that the tick
