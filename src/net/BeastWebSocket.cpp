@@ -150,6 +150,7 @@ struct BeastWebSocket::Connection {
     asio::steady_timer deadline{ioc};
     unsigned deadlineGeneration = 0;
     asio::steady_timer writeDeadline{ioc};
+    unsigned writeGeneration = 0;
     bool writeTimedOut = false;
     std::shared_ptr<Lookup> lookup = std::make_shared<Lookup>();
 
@@ -234,6 +235,9 @@ void BeastWebSocket::Connection::resolved(ErrorCode ec, std::vector<tcp::endpoin
 void BeastWebSocket::Connection::connected(ErrorCode ec) {
     if (finished) return;
     if (ec) return fail("connect", ec);
+    // Messages are small and wait for answers: a frame split over two writes
+    // must not wait for the peer's delayed acknowledgement (Nagle).
+    beast::get_lowest_layer(ws).set_option(tcp::no_delay(true), ec);
     ws.next_layer().set_verify_mode(ssl::verify_peer);
     SSL* ssl = ws.next_layer().native_handle();
     // OpenSSL's own name check (rather than a verify callback) reports a
@@ -355,9 +359,11 @@ void BeastWebSocket::Connection::startWrite() {
     // and later senders find the connection open only after it reported.
     ws.text(outgoingText);
     writeTimedOut = false;
+    unsigned generation = ++writeGeneration;
     writeDeadline.expires_after(kSendTimeout);
-    writeDeadline.async_wait([this](ErrorCode ec) {
-        if (ec || finished) return;
+    writeDeadline.async_wait([this, generation](ErrorCode ec) {
+        // An expiry queued just before the write finished is no time-out.
+        if (ec || finished || generation != writeGeneration) return;
         writeTimedOut = true;
         fail("send", asio::error::timed_out);
     });
@@ -365,6 +371,7 @@ void BeastWebSocket::Connection::startWrite() {
 }
 
 void BeastWebSocket::Connection::written(ErrorCode ec) {
+    ++writeGeneration;
     writeDeadline.cancel();
     if (writeTimedOut) ec = asio::error::timed_out;
     {
