@@ -142,7 +142,7 @@ struct BeastWebSocket::Connection {
     const std::uint16_t port;
     const std::string path;
 
-    // Declared first, destroyed last: the objects below belong to it.
+    // Destroyed after the objects below, which belong to it.
     asio::io_context ioc;
     ssl::context tls;
     websocket::stream<ssl::stream<tcp::socket>> ws{ioc, tls};
@@ -158,7 +158,7 @@ struct BeastWebSocket::Connection {
     std::string text;   // the text message being assembled
     std::string binary; // the binary message being assembled
     bool binaryTooLong = false;
-    bool ended = false;    // Closed is posted (or close() runs)
+    bool ended = false;    // Closed is posted; nothing more is
     bool finished = false; // the socket is closed; handlers do nothing more
 
     // Shared with sending threads.
@@ -202,7 +202,8 @@ void BeastWebSocket::Connection::start() {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+        // No AI_ADDRCONFIG: on a machine with only loopback it hides localhost.
+        hints.ai_flags = AI_NUMERICSERV;
         addrinfo* list = nullptr;
         int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
         ErrorCode ec = rc == 0 ? ErrorCode() : lookupError(rc);
@@ -237,18 +238,20 @@ void BeastWebSocket::Connection::connected(ErrorCode ec) {
     if (ec) return fail("connect", ec);
     // Messages are small and wait for answers: a frame split over two writes
     // must not wait for the peer's delayed acknowledgement (Nagle).
-    beast::get_lowest_layer(ws).set_option(tcp::no_delay(true), ec);
+    ErrorCode ignored;
+    beast::get_lowest_layer(ws).set_option(tcp::no_delay(true), ignored);
     ws.next_layer().set_verify_mode(ssl::verify_peer);
     SSL* ssl = ws.next_layer().native_handle();
     // OpenSSL's own name check (rather than a verify callback) reports a
     // mismatch as such in the verify result.
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    bool named = isAddressLiteral(host)
-                     ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
-                     : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1 &&
-                           // Server name indication is for host names only (RFC 6066).
-                           SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
+    bool named;
+    if (isAddressLiteral(host))
+        named = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+    else // server name indication is for host names only (RFC 6066)
+        named = X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1 &&
+                SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
     if (!named) return fail("secure connection", asio::error::invalid_argument, "bad host name");
     arm(kConnectTimeout, "secure connection");
     ws.next_layer().async_handshake(ssl::stream_base::client, [this](ErrorCode e) { secured(e); });

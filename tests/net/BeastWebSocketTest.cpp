@@ -218,11 +218,14 @@ TEST_F(BeastWebSocketTest, ConnectWhileOpenEndsTheOldConnectionAndItsEvents) {
     // Let them reach the queue unread.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
+    // The online client's farewell: a last message, then the new connection.
+    ws.send("bye");
     ws.connect("localhost", server.port(), "/");
     const int binariesAtConnect = binaries;
     auto event = next(ws);
     ASSERT_TRUE(event && event->kind == Kind::Opened) << describe(event);
     EXPECT_TRUE(server.waitForClosed(1));
+    EXPECT_EQ(server.texts(1), std::vector<std::string>{"bye"});
     ASSERT_TRUE(server.waitForConnections(2));
     ASSERT_TRUE(server.send("new"));
     event = next(ws);
@@ -274,6 +277,20 @@ TEST_F(BeastWebSocketTest, SendsFromTwoThreadsAtOnceAllArriveIntact) {
     EXPECT_EQ(texts.size(), expected.size());
     EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()), expected);
     EXPECT_EQ(binariesSeen(), binariesSent);
+}
+
+TEST_F(BeastWebSocketTest, ASendThePeerDoesNotTakeEndsAfterTheSendTimeOut) {
+    open();
+    ASSERT_TRUE(server.pauseReading(true));
+    // Enough to fill both sides' socket buffers; the send that blocks gives
+    // up after 10 s and ends the connection, and the rest return at once.
+    const std::string chunk(1048576, 'x');
+    for (int i = 0; i < 64; ++i)
+        ws.send(chunk);
+    auto event = next(ws);
+    ASSERT_TRUE(event && event->kind == Kind::Closed) << describe(event);
+    EXPECT_EQ(event->text.rfind("send, error 110", 0), 0u) << event->text;
+    EXPECT_TRUE(data.logged("online: send failed, error 110"));
 }
 
 TEST(BeastWebSocketTrust, OnlyACertificateForTheHostFromATrustedCaOpens) {

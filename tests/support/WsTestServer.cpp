@@ -257,6 +257,10 @@ bool WsTestServer::drop(int conn) {
     return order(nlohmann::json{{"cmd", "drop"}, {"conn", conn}}.dump());
 }
 
+bool WsTestServer::pauseReading(bool on, int conn) {
+    return order(nlohmann::json{{"cmd", "pause"}, {"on", on}, {"conn", conn}}.dump());
+}
+
 bool WsTestServer::setUpgradeStatus(int status) {
     return order(nlohmann::json{{"cmd", "upgradeStatus"}, {"status", status}}.dump());
 }

@@ -69,6 +69,9 @@ public:
     bool closeConnection(int code = 1000, int conn = 0);
     // Ends the TCP connection without a close frame.
     bool drop(int conn = 0);
+    // Stops (or resumes) reading from the connection: the client's sends
+    // fill the socket buffers and then block.
+    bool pauseReading(bool on, int conn = 0);
     // Answers later upgrade requests with `status` instead of 101; 0 accepts.
     bool setUpgradeStatus(int status);
     // Keeps later upgrade requests waiting until released.

@@ -22,6 +22,7 @@ and answers every order {"id":N,"cmd":...} with {"event":"done","id":N}, plus
     sendBinary {size}         a binary message of `size` bytes, byte i = i % 251
     close {code}              a close frame (waits for the closing handshake)
     drop                      ends the TCP connection without a close frame
+    pause {on}                stops (or resumes) reading from the connection
     upgradeStatus {status}    answer later upgrades with this HTTP status (0: accept)
     hold {on}                 keep later upgrade requests waiting until released
     reply {type,message}      auto mode: answer a text {"t":type,...} with
@@ -130,6 +131,12 @@ class TestServer:
             await self.connection(order).close(int(order.get("code", 1000)))
         elif cmd == "drop":
             self.connection(order).transport.abort()
+        elif cmd == "pause":
+            transport = self.connection(order).transport
+            if order["on"]:
+                transport.pause_reading()
+            else:
+                transport.resume_reading()
         elif cmd == "upgradeStatus":
             self.upgrade_status = int(order["status"])
         elif cmd == "hold":
