@@ -34,14 +34,9 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
-using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kResolveTimeout = 10s;
-constexpr auto kConnectTimeout = 10s;
-constexpr auto kSendTimeout = 10s;
-constexpr auto kReceiveTimeout = 70s;
 constexpr std::size_t kMaxText = 1048576;
 constexpr std::size_t kMaxBinary = 4096;
 
@@ -196,7 +191,7 @@ void BeastWebSocket::Connection::run() {
 }
 
 void BeastWebSocket::Connection::start() {
-    arm(kResolveTimeout, "connect");
+    arm(owner.timeouts.resolve, "connect");
     lookup->connection = this;
     std::thread([lookup = lookup, host = host, port = std::to_string(port)] {
         addrinfo hints{};
@@ -228,7 +223,7 @@ void BeastWebSocket::Connection::resolved(ErrorCode ec, std::vector<tcp::endpoin
     if (finished) return;
     if (!ec && endpoints.empty()) ec = asio::error::host_not_found;
     if (ec) return fail("connect", ec);
-    arm(kConnectTimeout, "connect");
+    arm(owner.timeouts.connect, "connect");
     asio::async_connect(beast::get_lowest_layer(ws), endpoints,
                         [this](ErrorCode e, const tcp::endpoint&) { connected(e); });
 }
@@ -253,7 +248,7 @@ void BeastWebSocket::Connection::connected(ErrorCode ec) {
         named = X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1 &&
                 SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
     if (!named) return fail("secure connection", asio::error::invalid_argument, "bad host name");
-    arm(kConnectTimeout, "secure connection");
+    arm(owner.timeouts.connect, "secure connection");
     ws.next_layer().async_handshake(ssl::stream_base::client, [this](ErrorCode e) { secured(e); });
 }
 
@@ -276,12 +271,12 @@ void BeastWebSocket::Connection::secured(ErrorCode ec) {
         if (kind != websocket::frame_type::close) return;
         end("closed by the server");
         // The stream answers the close frame and shuts TLS down; bounded.
-        arm(kSendTimeout, "closing");
+        arm(owner.timeouts.send, "closing");
     });
     std::string hostField = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     if (port != 443) hostField += ":" + std::to_string(port);
     // The upgrade response is a receive, so it gets the receive time-out.
-    arm(kReceiveTimeout, "response");
+    arm(owner.timeouts.receive, "response");
     ws.async_handshake(response, hostField, path, [this](ErrorCode e) { upgraded(e); });
 }
 
@@ -302,7 +297,7 @@ void BeastWebSocket::Connection::upgraded(ErrorCode ec) {
 }
 
 void BeastWebSocket::Connection::readNext() {
-    arm(kReceiveTimeout, "receive");
+    arm(owner.timeouts.receive, "receive");
     ws.async_read_some(asio::buffer(buffer),
                        [this](ErrorCode ec, std::size_t bytes) { received(ec, bytes); });
 }
@@ -363,7 +358,7 @@ void BeastWebSocket::Connection::startWrite() {
     ws.text(outgoingText);
     writeTimedOut = false;
     unsigned generation = ++writeGeneration;
-    writeDeadline.expires_after(kSendTimeout);
+    writeDeadline.expires_after(owner.timeouts.send);
     writeDeadline.async_wait([this, generation](ErrorCode ec) {
         // An expiry queued just before the write finished is no time-out.
         if (ec || finished || generation != writeGeneration) return;
@@ -425,7 +420,11 @@ void BeastWebSocket::Connection::fail(const char* step, ErrorCode ec, std::strin
 
 BeastWebSocket::BeastWebSocket() : BeastWebSocket(caFileFromEnvironment()) {}
 
-BeastWebSocket::BeastWebSocket(std::string extraCaFile) : caFile(std::move(extraCaFile)) {}
+BeastWebSocket::BeastWebSocket(std::string extraCaFile)
+    : BeastWebSocket(std::move(extraCaFile), Timeouts{}) {}
+
+BeastWebSocket::BeastWebSocket(std::string extraCaFile, Timeouts timeouts)
+    : caFile(std::move(extraCaFile)), timeouts(timeouts) {}
 
 BeastWebSocket::~BeastWebSocket() {
     close();

@@ -12,6 +12,7 @@
 #include "net/Transport.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,12 +22,21 @@ namespace qbk::net {
 
 class BeastWebSocket final : public Transport {
 public:
+    struct Timeouts {
+        std::chrono::milliseconds resolve{10000};
+        std::chrono::milliseconds connect{10000}; // TCP, and TLS handshake
+        std::chrono::milliseconds send{10000};    // each message
+        std::chrono::milliseconds receive{70000}; // upgrade response, each receive
+    };
+
     // Trusts, besides the system's store, the CA certificates (PEM) in the
     // file QBK_CA_FILE names, when it is set and not empty.
     BeastWebSocket();
     // Trusts the CA certificates in `extraCaFile` (PEM) besides the system's
-    // store; an empty path adds none. Tests use it to trust their own CA.
+    // store; an empty path adds none. Tests use it to trust their own CA,
+    // and shorter time-outs to see them run out.
     explicit BeastWebSocket(std::string extraCaFile);
+    BeastWebSocket(std::string extraCaFile, Timeouts timeouts);
     ~BeastWebSocket() override;
     BeastWebSocket(const BeastWebSocket&) = delete;
     BeastWebSocket& operator=(const BeastWebSocket&) = delete;
@@ -49,6 +59,7 @@ private:
     void deliver(std::string_view bytes);
 
     const std::string caFile;
+    const Timeouts timeouts;
     std::mutex sendLock;       // one send at a time, from any thread
     std::mutex connectionLock; // guards `connection`
     std::shared_ptr<Connection> connection;

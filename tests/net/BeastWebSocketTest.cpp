@@ -279,18 +279,45 @@ TEST_F(BeastWebSocketTest, SendsFromTwoThreadsAtOnceAllArriveIntact) {
     EXPECT_EQ(binariesSeen(), binariesSent);
 }
 
-TEST_F(BeastWebSocketTest, ASendThePeerDoesNotTakeEndsAfterTheSendTimeOut) {
-    open();
-    ASSERT_TRUE(server.pauseReading(true));
-    // Enough to fill both sides' socket buffers; the send that blocks gives
-    // up after 10 s and ends the connection, and the rest return at once.
-    const std::string chunk(1048576, 'x');
-    for (int i = 0; i < 64; ++i)
-        ws.send(chunk);
-    auto event = next(ws);
-    ASSERT_TRUE(event && event->kind == Kind::Closed) << describe(event);
-    EXPECT_EQ(event->text.rfind("send, error 110", 0), 0u) << event->text;
-    EXPECT_TRUE(data.logged("online: send failed, error 110"));
+TEST_F(BeastWebSocketTest, EachTimeOutEndsTheConnectionNamingItsStep) {
+    using namespace std::chrono_literals;
+    using Timeouts = BeastWebSocket::Timeouts;
+    struct Case {
+        const char* name;
+        Timeouts timeouts;
+        bool holdUpgrade; // the server never answers the upgrade request
+        bool stopReading; // the server stops reading; our sends fill the buffers
+        const char* text; // the Closed text's beginning
+    };
+    const Case cases[] = {
+        {"upgrade response", Timeouts{.receive = 500ms}, true, false, "response, error 110"},
+        {"receive", Timeouts{.receive = 500ms}, false, false, "receive, error 110"},
+        {"send", Timeouts{.send = 1000ms}, false, true, "send, error 110"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BeastWebSocket quick(server.caFile().string(), c.timeouts);
+        ASSERT_TRUE(server.holdUpgrades(c.holdUpgrade));
+        quick.connect("localhost", server.port(), "/");
+        if (!c.holdUpgrade) {
+            auto opened = next(quick);
+            ASSERT_TRUE(opened && opened->kind == Kind::Opened) << describe(opened);
+        }
+        if (c.stopReading) {
+            ASSERT_TRUE(server.pauseReading(true));
+            // The send that blocks gives up and ends the connection; the
+            // rest return at once.
+            const std::string chunk(1048576, 'x');
+            for (int i = 0; i < 64; ++i)
+                quick.send(chunk);
+            EXPECT_TRUE(data.logged("online: send failed, error 110"));
+        }
+        auto event = next(quick);
+        ASSERT_TRUE(event && event->kind == Kind::Closed) << describe(event);
+        EXPECT_EQ(event->text.rfind(c.text, 0), 0u) << event->text;
+        EXPECT_TRUE(quietFor(quick, 0.2));
+    }
+    ASSERT_TRUE(server.holdUpgrades(false));
 }
 
 TEST(BeastWebSocketTrust, OnlyACertificateForTheHostFromATrustedCaOpens) {
