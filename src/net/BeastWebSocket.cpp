@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -114,6 +115,8 @@ struct BeastWebSocket::Connection {
     bool write(std::string_view bytes, bool asText, ErrorCode& result);
 
     void start();
+    // On a thread of its own: resolves and posts the result to the connection.
+    static void lookUp(std::shared_ptr<Lookup> lookup, std::string host, std::string port);
     void resolved(ErrorCode ec, std::vector<tcp::endpoint> endpoints);
     void connected(ErrorCode ec);
     void secured(ErrorCode ec);
@@ -193,30 +196,37 @@ void BeastWebSocket::Connection::run() {
 void BeastWebSocket::Connection::start() {
     arm(owner.timeouts.resolve, "connect");
     lookup->connection = this;
-    std::thread([lookup = lookup, host = host, port = std::to_string(port)] {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        // No AI_ADDRCONFIG: on a machine with only loopback it hides localhost.
-        hints.ai_flags = AI_NUMERICSERV;
-        addrinfo* list = nullptr;
-        int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-        ErrorCode ec = rc == 0 ? ErrorCode() : lookupError(rc);
-        std::vector<tcp::endpoint> endpoints;
-        for (addrinfo* a = list; a; a = a->ai_next) {
-            tcp::endpoint endpoint;
-            if (a->ai_addrlen > endpoint.capacity()) continue;
-            std::memcpy(endpoint.data(), a->ai_addr, a->ai_addrlen);
-            endpoint.resize(a->ai_addrlen);
-            endpoints.push_back(endpoint);
-        }
-        if (list) ::freeaddrinfo(list);
-        std::lock_guard guard(lookup->lock);
-        if (Connection* c = lookup->connection)
-            asio::post(c->ioc, [c, ec, endpoints = std::move(endpoints)]() mutable {
-                c->resolved(ec, std::move(endpoints));
-            });
-    }).detach();
+    try {
+        std::thread(lookUp, lookup, host, std::to_string(port)).detach();
+    } catch (const std::system_error& error) {
+        fail("connect", ErrorCode(error.code().value(), boost::system::system_category()));
+    }
+}
+
+void BeastWebSocket::Connection::lookUp(std::shared_ptr<Lookup> lookup, std::string host,
+                                        std::string port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    // No AI_ADDRCONFIG: on a machine with only loopback it hides localhost.
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+    ErrorCode ec = rc == 0 ? ErrorCode() : lookupError(rc);
+    std::vector<tcp::endpoint> endpoints;
+    for (addrinfo* a = list; a; a = a->ai_next) {
+        tcp::endpoint endpoint;
+        if (a->ai_addrlen > endpoint.capacity()) continue;
+        std::memcpy(endpoint.data(), a->ai_addr, a->ai_addrlen);
+        endpoint.resize(a->ai_addrlen);
+        endpoints.push_back(endpoint);
+    }
+    if (list) ::freeaddrinfo(list);
+    std::lock_guard guard(lookup->lock);
+    if (Connection* c = lookup->connection)
+        asio::post(c->ioc, [c, ec, endpoints = std::move(endpoints)]() mutable {
+            c->resolved(ec, std::move(endpoints));
+        });
 }
 
 void BeastWebSocket::Connection::resolved(ErrorCode ec, std::vector<tcp::endpoint> endpoints) {
