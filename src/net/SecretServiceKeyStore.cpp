@@ -97,6 +97,12 @@ bool connect(Connection& c, GCancellable* cancellable) {
         log("online: no session bus for the secret service (" + describe(error) + ")");
         return false;
     }
+    // GLib keeps handing out the shared connection after the bus has gone
+    // (GLib 2.74); libsecret can only use that one.
+    if (g_dbus_connection_is_closed(c.bus.get())) {
+        log("online: the session bus has closed, no secret service");
+        return false;
+    }
     g_dbus_connection_set_exit_on_close(c.bus.get(), FALSE);
     raw = nullptr;
     // A service object of our own rather than libsecret's shared one, which
