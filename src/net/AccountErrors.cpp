@@ -64,6 +64,11 @@ ErrorText accountErrorKey(const Reply& reply, bool loggedInMenu) {
 
 std::string accountErrorText(const Lang& lang, const Reply& reply, bool loggedInMenu) {
     ErrorText text = accountErrorKey(reply, loggedInMenu);
+    // A refusal this program has no text for yet is said in general words
+    // rather than as its key.
+    if (std::string_view(reply.code).starts_with("refuses_") && !lang.entries.count(text.key) &&
+        !lang.english.count(text.key))
+        text.key = "platform.account_refuses";
     return lang.format(text.key, text.args);
 }
 

@@ -511,7 +511,9 @@ std::vector<ConversationView> OnlineClient::conversationList() const {
     std::vector<ConversationView> out;
     out.push_back({"", 0, true});
     if (atTable_) out.push_back({"#table", 0, true});
-    std::unordered_set<std::string> seen{foldName(name_)};
+    // The lobby's and the table's names count as listed: a conversation
+    // under either would be taken for them.
+    std::unordered_set<std::string> seen{foldName(name_), "", "#table"};
     std::unordered_set<std::string_view> present(playerKeys_.begin(), playerKeys_.end());
     for (const auto& c : conversations_) {
         std::string key = foldName(c.name);

@@ -61,6 +61,12 @@ const std::unordered_map<std::string_view, NoticeRule>& noticeRules() {
     return rules;
 }
 
+// Drops the oldest lines beyond `limit`. A history that the server sent
+// longer than the limit shrinks to it with the next line, like the lobby's.
+void trimFront(std::vector<ChatLine>& lines, std::size_t limit) {
+    if (lines.size() > limit) lines.erase(lines.begin(), lines.end() - std::ptrdiff_t(limit));
+}
+
 ChatLine readLine(const Fields& m) {
     return {m.text("from"), m.text("text"), false};
 }
@@ -247,7 +253,7 @@ struct OnlineClient::Handlers {
         std::string key = foldName(partner);
         if (auto it = c.histories_.find(key); it != c.histories_.end()) {
             it->second.push_back({from, text, false});
-            if (it->second.size() > kHistoryLines) it->second.erase(it->second.begin());
+            trimFront(it->second, kHistoryLines);
         }
         std::int64_t unread = 0;
         auto& list = c.conversations_;
@@ -343,7 +349,7 @@ struct OnlineClient::Handlers {
         n.number = m.flag("spectator") ? 1 : 0;
         n.self = c.isMe(n.who);
         c.tableChat_.push_back({n.who, n.text, false});
-        if (c.tableChat_.size() > kChatLines) c.tableChat_.erase(c.tableChat_.begin());
+        trimFront(c.tableChat_, kChatLines);
         c.changed();
         notice(c, std::move(n));
     }

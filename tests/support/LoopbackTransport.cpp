@@ -1,0 +1,40 @@
+#include "support/LoopbackTransport.h"
+
+#include <utility>
+
+namespace qbk::test {
+
+LoopbackTransport::~LoopbackTransport() = default;
+
+void LoopbackTransport::connect(const std::string& h, std::uint16_t p, const std::string& pa) {
+    close();
+    ++connects;
+    host = h;
+    port = p;
+    path = pa;
+}
+
+void LoopbackTransport::send(const std::string& text) {
+    sent.push_back(text);
+}
+
+void LoopbackTransport::close() {
+    ++closes;
+    discardEvents();
+}
+
+void LoopbackTransport::open() {
+    post(EventKind::Opened, {});
+}
+void LoopbackTransport::receive(std::string text) {
+    post(EventKind::Message, std::move(text));
+}
+void LoopbackTransport::drop(std::string reason) {
+    post(EventKind::Closed, std::move(reason));
+}
+
+std::vector<std::string> LoopbackTransport::takeSent() {
+    return std::exchange(sent, {});
+}
+
+} // namespace qbk::test
