@@ -111,7 +111,11 @@ std::optional<std::string> KeyringDaemon::call(const std::vector<std::string>& a
     std::vector<std::string> argv = {"dbus-send", "--bus=" + bus.address(), "--print-reply",
                                      "--reply-timeout=2000"};
     argv.insert(argv.end(), args.begin(), args.end());
+    // The child appends to its output file: start from an empty one, or an
+    // old "boolean true" would answer for a daemon that is not there yet.
     auto out = dir / "reply.txt";
+    std::error_code ec;
+    std::filesystem::remove(out, ec);
     if (runProgram(argv, {}, 10.0, out) != 0) return std::nullopt;
     return readFile(out);
 }
