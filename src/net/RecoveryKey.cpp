@@ -1,32 +1,20 @@
 #include "net/RecoveryKey.h"
 
 #include "res/Lang.h"
+#include "res/Utf8.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace qbk::net {
 
 namespace {
 
-bool validContinuations(std::string_view s, std::size_t at, std::size_t count) {
-    if (at + count > s.size()) return false;
-    for (std::size_t k = 1; k <= count; ++k)
-        if ((static_cast<unsigned char>(s[at + k - 1]) & 0xC0) != 0x80) return false;
-    return true;
-}
-
-// The key cut into characters: a UTF-8 lead byte with its continuation bytes,
-// else a single byte.
+// The key cut into characters: a valid UTF-8 sequence, else a single byte.
 std::vector<std::string_view> characters(std::string_view s) {
     std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto lead = static_cast<unsigned char>(s[i]);
-        std::size_t extra = lead >= 0xF0 && lead <= 0xF4   ? 3
-                            : lead >= 0xE0 && lead <= 0xEF ? 2
-                            : lead >= 0xC2 && lead <= 0xDF ? 1
-                                                           : 0;
-        std::size_t length = extra > 0 && validContinuations(s, i + 1, extra) ? extra + 1 : 1;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t length = std::max<std::size_t>(decodeUtf8(s, i).length, 1);
         out.push_back(s.substr(i, length));
         i += length;
     }

@@ -1,38 +1,13 @@
 #include "speech/SpeechText.h"
 
+#include "res/Utf8.h"
+
 #include <cstdint>
 
 namespace qbk {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
-
-// Length of the valid UTF-8 sequence at `s[i]`, or 0 when the bytes there are
-// not one (overlong forms, surrogates and values above U+10FFFF included).
-std::size_t sequenceLength(std::string_view s, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-    std::uint8_t b0 = byte(i);
-    if (b0 < 0x80) return 1;
-    std::size_t n;
-    std::uint32_t min;
-    std::uint32_t cp;
-    if ((b0 & 0xE0) == 0xC0) {
-        n = 2, min = 0x80, cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        n = 3, min = 0x800, cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        n = 4, min = 0x10000, cp = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
 
 bool isControl(std::string_view s, std::size_t i, std::size_t n) {
     auto b0 = static_cast<std::uint8_t>(s[i]);
@@ -50,7 +25,7 @@ bool isControl(std::string_view s, std::size_t i, std::size_t n) {
 template <typename Take> void eachCharacter(std::string_view text, Take take) {
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t n = sequenceLength(text, i);
+        std::size_t n = decodeUtf8(text, i).length; // 0: not valid UTF-8
         std::string_view ch;
         if (n == 0) {
             ch = kReplacement;
