@@ -178,7 +178,7 @@ void MainWindow::onUpdateEvent(const update::Updater::Event& event) {
         speech->sayNow(lang.get("platform.update_failed"));
         break;
     case Event::Available:
-        speech->say(lang.format("platform.update_available", {{"version", event.version}}));
+        pendingNotice = lang.format("platform.update_available", {{"version", event.version}});
         break;
     default:
         break;
@@ -243,6 +243,12 @@ void MainWindow::tick() {
     lastTick = now;
     if (modal) return;
     context->update(std::min(seconds, 0.1));
+    // A notice that interrupts nobody: it waits for a moment of silence, so
+    // that the greeting or a menu's own stop cannot drop it.
+    if (!pendingNotice.empty() && speech->idle()) {
+        speech->say(pendingNotice);
+        pendingNotice.clear();
+    }
     updateTitle();
     refreshPicture();
 }

@@ -120,6 +120,7 @@ private:
     wxTimer installTimer;
     std::string installerPath;
     std::string installerVersion;
+    std::string pendingNotice; // said at the next silence
 };
 
 } // namespace qbk
