@@ -11,6 +11,7 @@
 #include "net/AccountFile.h"
 #include "net/BeastWebSocket.h"
 #include "net/OnlineClient.h"
+#include "res/InstanceLock.h"
 #include "res/Lang.h"
 #include "res/Settings.h"
 #include "shell/KeyMap.h"
@@ -59,6 +60,11 @@ public:
     // Asks before closing, unless the settings say not to.
     void closeQuestion();
 
+    // A later start of the program pokes `lock`'s socket: the window comes
+    // to the front and says the program is already running. `lock` must
+    // outlive the window.
+    void watchSecondStarts(InstanceLock& lock);
+
 private:
     void tick();
     void stopTicks();
@@ -94,6 +100,7 @@ private:
     // The tick reaches the window thread through one GLib source that the tick
     // thread marks ready: no allocation and no toolkit event per tick.
     GSource* tickSource = nullptr;
+    unsigned secondStartWatch = 0; // GLib source id; 0 when none
     TickThread tickThread;
     Clock::time_point lastTick;
     KeyRouter keys; // holds heldKeys and the software Control+B prefix
