@@ -192,12 +192,18 @@ void MainWindow::tick() {
     lastTick = now;
     if (modal) return;
     context->update(std::min(seconds, 0.1));
-    // After the screens, so that a screen that starts by cutting speech
-    // does not cut these.
-    for (const std::string& key : takeUserNotices())
-        speech->say(lang.get(key));
+    sayUserNotices(seconds);
     updateTitle();
     refreshPicture();
+}
+
+void MainWindow::sayUserNotices(double seconds) {
+    // Problems with the user's files wait for a quiet second after the first
+    // screen has spoken: a screen that opens by cutting speech would cut them.
+    quietSeconds = speech->idle() ? quietSeconds + seconds : 0.0;
+    if (quietSeconds < 1.0 || speech->recentLines().empty()) return;
+    for (const std::string& key : takeUserNotices())
+        speech->say(lang.get(key));
 }
 
 void MainWindow::updateTitle() {

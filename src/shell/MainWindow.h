@@ -68,6 +68,7 @@ public:
 private:
     void tick();
     void stopTicks();
+    void sayUserNotices(double seconds);
     void updateTitle();
     void refreshPicture();
     void writeAudioDescription();
@@ -101,6 +102,7 @@ private:
     // thread marks ready: no allocation and no toolkit event per tick.
     GSource* tickSource = nullptr;
     unsigned secondStartWatch = 0; // GLib source id; 0 when none
+    double quietSeconds = 0.0;     // speech idle this long
     TickThread tickThread;
     Clock::time_point lastTick;
     KeyRouter keys; // holds heldKeys and the software Control+B prefix
