@@ -1,7 +1,5 @@
 #include "res/InstanceLock.h"
 
-#include "res/Paths.h"
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -41,8 +39,8 @@ bool InstanceLock::acquire() {
     auto file = folder_ / "instance.lock";
     lockFd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (lockFd_ < 0) {
-        log("start: cannot make " + file.string() + " (" + std::strerror(errno) +
-            "), a second copy would not be noticed");
+        problem_ = "start: cannot make " + file.string() + " (" + std::strerror(errno) +
+                   "), a second copy would not be noticed";
         held_ = true;
         return true;
     }

@@ -7,6 +7,7 @@
 // however it ends.
 
 #include <filesystem>
+#include <string>
 
 namespace qbk {
 
@@ -18,10 +19,11 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     // True when this object now holds the lock (or already did). False when
-    // another copy holds it, or the lock file cannot be made: a folder we
-    // cannot write is no reason to refuse to start, so that case logs and
-    // counts as held.
+    // another copy holds it. A lock file that cannot be made is no reason to
+    // refuse to start: that counts as held, and problem() says why for the log
+    // (acquire runs before the log may be opened).
     bool acquire();
+    const std::string& problem() const { return problem_; }
 
     // Holder only: the listening socket for the event loop to watch, or -1
     // (a data folder path too long for a socket address).
@@ -38,6 +40,7 @@ private:
     int lockFd_ = -1;
     int listener_ = -1;
     bool held_ = false;
+    std::string problem_;
 };
 
 } // namespace qbk

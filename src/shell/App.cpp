@@ -26,6 +26,7 @@ bool App::OnInit() {
         return false;
     }
     openLog();
+    if (!instance->problem().empty()) log(instance->problem());
     auto* window = new MainWindow(); // shows itself; owned by wxWidgets from here on
     window->watchSecondStarts(*instance);
     return true;
