@@ -1,7 +1,9 @@
 #include "games/Storage.h"
 
 #include "res/FileIo.h"
+#include "res/JsonFile.h"
 #include "res/Paths.h"
+#include "res/UserNotices.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +12,11 @@
 namespace qbk {
 
 using nlohmann::json;
+
+namespace {
+// Ten scores and a saved game per game fit in a few kilobytes.
+constexpr std::size_t kMaxGamesBytes = 16u << 20;
+} // namespace
 
 std::int64_t jsonInt(const json& object, const char* key, std::int64_t fallback) {
     if (!object.is_object()) return fallback;
@@ -94,11 +101,11 @@ bool Storage::addScore(const std::string& id, std::int64_t score) {
 }
 
 void Storage::load() {
-    data_ = json::object();
-    std::string text;
-    if (!readFile(file_, text)) return;
-    json parsed = json::parse(text, nullptr, false);
-    if (parsed.is_object()) data_ = std::move(parsed);
+    JsonFile read = loadJsonObject(file_, kMaxGamesBytes, "games");
+    // Saved games and high scores are what the user would miss.
+    if (read.state == JsonFileState::Damaged || read.state == JsonFileState::Unreadable)
+        queueUserNotice("platform.games_damaged");
+    data_ = read.state == JsonFileState::Loaded ? std::move(read.doc) : json::object();
 }
 
 bool Storage::save() {
@@ -106,8 +113,12 @@ bool Storage::save() {
     // must never take the game down with it.
     std::string text = data_.dump(2, ' ', false, json::error_handler_t::replace);
     text += '\n';
-    if (writeFileAtomic(file_, text)) return true;
-    log("games: could not write " + file_.filename().string());
+    std::string why;
+    WriteOptions options;
+    options.error = &why;
+    if (writeFileAtomic(file_, text, options)) return true;
+    log("games: could not write " + file_.filename().string() + " (" + why + ")");
+    queueUserNotice("platform.games_not_saved");
     return false;
 }
 

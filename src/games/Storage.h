@@ -2,8 +2,9 @@
 // The per-user game data: saved progress, the ten best scores, the high score
 // and the tutorial flag of every game, kept in games.json in the data folder.
 // One JSON object with one member per game id. Reading forgives everything (a
-// malformed file gives an empty store); every change is written back at once,
-// atomically. Window thread only.
+// malformed file gives an empty store, the damaged file kept aside and the
+// user told); every change is written back at once, atomically. Window
+// thread only.
 
 #include <nlohmann/json.hpp>
 

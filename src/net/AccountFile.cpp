@@ -2,6 +2,7 @@
 
 #include "net/Base64.h"
 #include "res/FileIo.h"
+#include "res/JsonFile.h"
 #include "res/Paths.h"
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,9 @@ namespace qbk::net {
 namespace {
 
 using json = nlohmann::json;
+
+// A name and a sealed token take a few hundred bytes.
+constexpr std::size_t kMaxAccountBytes = 64u << 10;
 
 // A member of the wrong type counts as missing, like a missing one.
 std::string stringMember(const json& doc, const char* key) {
@@ -27,13 +31,9 @@ AccountFile::AccountFile(std::filesystem::path file, TokenProtection& protection
     : file_(std::move(file)), protection_(protection) {}
 
 std::optional<StoredAccount> AccountFile::read() const {
-    std::string text;
-    if (!readFile(file_, text)) return std::nullopt;
-    json doc = json::parse(text, nullptr, false);
-    if (!doc.is_object()) {
-        log("online: account.json is damaged, ignored");
-        return std::nullopt;
-    }
+    JsonFile file = loadJsonObject(file_, kMaxAccountBytes, "online");
+    if (file.state != JsonFileState::Loaded) return std::nullopt;
+    const json& doc = file.doc;
     std::string token;
     std::string sealed = stringMember(doc, "protectedToken");
     if (!sealed.empty()) {
@@ -44,11 +44,15 @@ std::optional<StoredAccount> AccountFile::read() const {
     }
     // Older files hold the token in plain text; the next write seals it.
     if (token.empty()) token = stringMember(doc, "token");
-    if (token.empty()) return std::nullopt;
-    return StoredAccount{stringMember(doc, "name"), std::move(token)};
+    if (token.empty()) {
+        if (sealed.empty()) log("online: account.json holds no token, ignored");
+        return std::nullopt;
+    }
+    return StoredAccount{stringMember(doc, "name"), std::move(token), stringMember(doc, "server")};
 }
 
-void AccountFile::write(std::string_view name, std::string_view token) const {
+void AccountFile::write(std::string_view name, std::string_view token,
+                        std::string_view server) const {
     auto sealed = protection_.protect(token);
     if (!sealed) {
         log("online: could not protect the session token, account.json not written");
@@ -57,10 +61,16 @@ void AccountFile::write(std::string_view name, std::string_view token) const {
     json doc = json::object();
     doc["name"] = std::string(name);
     doc["protectedToken"] = base64Encode(*sealed);
+    doc["server"] = std::string(server);
     // replace: a name with broken UTF-8 must not throw out of a message handler.
     std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
     text += '\n';
-    if (!writeFileAtomic(file_, text)) log("online: could not write account.json");
+    std::string why;
+    WriteOptions options;
+    options.mode = 0600;
+    options.error = &why;
+    if (!writeFileAtomic(file_, text, options))
+        log("online: could not write account.json (" + why + ")");
 }
 
 void AccountFile::forget() const {

@@ -24,6 +24,7 @@ public:
 struct StoredAccount {
     std::string name;
     std::string token;
+    std::string server; // ServerAddress::key() of the server that issued it; empty in old files
 };
 
 class AccountFile {
@@ -31,11 +32,12 @@ public:
     AccountFile(std::filesystem::path file, TokenProtection& protection);
 
     // Null when the file is missing, damaged, holds no token, or was sealed by
-    // another user or computer. An old plain "token" is read too.
+    // another user or computer. An old plain "token" is read too. A damaged
+    // file is logged and kept aside as account.json.damaged.
     std::optional<StoredAccount> read() const;
-    // {"name", "protectedToken"} through "account.json.tmp"; silent on
-    // failure, leaving the old file as it was.
-    void write(std::string_view name, std::string_view token) const;
+    // {"name", "protectedToken", "server"}, mode 0600, replacing the file
+    // atomically; a failure is logged and leaves the old file as it was.
+    void write(std::string_view name, std::string_view token, std::string_view server) const;
     // Deletes the file; a missing file or a failed deletion is ignored.
     void forget() const;
     bool exists() const;

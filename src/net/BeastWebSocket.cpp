@@ -113,6 +113,7 @@ struct BeastWebSocket::Connection {
     // Any thread but the receive thread: hands `bytes` to the receive thread
     // and waits until they are written. False when not open (nothing sent).
     bool write(std::string_view bytes, bool asText, ErrorCode& result);
+    bool isOpen();
 
     void start();
     // On a thread of its own: resolves and posts the result to the connection.
@@ -324,8 +325,17 @@ void BeastWebSocket::Connection::received(ErrorCode ec, std::size_t bytes) {
         }
         text.append(buffer.data(), bytes);
         if (ws.is_message_done()) {
-            owner.postEvent(EventKind::Message, text);
+            bool queued = owner.postEvent(EventKind::Message, text);
             text.clear();
+            if (!queued) {
+                // The queue already says why (Transport::post).
+                ended = true;
+                {
+                    std::lock_guard guard(lock);
+                    open = false;
+                }
+                return teardown();
+            }
         }
     } else {
         // Only the first 4096 bytes are kept: a longer message is dropped.
@@ -343,14 +353,14 @@ void BeastWebSocket::Connection::received(ErrorCode ec, std::size_t bytes) {
     readNext();
 }
 
+bool BeastWebSocket::Connection::isOpen() {
+    std::lock_guard guard(lock);
+    return open;
+}
+
 bool BeastWebSocket::Connection::write(std::string_view bytes, bool asText, ErrorCode& result) {
     std::unique_lock guard(lock);
     if (!open) return false;
-    if (receiveThreadOf == this) {
-        // Waiting here would wait for ourselves.
-        result = asio::error::would_block;
-        return true;
-    }
     outgoing.assign(bytes);
     outgoingText = asText;
     writeDone = false;
@@ -459,13 +469,20 @@ void BeastWebSocket::sendBinary(std::string_view bytes) {
 }
 
 void BeastWebSocket::transmit(std::string_view bytes, bool asText, const char* failure) {
-    std::lock_guard serial(sendLock);
     std::shared_ptr<Connection> current;
     {
         std::lock_guard guard(connectionLock);
         current = connection;
     }
     if (!current) return;
+    // Before the send lock: another thread's send holds it while it waits for
+    // this very thread to write its message.
+    if (receiveThreadOf == current.get()) {
+        if (current->isOpen())
+            qbk::log(failure + std::to_string(ErrorCode(asio::error::would_block).value()));
+        return;
+    }
+    std::lock_guard serial(sendLock);
     ErrorCode result;
     if (!current->write(bytes, asText, result)) return;
     if (result && !closing) qbk::log(failure + std::to_string(result.value()));
@@ -487,8 +504,8 @@ void BeastWebSocket::close() {
     closing = false;
 }
 
-void BeastWebSocket::postEvent(EventKind kind, std::string text) {
-    if (!closing) post(kind, std::move(text));
+bool BeastWebSocket::postEvent(EventKind kind, std::string text) {
+    return closing || post(kind, std::move(text));
 }
 
 void BeastWebSocket::deliver(std::string_view bytes) {

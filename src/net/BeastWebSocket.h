@@ -54,8 +54,9 @@ private:
     struct Connection;
 
     void transmit(std::string_view bytes, bool asText, const char* failure);
-    // Receive thread: queues an event unless close() is running.
-    void postEvent(EventKind kind, std::string text);
+    // Receive thread: queues an event unless close() is running. False when
+    // the queue is full: the connection must end.
+    bool postEvent(EventKind kind, std::string text);
     void deliver(std::string_view bytes);
 
     const std::string caFile;

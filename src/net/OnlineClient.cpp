@@ -102,7 +102,10 @@ void OnlineClient::resetSession() {
     playerKeys_.clear();
     lobbyChat_.clear();
     conversations_.clear();
+    conversationKeys_.clear();
     histories_.clear();
+    historyUse_.clear();
+    overflowLogged_ = false;
     openConversation_.clear();
     tables_.clear();
     tableChat_.clear();
@@ -120,8 +123,11 @@ void OnlineClient::resetSession() {
 void OnlineClient::tick(double dt) {
     clock_ += dt;
     Transport::Event event;
+    // A bounded number per tick, so that a backlog (after a modal dialog)
+    // never stalls the window; the rest waits for the next ticks.
+    std::size_t handled = 0;
     while ((state_ == ConnectionState::Connecting || state_ == ConnectionState::Connected) &&
-           transport_.poll(event)) {
+           handled++ < kEventsPerTick && transport_.poll(event)) {
         switch (event.kind) {
         case Transport::EventKind::Opened: {
             json hello = message("hello");
@@ -182,6 +188,73 @@ bool OnlineClient::pollReply(Reply& out) {
 }
 bool OnlineClient::pollGameEvent(GameEvent& out) {
     return take(gameEvents_, out);
+}
+
+namespace {
+
+template <class T>
+void pushBounded(std::deque<T>& queue, T item, std::size_t limit, bool& logged, const char* what) {
+    if (queue.size() >= limit) {
+        queue.pop_front();
+        if (!logged) log(std::string("online: too many ") + what + " waiting, the oldest dropped");
+        logged = true;
+    }
+    queue.push_back(std::move(item));
+}
+
+} // namespace
+
+void OnlineClient::queueNotice(Notice notice) {
+    pushBounded(notices_, std::move(notice), kMaxNotices, overflowLogged_, "notices");
+}
+
+void OnlineClient::queueReplyOnly(Reply reply) {
+    pushBounded(replies_, std::move(reply), kMaxReplies, overflowLogged_, "replies");
+}
+
+void OnlineClient::queueGameEvent(GameEvent event) {
+    pushBounded(gameEvents_, std::move(event), kMaxGameEvents, overflowLogged_, "game events");
+}
+
+// --- Conversations ---------------------------------------------------------
+
+void OnlineClient::keepHistory(const std::string& key, std::vector<ChatLine> lines) {
+    // The newest lines that fit both bounds.
+    std::size_t bytes = 0;
+    std::size_t first = lines.size();
+    while (first > 0 && lines.size() - first < kHistoryLines) {
+        const ChatLine& line = lines[first - 1];
+        std::size_t size = line.from.size() + line.text.size();
+        if (bytes + size > kHistoryBytes) break;
+        bytes += size;
+        --first;
+    }
+    lines.erase(lines.begin(), lines.begin() + std::ptrdiff_t(first));
+    histories_[key] = std::move(lines);
+    auto used = std::find(historyUse_.begin(), historyUse_.end(), key);
+    if (used != historyUse_.end()) historyUse_.erase(used);
+    historyUse_.push_back(key);
+    while (historyUse_.size() > kHistoriesKept) {
+        histories_.erase(historyUse_.front());
+        historyUse_.pop_front();
+    }
+}
+
+ConversationEntry& OnlineClient::conversationToTop(const std::string& key, std::string_view name) {
+    auto at = std::find(conversationKeys_.begin(), conversationKeys_.end(), key);
+    ConversationEntry entry{std::string(name), 0};
+    if (at != conversationKeys_.end()) {
+        auto index = at - conversationKeys_.begin();
+        entry.unread = conversations_[std::size_t(index)].unread;
+        conversations_.erase(conversations_.begin() + index);
+        conversationKeys_.erase(at);
+    } else if (conversations_.size() >= kConversationsListed) {
+        conversations_.pop_back();
+        conversationKeys_.pop_back();
+    }
+    conversations_.insert(conversations_.begin(), std::move(entry));
+    conversationKeys_.insert(conversationKeys_.begin(), key);
+    return conversations_.front();
 }
 
 // --- Sending ---------------------------------------------------------------
@@ -548,15 +621,22 @@ void OnlineClient::rebuildPlayerKeys() {
 // --- Account ---------------------------------------------------------------
 
 void OnlineClient::readAccount() {
-    if (auto stored = account_.read()) {
-        token_ = std::move(stored->token);
-        name_ = std::move(stored->name);
-        remember_ = true;
+    auto stored = account_.read();
+    if (!stored) return;
+    // The token is a login: it goes to the server that issued it and to no
+    // other. Files from before the server was recorded came from the built-in one.
+    bool ours = stored->server.empty() ? server_.isBuiltIn() : stored->server == server_.key();
+    if (!ours) {
+        log("online: the remembered account belongs to another server, not used");
+        return;
     }
+    token_ = std::move(stored->token);
+    name_ = std::move(stored->name);
+    remember_ = true;
 }
 
 void OnlineClient::writeAccount() {
-    account_.write(name_, token_);
+    account_.write(name_, token_, server_.key());
 }
 
 void OnlineClient::forgetAccount() {

@@ -34,6 +34,14 @@ public:
     static constexpr double kFriendsSpacing = 2.0;    // between automatic friends requests
     static constexpr std::size_t kChatLines = 50;     // lobby and table chat
     static constexpr std::size_t kHistoryLines = 200; // per private conversation
+    // Bounds that a flooding server cannot push past.
+    static constexpr std::size_t kHistoryBytes = 256u << 10; // text per conversation
+    static constexpr std::size_t kHistoriesKept = 50;        // the least recently used goes
+    static constexpr std::size_t kConversationsListed = 500; // most recent first
+    static constexpr std::size_t kEventsPerTick = 200;       // a backlog spreads over ticks
+    static constexpr std::size_t kMaxNotices = 500;          // each queue drops its oldest
+    static constexpr std::size_t kMaxReplies = 100;
+    static constexpr std::size_t kMaxGameEvents = 2000;
 
     // The transport and the account file are not owned and must outlive the client.
     OnlineClient(Transport& transport, AccountFile& account, ServerAddress server);
@@ -189,6 +197,14 @@ private:
     void writeAccount();
     void forgetAccount();
 
+    void queueNotice(Notice notice);
+    void queueReplyOnly(Reply reply);
+    void queueGameEvent(GameEvent event);
+    // Stores a conversation's lines, cut to its bounds, as the most recently used.
+    void keepHistory(const std::string& key, std::vector<ChatLine> lines);
+    // Moves a conversation to the top of the list, creating it.
+    ConversationEntry& conversationToTop(const std::string& key, std::string_view name);
+
     bool isMe(std::string_view name) const;
     void insertPlayer(PlayerEntry player);
     void rebuildPlayerKeys();
@@ -224,7 +240,9 @@ private:
     std::set<std::string> ignored_;
     std::vector<Report> reports_;
     std::vector<ConversationEntry> conversations_;
+    std::vector<std::string> conversationKeys_; // folded conversations_[i].name, kept in step
     std::map<std::string, std::vector<ChatLine>> histories_; // by folded name
+    std::deque<std::string> historyUse_;                     // keys, least recently used first
     std::string openConversation_;
     std::uint64_t revision_ = 0;
     std::vector<TableInfo> tables_;
@@ -247,6 +265,7 @@ private:
     std::deque<Reply> replies_;
     std::deque<Notice> notices_;
     std::deque<GameEvent> gameEvents_;
+    bool overflowLogged_ = false; // once per session
     Reply pendingLogin_;
     bool loginPending_ = false;
 };

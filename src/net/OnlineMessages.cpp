@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 namespace qbk::net {
@@ -74,6 +75,20 @@ ChatLine readLine(const Fields& m) {
 std::vector<ChatLine> readLines(const Fields& m, const char* key) {
     std::vector<ChatLine> lines;
     m.objects(key, [&](const Fields& line) { lines.push_back(readLine(line)); });
+    return lines;
+}
+
+// Only the newest `limit` lines are kept, but every line is read, so that a
+// wrong type anywhere abandons the message as it does elsewhere.
+std::vector<ChatLine> readLastLines(const Fields& m, const char* key, std::size_t limit) {
+    std::size_t total = m.count(key);
+    std::size_t skip = total > limit ? total - limit : 0;
+    std::vector<ChatLine> lines;
+    std::size_t index = 0;
+    m.objects(key, [&](const Fields& line) {
+        ChatLine read = readLine(line);
+        if (index++ >= skip) lines.push_back(std::move(read));
+    });
     return lines;
 }
 
@@ -144,10 +159,10 @@ struct OnlineClient::Handlers {
     static void queueReply(OnlineClient& c, Reply reply, bool sessionRule = true) {
         c.busy_ = false;
         if (sessionRule && reply.code == "session_expired") c.forgetAccount();
-        c.replies_.push_back(std::move(reply));
+        c.queueReplyOnly(std::move(reply));
     }
 
-    static void notice(OnlineClient& c, Notice n) { c.notices_.push_back(std::move(n)); }
+    static void notice(OnlineClient& c, Notice n) { c.queueNotice(std::move(n)); }
 
     // --- Connection ---
 
@@ -175,9 +190,15 @@ struct OnlineClient::Handlers {
         log("online: server error " + logSafe(m.text("code", "?")));
     }
 
+    // Every handler reads the whole message before it changes anything: a
+    // member of the wrong type abandons the message, and must leave no half
+    // of it applied.
+
     static void kicked(OnlineClient& c, const Fields& m, std::string_view) {
-        c.kickReason_ = m.text("reason");
-        c.banDays_ = m.int64("days", 0);
+        std::string reason = m.text("reason");
+        std::int64_t days = m.int64("days", 0);
+        c.kickReason_ = std::move(reason);
+        c.banDays_ = days;
         if (c.kickReason_ == "banned") c.forgetAccount();
         c.fail(ConnectionState::Kicked, c.kickReason_);
     }
@@ -189,18 +210,19 @@ struct OnlineClient::Handlers {
         m.objects("players", [&](const Fields& p) {
             players.push_back({p.text("name"), p.flag("admin")});
         });
-        c.players_ = std::move(players); // in the server's order
-        c.rebuildPlayerKeys();
-        c.accounts_ = m.uint64("accounts", c.accounts_);
+        std::uint64_t accounts = m.uint64("accounts", c.accounts_);
         std::deque<ChatLine> history;
         m.objects("history", [&](const Fields& line) {
             history.push_back({line.text("from"), line.text("text"), line.flag("admin")});
         });
+        c.players_ = std::move(players); // in the server's order
+        c.rebuildPlayerKeys();
+        c.accounts_ = accounts;
         c.lobbyChat_ = std::move(history); // kept whole, however long
         c.changed();
         if (c.loginPending_) {
             c.loginPending_ = false;
-            c.replies_.push_back(std::move(c.pendingLogin_));
+            c.queueReplyOnly(std::move(c.pendingLogin_));
             c.pendingLogin_ = Reply{};
         }
     }
@@ -252,20 +274,13 @@ struct OnlineClient::Handlers {
         const std::string& partner = mine ? to : from;
         std::string key = foldName(partner);
         if (auto it = c.histories_.find(key); it != c.histories_.end()) {
-            it->second.push_back({from, text, false});
-            trimFront(it->second, kHistoryLines);
-        }
-        std::int64_t unread = 0;
-        auto& list = c.conversations_;
-        auto entry = std::find_if(list.begin(), list.end(), [&](const ConversationEntry& e) {
-            return foldName(e.name) == key;
-        });
-        if (entry != list.end()) {
-            unread = entry->unread;
-            list.erase(entry);
+            std::vector<ChatLine> lines = std::move(it->second);
+            lines.push_back({from, text, false});
+            c.keepHistory(key, std::move(lines));
         }
         bool open = key == c.openConversation_;
-        list.insert(list.begin(), {partner, mine || open ? unread : unread + 1});
+        ConversationEntry& entry = c.conversationToTop(key, partner);
+        if (!mine && !open) ++entry.unread;
         // The server marks the conversation read when it sends the history again.
         if (!mine && open) c.request(named("conversation", partner));
         c.changed();
@@ -280,53 +295,68 @@ struct OnlineClient::Handlers {
 
     static void conversations(OnlineClient& c, const Fields& m, std::string_view) {
         std::vector<ConversationEntry> list;
+        std::vector<std::string> keys;
         m.objects("items", [&](const Fields& e) {
-            list.push_back({e.text("name"), e.int64("unread")});
+            ConversationEntry entry{e.text("name"), e.int64("unread")};
+            if (list.size() >= kConversationsListed) return; // read, to check every element
+            keys.push_back(foldName(entry.name));
+            list.push_back(std::move(entry));
         });
         c.conversations_ = std::move(list);
+        c.conversationKeys_ = std::move(keys);
         c.changed();
     }
 
     static void conversation(OnlineClient& c, const Fields& m, std::string_view) {
         std::string key = foldName(m.text("name"));
-        c.histories_[key] = readLines(m, "messages");
-        for (auto& e : c.conversations_)
-            if (foldName(e.name) == key) e.unread = 0;
+        std::vector<ChatLine> lines = readLastLines(m, "messages", kHistoryLines);
+        c.keepHistory(key, std::move(lines));
+        for (std::size_t i = 0; i < c.conversations_.size(); ++i)
+            if (c.conversationKeys_[i] == key) c.conversations_[i].unread = 0;
         c.changed();
     }
 
     // --- Tables ---
 
     static void tables(OnlineClient& c, const Fields& m, std::string_view) {
+        std::vector<TableInfo> list;
+        m.objects("items", [&](const Fields& t) { list.push_back(readTable(t, false)); });
         if (!c.friends_.friends.empty()) c.friendsRefreshWanted_ = true;
-        c.tables_.clear();
-        m.objects("items", [&](const Fields& t) { c.tables_.push_back(readTable(t, false)); });
+        c.tables_ = std::move(list);
         c.changed();
     }
 
     static void table(OnlineClient& c, const Fields& m, std::string_view) {
-        bool changedTable = !c.atTable_ || m.int32("id") != c.currentTable_.id;
-        c.currentTable_ = readTable(m, true);
+        TableInfo table = readTable(m, true);
+        bool changedTable = !c.atTable_ || table.id != c.currentTable_.id;
+        std::optional<Notice> stream;
+        std::vector<ChatLine> chat;
+        if (changedTable) {
+            if (const json* s = m.object("stream")) {
+                Fields f(*s);
+                stream.emplace();
+                stream->kind = NoticeKind::TableStream;
+                stream->text = f.text("url");
+                stream->who = f.text("by");
+            }
+            chat = readLines(m, "chat");
+        }
+        c.currentTable_ = std::move(table);
         c.atTable_ = true;
         // Every table message ends a wait: an answer that leaves the user at
         // the same table must not leave the menus refusing every choice.
         c.busy_ = false;
         c.changed();
         if (!changedTable) return;
-        if (const json* stream = m.object("stream")) {
-            Fields s(*stream);
-            c.tableStream_ = s.text("url");
-            Notice n;
-            n.kind = NoticeKind::TableStream;
-            n.who = s.text("by");
-            n.text = c.tableStream_;
-            notice(c, std::move(n));
+        if (stream) {
+            c.tableStream_ = stream->text;
+            notice(c, std::move(*stream));
         }
-        c.tableChat_ = readLines(m, "chat");
+        c.tableChat_ = std::move(chat);
         c.gameEvents_.clear();
         Reply r;
         r.type = "table";
-        c.replies_.push_back(std::move(r));
+        c.queueReplyOnly(std::move(r));
     }
 
     static void tableLeft(OnlineClient& c, const Fields&, std::string_view) {
@@ -405,12 +435,13 @@ struct OnlineClient::Handlers {
     // --- Account and people ---
 
     static void privacy(OnlineClient& c, const Fields& m, std::string_view) {
-        Privacy& p = c.privacy_;
+        Privacy p = c.privacy_;
         p.messages = clampPrivacy(m.int64("messages", p.messages));
         p.invites = clampPrivacy(m.int64("invites", p.invites));
         p.joins = clampPrivacy(m.int64("joins", p.joins));
         p.presence = clampPrivacy(m.int64("presence", p.presence));
         p.tables = clampPrivacy(m.int64("tables", p.tables));
+        c.privacy_ = p;
         c.privacyKnown_ = true;
         c.changed();
     }
@@ -495,13 +526,18 @@ struct OnlineClient::Handlers {
             rename(n);
         for (auto& p : c.allPlayers_)
             rename(p.name);
-        for (auto& e : c.conversations_)
-            rename(e.name);
+        for (std::size_t i = 0; i < c.conversations_.size(); ++i)
+            if (c.conversationKeys_[i] == oldKey) {
+                c.conversations_[i].name = name;
+                c.conversationKeys_[i] = newKey;
+            }
         if (oldKey != newKey) {
             if (auto node = c.histories_.extract(oldKey)) {
                 node.key() = newKey;
                 auto result = c.histories_.insert(std::move(node));
                 if (!result.inserted) result.position->second = std::move(result.node.mapped());
+                std::erase(c.historyUse_, newKey);
+                std::replace(c.historyUse_.begin(), c.historyUse_.end(), oldKey, newKey);
             }
             if (c.openConversation_ == oldKey) c.openConversation_ = newKey;
         }
@@ -580,7 +616,7 @@ struct OnlineClient::Handlers {
             c.currentArrow_ = e.arrow;
             c.changed();
         }
-        c.gameEvents_.push_back(std::move(e));
+        c.queueGameEvent(std::move(e));
     }
 
     // --- Replies ---

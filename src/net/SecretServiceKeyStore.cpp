@@ -127,18 +127,20 @@ std::unique_ptr<SecretSchema, SchemaUnref> makeSchema() {
 SecretServiceKeyStore::SecretServiceKeyStore(std::string id, double timeoutSeconds)
     : id_(std::move(id)), timeout_(timeoutSeconds) {}
 
-KeyStore::Outcome SecretServiceKeyStore::load(std::string& key) {
+namespace {
+
+// The key stored under `id`, through an open connection.
+KeyStore::Outcome searchKey(Connection& c, const std::string& id, GCancellable* cancellable,
+                            std::string& key) {
+    using Outcome = KeyStore::Outcome;
     key.clear();
-    Deadline deadline(timeout_);
-    Connection c;
-    if (!connect(c, deadline.get())) return Outcome::Unavailable;
     auto schema = makeSchema();
     std::unique_ptr<GHashTable, TableUnref> attributes(
-        secret_attributes_build(schema.get(), "id", id_.c_str(), nullptr));
+        secret_attributes_build(schema.get(), "id", id.c_str(), nullptr));
     GError* raw = nullptr;
     // No SECRET_SEARCH_UNLOCK: unlocking shows a prompt.
     GList* found = secret_service_search_sync(c.service.get(), schema.get(), attributes.get(),
-                                              SECRET_SEARCH_LOAD_SECRETS, deadline.get(), &raw);
+                                              SECRET_SEARCH_LOAD_SECRETS, cancellable, &raw);
     ErrorPtr error(raw);
     if (error) {
         log("online: the secret service could not be searched (" + describe(error) + ")");
@@ -170,6 +172,16 @@ KeyStore::Outcome SecretServiceKeyStore::load(std::string& key) {
     return outcome;
 }
 
+} // namespace
+
+KeyStore::Outcome SecretServiceKeyStore::load(std::string& key) {
+    key.clear();
+    Deadline deadline(timeout_);
+    Connection c;
+    if (!connect(c, deadline.get())) return Outcome::Unavailable;
+    return searchKey(c, id_, deadline.get(), key);
+}
+
 bool SecretServiceKeyStore::save(std::string_view key) {
     Deadline deadline(timeout_);
     Connection c;
@@ -188,6 +200,16 @@ bool SecretServiceKeyStore::save(std::string_view key) {
         log("online: the default keyring is locked");
         return false;
     }
+    // Storing replaces an item with the same attributes: a key another copy
+    // stored first, and every token sealed with it, would be lost.
+    std::string existing;
+    Outcome before = searchKey(c, id_, deadline.get(), existing);
+    OPENSSL_cleanse(existing.data(), existing.size());
+    if (before == Outcome::Found) {
+        log("online: another copy kept an account key first, that one is used");
+        return false;
+    }
+    if (before == Outcome::Unavailable) return false;
     auto schema = makeSchema();
     std::unique_ptr<GHashTable, TableUnref> attributes(
         secret_attributes_build(schema.get(), "id", id_.c_str(), nullptr));

@@ -66,4 +66,9 @@ ServerAddress ServerAddress::fromEnvironment() {
     return {};
 }
 
+std::string ServerAddress::key() const {
+    std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return out + ":" + std::to_string(port);
+}
+
 } // namespace qbk::net

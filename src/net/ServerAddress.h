@@ -17,6 +17,11 @@ struct ServerAddress {
     std::uint16_t port = 443;
     std::string path = "/";
 
+    // "host:port" ("[v6-address]:port"): which server a remembered session
+    // token belongs to.
+    std::string key() const;
+    bool isBuiltIn() const { return host == kBuiltInHost && port == 443; }
+
     // Null for a value that is not a host name with an optional port 1-65535.
     static std::optional<ServerAddress> parse(std::string_view value);
     // QBK_SERVER when set and not empty; a value that does not parse is

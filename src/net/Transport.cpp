@@ -13,6 +13,7 @@ bool Transport::poll(Event& out) {
     if (queue_.empty()) return false;
     out = std::move(queue_.front());
     queue_.pop_front();
+    queuedBytes_ -= out.text.size();
     return true;
 }
 
@@ -21,9 +22,19 @@ void Transport::setBinaryHandler(BinaryHandler handler) {
     receiver_ = std::move(handler);
 }
 
-void Transport::post(EventKind kind, std::string text) {
+bool Transport::post(EventKind kind, std::string text) {
     std::lock_guard lock(queueLock_);
+    if (flooded_) return false;
+    if (kind == EventKind::Message &&
+        (queue_.size() >= kMaxQueuedEvents || queuedBytes_ + text.size() > kMaxQueuedBytes)) {
+        flooded_ = true;
+        queue_.push_back(Event{EventKind::Closed, kFloodReason});
+        queuedBytes_ += queue_.back().text.size();
+        return false;
+    }
+    queuedBytes_ += text.size();
     queue_.push_back(Event{kind, std::move(text)});
+    return true;
 }
 
 void Transport::deliverBinary(std::string_view bytes) {
@@ -34,6 +45,8 @@ void Transport::deliverBinary(std::string_view bytes) {
 void Transport::discardEvents() {
     std::lock_guard lock(queueLock_);
     queue_.clear();
+    queuedBytes_ = 0;
+    flooded_ = false;
 }
 
 } // namespace qbk::net

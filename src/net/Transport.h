@@ -31,6 +31,12 @@ public:
     // quickly, it holds back the next receive.
     using BinaryHandler = std::function<void(std::string_view bytes)>;
 
+    // What may wait in the queue while the window thread is held up (a modal
+    // dialog): a server that sends past either is cut off.
+    static constexpr std::size_t kMaxQueuedEvents = 100000;
+    static constexpr std::size_t kMaxQueuedBytes = 32u << 20;
+    static constexpr const char* kFloodReason = "too many messages waiting";
+
     virtual ~Transport();
 
     // Closes any old connection first (its queued events are gone when this
@@ -51,13 +57,19 @@ public:
     void setBinaryHandler(BinaryHandler handler);
 
 protected:
-    void post(EventKind kind, std::string text);
+    // Queues an event. A message that would take the queue past its bounds
+    // is refused, a Closed event with kFloodReason is queued in its place,
+    // and every later event is dropped until discardEvents(): false then,
+    // and the implementation ends the connection without a word.
+    bool post(EventKind kind, std::string text);
     void deliverBinary(std::string_view bytes);
     void discardEvents();
 
 private:
     std::mutex queueLock_;
     std::deque<Event> queue_;
+    std::size_t queuedBytes_ = 0;
+    bool flooded_ = false;
     std::mutex receiverLock_;
     BinaryHandler receiver_;
 };

@@ -1,13 +1,21 @@
 #include "res/FileIo.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace qbk {
 namespace {
+
+constexpr std::size_t kDefaultLimit = 16u << 20;
 
 bool writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -21,50 +29,182 @@ bool writeAll(int fd, std::string_view text) {
     return true;
 }
 
-} // namespace
-
-bool readFile(const std::filesystem::path& file, std::string& out) {
-    out.clear();
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) return false;
-    char buf[16384];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    // A directory opens but fails to read (EISDIR).
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    if (!ok) out.clear();
-    return ok;
+std::mutex& keptLock() {
+    static std::mutex m;
+    return m;
 }
 
-bool writeFileAtomic(const std::filesystem::path& file, std::string_view text) {
-    return writeFileAtomic(file, text, {});
+std::set<std::filesystem::path>& kept() {
+    static std::set<std::filesystem::path> files;
+    return files;
+}
+
+bool isKept(const std::filesystem::path& file) {
+    std::lock_guard lock(keptLock());
+    return kept().count(file.lexically_normal()) != 0;
+}
+
+void setError(const WriteOptions& options, std::string text) {
+    if (options.error) *options.error = std::move(text);
+}
+
+std::string errnoText(const char* step, int error) {
+    return std::string(step) + ": " + std::strerror(error);
+}
+
+// "<file>.tmp-" and twelve random hex digits; unique enough that a clash
+// is only retried.
+std::filesystem::path temporaryName(const std::filesystem::path& file) {
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937_64 random{std::random_device{}() ^ (std::uint64_t(::getpid()) << 32) ^
+                                        counter++};
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%012llx",
+                  static_cast<unsigned long long>(random() & 0xffffffffffffull));
+    auto tmp = file;
+    tmp += suffix;
+    return tmp;
+}
+
+void syncFolder(const std::filesystem::path& file) {
+    auto folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    ::fsync(dir);
+    ::close(dir);
+}
+
+} // namespace
+
+std::string_view describe(ReadResult result) {
+    switch (result) {
+    case ReadResult::Ok:
+        return "was read";
+    case ReadResult::Missing:
+        return "is missing";
+    case ReadResult::Denied:
+        return "cannot be read (permission denied)";
+    case ReadResult::NotPlainFile:
+        return "is not a plain file";
+    case ReadResult::Folder:
+        return "is a folder";
+    case ReadResult::TooLarge:
+        return "is too large";
+    case ReadResult::Failed:
+        return "cannot be read";
+    }
+    return "cannot be read";
+}
+
+ReadResult readFile(const std::filesystem::path& file, std::string& out, std::size_t limit) {
+    out.clear();
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return ReadResult::Missing;
+        if (errno == EACCES || errno == EPERM) return ReadResult::Denied;
+        return ReadResult::Failed;
+    }
+    struct stat st {};
+    ReadResult result = ReadResult::Ok;
+    if (::fstat(fd, &st) != 0)
+        result = ReadResult::Failed;
+    else if (S_ISDIR(st.st_mode))
+        result = ReadResult::Folder;
+    else if (!S_ISREG(st.st_mode))
+        result = ReadResult::NotPlainFile;
+    else if (static_cast<std::uint64_t>(st.st_size) > limit)
+        result = ReadResult::TooLarge;
+    if (result == ReadResult::Ok) {
+        out.reserve(static_cast<std::size_t>(st.st_size));
+        char buf[16384];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                result = ReadResult::Failed;
+                break;
+            }
+            if (n == 0) break;
+            // The file may grow while it is read.
+            if (out.size() + static_cast<std::size_t>(n) > limit) {
+                result = ReadResult::TooLarge;
+                break;
+            }
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (result != ReadResult::Ok) out.clear();
+    return result;
+}
+
+bool readFile(const std::filesystem::path& file, std::string& out) {
+    return readFile(file, out, kDefaultLimit) == ReadResult::Ok;
+}
+
+void keepFromWrites(const std::filesystem::path& file) {
+    std::lock_guard lock(keptLock());
+    kept().insert(file.lexically_normal());
 }
 
 bool writeFileAtomic(const std::filesystem::path& file, std::string_view text,
                      const std::function<bool()>& beforeReplace) {
-    auto tmp = file;
-    tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    WriteOptions options;
+    options.beforeReplace = beforeReplace;
+    return writeFileAtomic(file, text, options);
+}
+
+bool writeFileAtomic(const std::filesystem::path& file, std::string_view text,
+                     const WriteOptions& options) {
+    if (isKept(file)) {
+        setError(options, "the file could not be read, so it is left as it is");
+        return false;
+    }
+    std::filesystem::path tmp;
+    int fd = -1;
+    // O_EXCL with O_NOFOLLOW: a file or link someone placed under the name
+    // is never written through; a clash just takes another name.
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        tmp = temporaryName(file);
+        fd =
+            ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        setError(options, errnoText("create", errno));
+        return false;
+    }
     // fsync before the rename: without it a power cut can leave the renamed
     // file empty on file systems that delay allocation.
     bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && beforeReplace) ok = beforeReplace();
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) setError(options, errnoText("write", error));
+    if (ok && options.beforeReplace && !options.beforeReplace()) {
+        ok = false;
+        setError(options, "abandoned");
+    }
     if (!ok) {
-        std::error_code ec;
-        std::filesystem::remove(tmp, ec);
+        ::unlink(tmp.c_str());
         return false;
     }
-    if (::rename(tmp.c_str(), file.c_str()) == 0) return true;
+    if (::rename(tmp.c_str(), file.c_str()) == 0) {
+        syncFolder(file);
+        return true;
+    }
+    int renameError = errno;
     // Some network and FUSE file systems refuse a rename over an existing
     // file; a copy, not atomic, is the fallback there.
     std::error_code ec;
     bool copied = std::filesystem::copy_file(tmp, file,
                                              std::filesystem::copy_options::overwrite_existing, ec);
-    std::filesystem::remove(tmp, ec);
+    ::unlink(tmp.c_str());
+    if (!copied) setError(options, errnoText("replace", renameError));
     return copied;
 }
 

@@ -1,28 +1,62 @@
 #pragma once
-// Whole-file reads and atomic replacement for the program's JSON files
-// (settings, account, games, streams).
+// Whole-file reads and atomic replacement for the program's files (settings,
+// account, games, streams, language files, documents).
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace qbk {
 
-// Reads the whole file as bytes; false when it cannot be opened or read.
+enum class ReadResult {
+    Ok,
+    Missing,      // no such file
+    Denied,       // exists, but we may not read it
+    NotPlainFile, // a FIFO, a device, a socket
+    Folder,       // a folder where the file should be
+    TooLarge,     // above the caller's limit
+    Failed,       // any other error while opening or reading
+};
+
+// "is missing", "cannot be read (permission denied)", ... for log lines.
+std::string_view describe(ReadResult result);
+
+// Reads a plain file of at most `limit` bytes. Never blocks on a FIFO and
+// never reads a device: a link to one is refused like the thing itself.
+// `out` is empty unless the result is Ok.
+ReadResult readFile(const std::filesystem::path& file, std::string& out, std::size_t limit);
+
+// Same with a limit of 16 MiB; true when Ok.
 bool readFile(const std::filesystem::path& file, std::string& out);
 
-// Writes `text` to `<file>.tmp` beside the target, flushes it to disk, then
-// renames it over the target, so that a crash or a failed write at any point
-// leaves either the old file or the new one, never a mix. A copy replaces the
-// rename when the rename is impossible. False when the target was not replaced.
-// One writer per file at a time: two would share the temporary file.
-bool writeFileAtomic(const std::filesystem::path& file, std::string_view text);
+struct WriteOptions {
+    // For the new file, before the umask; 0600 for what holds secrets.
+    mode_t mode = 0644;
+    // Runs once the temporary file is complete and before it replaces the
+    // target; false abandons the write. For tests that interrupt a save at
+    // its most delicate point.
+    std::function<bool()> beforeReplace;
+    // Filled with the reason when the write fails.
+    std::string* error = nullptr;
+};
 
-// Same; `beforeReplace` runs once the temporary file is complete and before it
-// replaces the target, and returning false abandons the write. For tests that
-// interrupt a save at its most delicate point.
+// Writes `text` to a new temporary file of a unique name beside the target
+// (created exclusively, never through a link), flushes it to disk, then
+// renames it over the target, so that a crash or a failed write at any point
+// leaves either the old file or the new one, never a mix, and two writers
+// each leave a whole file. A copy replaces the rename when the rename is
+// impossible. A target kept from writes (below) is refused. False when the
+// target was not replaced.
+bool writeFileAtomic(const std::filesystem::path& file, std::string_view text,
+                     const WriteOptions& options = {});
 bool writeFileAtomic(const std::filesystem::path& file, std::string_view text,
                      const std::function<bool()>& beforeReplace);
+
+// From now on every writeFileAtomic to `file` fails: a file the program could
+// not read must not be replaced by one made without it. For the whole run.
+void keepFromWrites(const std::filesystem::path& file);
 
 } // namespace qbk

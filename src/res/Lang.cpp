@@ -2,12 +2,27 @@
 
 #include "res/FileIo.h"
 #include "res/Paths.h"
+#include "res/Utf8.h"
 
 #include <algorithm>
 #include <system_error>
 
 namespace qbk {
 namespace {
+
+// Twenty times the biggest language file we ship.
+constexpr std::size_t kMaxLanguageBytes = 1u << 20;
+
+// Why text cannot be a language file, or empty when it can.
+std::string_view unusable(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '\0') return "holds binary data";
+        Utf8Char c = decodeUtf8(text, i);
+        if (c.length == 0) return "is not UTF-8 text";
+        i += c.length;
+    }
+    return {};
+}
 
 std::string_view trim(std::string_view s) {
     constexpr std::string_view blanks = " \t\r\n";
@@ -61,9 +76,26 @@ void parseLanguageText(std::string_view text, LangMap& out) {
 
 bool parseLanguageFile(const std::filesystem::path& file, LangMap& out) {
     std::string text;
-    if (!readFile(file, text)) return false;
-    parseLanguageText(text, out);
-    return true;
+    ReadResult read = readFile(file, text, kMaxLanguageBytes);
+    std::string why;
+    if (read != ReadResult::Ok)
+        why = describe(read);
+    else
+        why = unusable(text);
+    if (why.empty()) {
+        LangMap parsed;
+        parseLanguageText(text, parsed);
+        // Still a language file, but every text will come from English or
+        // show as its key: worth a line in the log.
+        if (parsed.empty()) log("lang: " + file.string() + " holds no texts");
+        for (auto& [key, value] : parsed)
+            out.insert_or_assign(key, std::move(value));
+        return true;
+    }
+    // A missing translation is expected; anything else would leave the
+    // program speaking keys with nobody knowing why.
+    if (read != ReadResult::Missing) log("lang: " + file.string() + " " + why + ", not used");
+    return false;
 }
 
 bool isLanguageCode(std::string_view code) {

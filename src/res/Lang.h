@@ -40,7 +40,9 @@ using LangMap = std::map<std::string, std::string, std::less<>>;
 
 // Parses language-file text into `out` (later entries replace earlier ones).
 void parseLanguageText(std::string_view text, LangMap& out);
-// Reads and parses a file; false when it could not be read.
+// Reads and parses a file; false, and logged unless the file is missing, when
+// it is not a plain UTF-8 text file of at most 1 MiB. A file without a single
+// text is read (and logged).
 bool parseLanguageFile(const std::filesystem::path& file, LangMap& out);
 
 class Lang {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
 #include <system_error>
 #include <unistd.h>
@@ -114,8 +115,15 @@ void openLog() {
     auto path = dataFolder() / "debug.txt";
     std::lock_guard lock(logLock());
     if (logFile()) std::fclose(logFile());
-    // "e": close-on-exec, so that helpers the program starts do not inherit it.
-    logFile() = std::fopen(path.c_str(), "wbe");
+    logFile() = nullptr;
+    // O_NOFOLLOW: a link placed under the name must not make us truncate
+    // the file it points to. Close-on-exec, so that helpers the program
+    // starts do not inherit it.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                    0644);
+    if (fd < 0) return;
+    logFile() = ::fdopen(fd, "wb");
+    if (!logFile()) ::close(fd);
 }
 
 void log(std::string_view message) {

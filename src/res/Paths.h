@@ -21,7 +21,8 @@ std::filesystem::path dataFolder();
 // Two-letter code computed at start from the locale.
 std::string systemLanguage();
 
-// Creates or truncates debug.txt in the data folder; lines before this are dropped.
+// Creates or truncates debug.txt in the data folder (never through a link);
+// lines before this are dropped.
 void openLog();
 // Appends one line; callable from any thread. Keep it off the audio thread.
 void log(std::string_view message);

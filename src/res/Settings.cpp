@@ -1,7 +1,9 @@
 #include "res/Settings.h"
 
 #include "res/FileIo.h"
+#include "res/JsonFile.h"
 #include "res/Paths.h"
+#include "res/UserNotices.h"
 
 #include <algorithm>
 #include <climits>
@@ -12,6 +14,9 @@ namespace qbk {
 namespace {
 
 using Json = nlohmann::json;
+
+// Far above any real settings file; a bound for whatever lies in its place.
+constexpr std::size_t kMaxSettingsBytes = 1u << 20;
 
 // Integers only: 55.0 is refused, as are booleans and strings.
 bool readInt(const Json& doc, const char* key, long long& out) {
@@ -64,12 +69,16 @@ void Settings::load() {
 }
 
 void Settings::load(const std::filesystem::path& file) {
-    std::string text;
-    if (readFile(file, text)) loadJson(text);
+    JsonFile read = loadJsonObject(file, kMaxSettingsBytes, "settings");
+    if (read.state == JsonFileState::Damaged) queueUserNotice("platform.settings_damaged");
+    if (read.state == JsonFileState::Loaded) loadDocument(read.doc);
 }
 
 void Settings::loadJson(std::string_view text) {
-    Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    loadDocument(parseJson(text));
+}
+
+void Settings::loadDocument(const nlohmann::json& doc) {
     if (!doc.is_object()) return;
 
     readString(doc, "language", language);
@@ -128,7 +137,13 @@ bool Settings::save() const {
 }
 
 bool Settings::save(const std::filesystem::path& file) const {
-    return writeFileAtomic(file, toJson());
+    std::string why;
+    WriteOptions options;
+    options.error = &why;
+    if (writeFileAtomic(file, toJson(), options)) return true;
+    log("settings: could not write " + file.filename().string() + " (" + why + ")");
+    queueUserNotice("platform.settings_not_saved");
+    return false;
 }
 
 void Settings::resetToDefaults() {

@@ -3,6 +3,8 @@
 // data folder. Reading forgives everything (a bad value falls back); writing
 // replaces the file atomically. Window thread only.
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <array>
 #include <filesystem>
 #include <string>
@@ -34,14 +36,17 @@ struct Settings {
     static std::filesystem::path defaultFile();
 
     // Reads the file over the current values; a missing, unreadable or
-    // malformed file leaves them as they are.
+    // malformed file leaves them as they are. A damaged file is logged, kept
+    // aside and announced (UserNotices.h); an unreadable one is never saved over.
     void load();
     void load(const std::filesystem::path& file);
     // Same, from JSON text.
     void loadJson(std::string_view text);
+    void loadDocument(const nlohmann::json& doc);
 
     // Writes the whole record (temporary file, then rename). False when the
-    // file could not be replaced; the previous file is then intact.
+    // file could not be replaced; the previous file is then intact, the
+    // failure is logged and the user is told once.
     bool save() const;
     bool save(const std::filesystem::path& file) const;
     std::string toJson() const;

@@ -1,17 +1,47 @@
 #include "shell/App.h"
 
+#include "res/Lang.h"
 #include "res/Paths.h"
 #include "shell/MainWindow.h"
 #include "shell/ShellRules.h"
 
+#include <wx/msgdlg.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 namespace qbk {
+
+App::App() = default;
+App::~App() = default;
 
 bool App::OnInit() {
     SetAppName(kProductName);
     initPaths();
-    dataFolder();
+    instance = std::make_unique<InstanceLock>(dataFolder());
+    // Started by an update: the copy that installed it is closing and holds
+    // the lock for a moment yet, so wait for it rather than poke it.
+    const bool afterUpdate = std::getenv("QBK_AFTER_UPDATE") != nullptr;
+    ::unsetenv("QBK_AFTER_UPDATE");
+    bool held = instance->acquire();
+    for (int i = 0; !held && afterUpdate && i < 300; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        held = instance->acquire();
+    }
+    // Before the log opens: a second copy must not truncate the first's log.
+    if (!held) {
+        if (InstanceLock::poke(dataFolder())) return false; // the running copy speaks
+        Lang lang;
+        lang.load(systemLanguage());
+        wxMessageBox(wxString::FromUTF8(lang.get("platform.already_running")), kProductName,
+                     wxOK | wxICON_INFORMATION);
+        return false;
+    }
     openLog();
-    new MainWindow(); // shows itself; owned by wxWidgets from here on
+    if (!instance->problem().empty()) log(instance->problem());
+    auto* window = new MainWindow(); // shows itself; owned by wxWidgets from here on
+    window->watchSecondStarts(*instance);
     return true;
 }
 

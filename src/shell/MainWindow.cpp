@@ -3,7 +3,9 @@
 #include "core/WelcomeScreen.h"
 #include "games/MenuLinks.h"
 #include "net/AesGcmProtection.h"
+#include "res/FileIo.h"
 #include "res/Paths.h"
+#include "res/UserNotices.h"
 #include "shell/Accessibility.h"
 #include "shell/FormDialog.h"
 #include "shell/PicturePainter.h"
@@ -18,6 +20,7 @@
 #include <wx/dcbuffer.h>
 #include <wx/msgdlg.h>
 
+#include <glib-unix.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -219,6 +222,8 @@ std::unique_ptr<SpeechOutput> MainWindow::makeVoice() {
 
 void MainWindow::stopTicks() {
     tickThread.stop();
+    if (secondStartWatch) g_source_remove(secondStartWatch);
+    secondStartWatch = 0;
     if (!tickSource) return;
     g_source_destroy(tickSource);
     g_source_unref(tickSource);
@@ -236,6 +241,28 @@ MainWindow::~MainWindow() {
     // The rest goes in reverse order of construction, the audio engine last.
 }
 
+void MainWindow::watchSecondStarts(InstanceLock& lock) {
+    if (lock.pokeSocket() < 0) return;
+    struct Watch {
+        MainWindow* window;
+        InstanceLock* lock;
+    };
+    secondStartWatch = g_unix_fd_add_full(
+        G_PRIORITY_DEFAULT, lock.pokeSocket(), G_IO_IN,
+        [](int, GIOCondition, gpointer data) -> gboolean {
+            auto* watch = static_cast<Watch*>(data);
+            if (watch->lock->takePokes() == 0) return G_SOURCE_CONTINUE;
+            MainWindow* window = watch->window;
+            log("start: a second copy was started; this one comes to the front");
+            if (window->IsIconized()) window->Iconize(false);
+            window->Raise();
+            window->SetFocus();
+            window->speech->say(window->lang.get("platform.already_running"));
+            return G_SOURCE_CONTINUE;
+        },
+        new Watch{this, &lock}, [](gpointer data) { delete static_cast<Watch*>(data); });
+}
+
 void MainWindow::tick() {
     tickThread.ticked();
     const auto now = Clock::now();
@@ -243,14 +270,22 @@ void MainWindow::tick() {
     lastTick = now;
     if (modal) return;
     context->update(std::min(seconds, 0.1));
-    // A notice that interrupts nobody: it waits for a moment of silence, so
-    // that the greeting or a menu's own stop cannot drop it.
-    if (!pendingNotice.empty() && speech->idle()) {
+    sayUserNotices(seconds);
+    updateTitle();
+    refreshPicture();
+}
+
+void MainWindow::sayUserNotices(double seconds) {
+    // Problems with the user's files wait for a quiet second after the first
+    // screen has spoken: a screen that opens by cutting speech would cut them.
+    quietSeconds = speech->idle() ? quietSeconds + seconds : 0.0;
+    if (quietSeconds < 1.0 || speech->recentLines().empty()) return;
+    for (const std::string& key : takeUserNotices())
+        speech->say(lang.get(key));
+    if (!pendingNotice.empty()) {
         speech->say(pendingNotice);
         pendingNotice.clear();
     }
-    updateTitle();
-    refreshPicture();
 }
 
 void MainWindow::updateTitle() {
@@ -412,25 +447,20 @@ bool MainWindow::saveDocument(const std::string& fileName, const std::string& co
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::filesystem::path path = folder / fileName;
-    const std::string bytes = toCrlf(content);
-    std::FILE* file = std::fopen(path.c_str(), "wbe");
-    if (!file) {
-        log("document: could not write " + path.string());
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) log("document: could not write " + path.string());
-    return written && closed;
+    // 0600: a recovery document is as good as the password.
+    std::string why;
+    WriteOptions options;
+    options.mode = 0600;
+    options.error = &why;
+    if (writeFileAtomic(path, toCrlf(content), options)) return true;
+    log("document: could not write " + path.string() + " (" + why + ")");
+    return false;
 }
 
 void MainWindow::writeAudioDescription() {
-    std::FILE* file = std::fopen((dataFolder() / "audio.txt").c_str(), "we");
-    if (!file) return;
     const std::string description = audio.describe();
     log("audio: " + description);
-    std::fprintf(file, "%s\n", description.c_str());
-    std::fclose(file);
+    writeFileAtomic(dataFolder() / "audio.txt", description + "\n");
 }
 
 void MainWindow::openSettings() {

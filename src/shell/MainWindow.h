@@ -11,6 +11,7 @@
 #include "net/AccountFile.h"
 #include "net/BeastWebSocket.h"
 #include "net/OnlineClient.h"
+#include "res/InstanceLock.h"
 #include "res/Lang.h"
 #include "res/Settings.h"
 #include "shell/KeyMap.h"
@@ -64,9 +65,15 @@ public:
     // Asks before closing, unless the settings say not to.
     void closeQuestion();
 
+    // A later start of the program pokes `lock`'s socket: the window comes
+    // to the front and says the program is already running. `lock` must
+    // outlive the window.
+    void watchSecondStarts(InstanceLock& lock);
+
 private:
     void tick();
     void stopTicks();
+    void sayUserNotices(double seconds);
     void updateTitle();
     void refreshPicture();
     void writeAudioDescription();
@@ -102,6 +109,8 @@ private:
     // The tick reaches the window thread through one GLib source that the tick
     // thread marks ready: no allocation and no toolkit event per tick.
     GSource* tickSource = nullptr;
+    unsigned secondStartWatch = 0; // GLib source id; 0 when none
+    double quietSeconds = 0.0;     // speech idle this long
     TickThread tickThread;
     Clock::time_point lastTick;
     KeyRouter keys; // holds heldKeys and the software Control+B prefix
@@ -120,7 +129,7 @@ private:
     wxTimer installTimer;
     std::string installerPath;
     std::string installerVersion;
-    std::string pendingNotice; // said at the next silence
+    std::string pendingNotice; // said with the file notices, at a quiet moment
 };
 
 } // namespace qbk

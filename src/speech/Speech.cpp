@@ -26,17 +26,33 @@ void Speech::append(Item item) {
     queue.push_back(std::move(item));
 }
 
-void Speech::addLine(const std::string& text, bool menuLine) {
+namespace {
+
+// The debug log is read by others (attached to bug reports): a secret line
+// shows only its length there.
+std::string loggable(const Speech::Item& item) {
+    if (!item.secret) return item.text;
+    return "[secret, " + std::to_string(item.text.size()) + " bytes]";
+}
+
+} // namespace
+
+void Speech::addLine(const std::string& text, bool menuLine, bool secret) {
     if (text.empty()) return;
     Item item;
     item.kind = Item::Line;
     item.text = text;
     item.menuLine = menuLine;
+    item.secret = secret;
     append(std::move(item));
 }
 
 void Speech::say(const std::string& text) {
     addLine(text, false);
+}
+
+void Speech::saySecret(const std::string& text) {
+    addLine(text, false, true);
 }
 
 void Speech::sayItem(const std::string& text) {
@@ -132,7 +148,8 @@ void Speech::process(double dt) {
             } else if (current.done->load()) {
                 finished = true;
             } else if (current.elapsed > estimate(current.text.size()) * 3.0 + 5.0) {
-                log("speech: TIMEOUT, the screen reader never said it was done: " + current.text);
+                log("speech: TIMEOUT, the screen reader never said it was done: " +
+                    loggable(current));
                 finished = true;
             }
             break;
@@ -196,7 +213,7 @@ void Speech::beginLine(Item& item) {
     case 2:
         // The reader announces the accessible text itself; we only wait.
         item.seconds = estimate(item.text.size());
-        log("speech: line (said by the reader) " + item.text);
+        log("speech: line (said by the reader) " + loggable(item));
         break;
     default:
         // A back end answering outside 0..2 gets the path that cannot go silent.
@@ -215,7 +232,7 @@ void Speech::speakLine(Item& item, bool withBraille) {
         item.seconds = estimate(item.text.size());
     }
     log(std::string("speech: say ") + (reports ? "(waits for the reader) " : "(estimated) ") +
-        item.text);
+        loggable(item));
 }
 
 } // namespace qbk

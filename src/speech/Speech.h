@@ -44,6 +44,7 @@ public:
         // Shared so that it outlives a dropped item.
         std::shared_ptr<std::atomic<bool>> done;
         bool menuLine = false;
+        bool secret = false; // Line: logged as its length only
     };
 
     // Both must outlive the queue.
@@ -55,6 +56,9 @@ public:
 
     // Empty texts are ignored.
     void say(const std::string& text);
+    // A line holding a secret (a recovery key): said like any other, but
+    // the debug log never holds its words.
+    void saySecret(const std::string& text);
     // A menu line: shown as the window's accessible text when a reader runs.
     void sayItem(const std::string& text);
     // stop(), then say(); with an empty text it only stops.
@@ -91,7 +95,7 @@ public:
 
 private:
     void append(Item item);
-    void addLine(const std::string& text, bool menuLine);
+    void addLine(const std::string& text, bool menuLine, bool secret = false);
     void process(double dt);
     void begin(Item& item);
     void beginLine(Item& item);

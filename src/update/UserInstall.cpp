@@ -153,8 +153,15 @@ bool launchCurrent(const fs::path& root, std::string& error) {
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    // Tells the new program to wait for this one to let go of the data folder.
+    std::vector<char*> env;
+    std::string mark = "QBK_AFTER_UPDATE=1";
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).substr(0, 17) != "QBK_AFTER_UPDATE=") env.push_back(*e);
+    env.push_back(mark.data());
+    env.push_back(nullptr);
     pid_t pid = 0;
-    const int result = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ);
+    const int result = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, env.data());
     posix_spawnattr_destroy(&attr);
     if (result != 0) {
         error = program + ": " + std::strerror(result);

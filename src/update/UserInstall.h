@@ -34,7 +34,8 @@ bool installPackage(const std::filesystem::path& package, const std::filesystem:
 // current one, every other version. Logs what it removed.
 void finishUpdate(const std::filesystem::path& root, const std::filesystem::path& programFolder);
 
-// Starts the current program of the root in a session of its own, detached.
+// Starts the current program of the root in a session of its own, detached,
+// with QBK_AFTER_UPDATE set so that it waits for this copy to end.
 bool launchCurrent(const std::filesystem::path& root, std::string& error);
 
 } // namespace qbk::update

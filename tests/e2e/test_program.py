@@ -5,6 +5,7 @@ bus, accessibility bus and program in a temporary data folder."""
 import json
 import os
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -154,6 +155,30 @@ class ProgramTest(DesktopTestCase):
         program = self.start(settings={"firstRunDone": True, "maximize": False})
         program.wait_log(said(text("platform.games")))
         self.assertNotRegex(program.log_text(), said(text("platform.menu_help")).rstrip("$"))
+
+    def test_a_second_copy_on_the_same_folder_ends_and_the_first_says_so(self):
+        first = self.start_on_main_menu()
+        mark = first.line_count()
+        second = subprocess.run([first.proc.args[0]], env=first.env, timeout=STEP_TIMEOUT,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        output = second.stdout.decode(errors="replace")
+        self.assertNotIn("Sanitizer", output)
+        self.assertNotIn("runtime error:", output)
+        first.wait_log(r"start: a second copy was started", after=mark)
+        first.wait_log(said(text("platform.already_running")), after=mark)
+        # The second copy did not truncate the first one's log.
+        self.assertGreater(first.line_count(), mark)
+        self.assertIsNone(first.proc.poll())
+
+    def test_a_damaged_games_file_is_kept_and_the_user_told(self):
+        data = tempfile.mkdtemp(prefix="data-", dir=self.desktop.tmp)
+        with open(os.path.join(data, "games.json"), "w") as f:
+            f.write('{"archery": {"highScore": 120, "progress"')
+        program = self.start(settings=SEASONED, data_dir=data)
+        program.wait_log(r"games: games.json is not JSON, kept as games.json.damaged")
+        program.wait_log(said(text("platform.games_damaged")))
+        with open(program.path("games.json.damaged")) as f:
+            self.assertIn('"highScore": 120', f.read())
 
     def test_installed_program_finds_its_files(self):
         # cmake --install puts the program, Lang/ and Sounds/ together, with a

@@ -1,6 +1,8 @@
 // games.json: the top-ten table, the high score, progress and forgiving reads.
 
 #include "games/Storage.h"
+#include "res/FileIo.h"
+#include "res/UserNotices.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -72,9 +74,13 @@ TEST_F(StorageTest, ForgivesMalformedFilesAndOverwritesThemOnTheNextSave) {
                           Case{R"({"archery": {"highScore": 50)", "a cut-off file"},
                           Case{"", "an empty file"}, Case{"42", "a number"}}) {
         SCOPED_TRACE(c.what);
+        resetUserNotices();
         write(c.text);
         store.load();
         EXPECT_TRUE(store.data().empty());
+        // Kept aside and announced: the user lost their scores and saved game.
+        EXPECT_EQ(test::readFile(dir / "games.json.damaged"), c.text);
+        EXPECT_EQ(takeUserNotices(), std::vector<std::string>{"platform.games_damaged"});
         EXPECT_EQ(store.highScore("archery"), 0);
         EXPECT_TRUE(store.addScore("archery", 7));
         json saved = onDisk();
@@ -152,11 +158,26 @@ TEST_F(StorageTest, WritesSortedKeysIndentedByTwo) {
 TEST_F(StorageTest, AFailedSaveLeavesThePreviousFile) {
     store.addScore("archery", 5);
     std::string before = test::readFile(file);
-    // A folder where the temporary file should go makes the write fail.
-    std::filesystem::create_directory(dir / "games.json.tmp");
+    resetUserNotices();
+    keepFromWrites(file);
     store.addScore("archery", 9);
+    store.addScore("archery", 10);
     EXPECT_EQ(test::readFile(file), before);
-    EXPECT_EQ(store.highScore("archery"), 9) << "the store in memory goes on";
+    EXPECT_EQ(store.highScore("archery"), 10) << "the store in memory goes on";
+    EXPECT_EQ(takeUserNotices(), std::vector<std::string>{"platform.games_not_saved"});
+}
+
+TEST_F(StorageTest, ADeeplyNestedFileIsRefusedBeforeAnythingRecursesOverIt) {
+    // 100,000 levels would overflow the stack of a recursive copy or print.
+    const std::string deep = R"({"archery": {"highScore": 5, "progress": )" +
+                             std::string(100000, '[') + std::string(100000, ']') + "}}";
+    write(deep);
+    store.load();
+    EXPECT_FALSE(store.hasProgress("archery"));
+    EXPECT_TRUE(store.progress("archery").empty());
+    EXPECT_EQ(test::readFile(dir / "games.json.damaged"), deep);
+    store.addScore("archery", 3);
+    EXPECT_LT(test::readFile(file).size(), 1000u);
 }
 
 } // namespace

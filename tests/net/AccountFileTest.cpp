@@ -1,6 +1,7 @@
 // account.json with the real AES-GCM sealing and a key file in a private
 // folder: what is written, what reads back, and what counts as no account.
 #include "net/AccountFile.h"
+#include "res/FileIo.h"
 
 #include "net/AesGcmProtection.h"
 #include "net/Base64.h"
@@ -8,7 +9,9 @@
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -44,16 +47,21 @@ protected:
 };
 
 TEST_F(AccountFileTest, RememberedLogInIsSealedReadByTheNextRunAndForgotten) {
-    account.write("Zoé", token);
+    account.write("Zoé", token, "casino.test:443");
 
     std::string text = readFile(file);
     EXPECT_EQ(text.find(token), std::string::npos) << text;
     json doc = json::parse(text);
-    EXPECT_EQ(doc.size(), 2u);
+    EXPECT_EQ(doc.size(), 3u);
     EXPECT_EQ(doc["name"], "Zoé");
+    EXPECT_EQ(doc["server"], "casino.test:443");
     EXPECT_TRUE(doc["protectedToken"].is_string());
     EXPECT_NE(text.find("{\n  \"name\": "), std::string::npos) << "2-space indentation";
-    EXPECT_FALSE(std::filesystem::exists(data.path() / "account.json.tmp"));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "only its owner may read it";
+    for (const auto& entry : std::filesystem::directory_iterator(data.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("account.json.tmp"));
 
     // The next run: new objects, the same key file.
     auto again = keyFileProtection(keys / "account.key");
@@ -61,6 +69,7 @@ TEST_F(AccountFileTest, RememberedLogInIsSealedReadByTheNextRunAndForgotten) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->name, "Zoé");
     EXPECT_EQ(stored->token, token);
+    EXPECT_EQ(stored->server, "casino.test:443");
 
     account.forget();
     EXPECT_FALSE(account.exists());
@@ -70,7 +79,7 @@ TEST_F(AccountFileTest, RememberedLogInIsSealedReadByTheNextRunAndForgotten) {
 }
 
 TEST_F(AccountFileTest, AnyChangedByteOfTheSealedTokenMakesItAbsent) {
-    account.write("Ann", token);
+    account.write("Ann", token, "");
     json doc = json::parse(readFile(file));
     std::string sealed = *base64Decode(doc["protectedToken"].get<std::string>());
     for (std::size_t i = 0; i < sealed.size(); ++i) {
@@ -88,7 +97,7 @@ TEST_F(AccountFileTest, AnyChangedByteOfTheSealedTokenMakesItAbsent) {
 TEST_F(AccountFileTest, FileFromAnotherUserOrComputerIsAbsent) {
     test::TempDir elsewhere;
     auto theirs = keyFileProtection(elsewhere / "account.key");
-    AccountFile(file, *theirs).write("Ann", token);
+    AccountFile(file, *theirs).write("Ann", token, "");
 
     EXPECT_FALSE(account.read());
     EXPECT_TRUE(logMentions("online: the token in account.json cannot be opened here"));
@@ -101,7 +110,7 @@ TEST_F(AccountFileTest, OldPlainTokenIsReadThenRewrittenSealed) {
     EXPECT_EQ(stored->name, "Old");
     EXPECT_EQ(stored->token, "plain-token-77");
 
-    account.write(stored->name, stored->token);
+    account.write(stored->name, stored->token, "");
     std::string text = readFile(file);
     EXPECT_EQ(text.find("plain-token-77"), std::string::npos) << text;
     json doc = json::parse(text);
@@ -150,26 +159,45 @@ TEST_F(AccountFileTest, ShapesWithoutAUsableTokenAreAbsent) {
 }
 
 TEST_F(AccountFileTest, FailedWriteLeavesTheOldFile) {
-    account.write("Ann", token);
+    account.write("Ann", token, "");
     std::string before = readFile(file);
-
-    // The temporary file cannot be made (a folder holds its name; this holds
-    // for root too, unlike a read-only folder).
-    std::filesystem::create_directory(data.path() / "account.json.tmp");
-    account.write("Bob", "other-token");
-    EXPECT_EQ(readFile(file), before);
-    EXPECT_TRUE(logMentions("online: could not write account.json"));
-    std::filesystem::remove(data.path() / "account.json.tmp");
 
     // No key can be had: nothing is written at all.
     struct NoKey : TokenProtection {
         std::optional<std::string> protect(std::string_view) override { return std::nullopt; }
         std::optional<std::string> unprotect(std::string_view) override { return std::nullopt; }
     } noKey;
-    AccountFile(file, noKey).write("Bob", "other-token");
+    AccountFile(file, noKey).write("Bob", "other-token", "");
     EXPECT_EQ(readFile(file), before);
-    EXPECT_FALSE(std::filesystem::exists(data.path() / "account.json.tmp"));
+
+    // The file cannot be replaced (one that could not be read is kept so).
+    keepFromWrites(file);
+    account.write("Bob", "other-token", "");
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_TRUE(logMentions("online: could not write account.json ("));
     EXPECT_EQ(account.read()->name, "Ann");
+}
+
+TEST_F(AccountFileTest, ADamagedFileIsLoggedAndKeptAside) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* why;
+    } cases[] = {
+        {"truncated", R"({"name": "Ann", "protectedTok)", "is not JSON"},
+        {"binary", std::string("\0\x01\x02\xfe", 4), "is not JSON"},
+        {"wrong shape", R"(["Ann"])", "holds no JSON object"},
+        {"deep", std::string(5000, '{') + std::string(5000, '}'), "nests too deeply"},
+        {"huge", "{\"name\": \"" + std::string(1 << 20, 'x') + "\"}", "is too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(file, c.bytes);
+        EXPECT_FALSE(account.read());
+        EXPECT_EQ(readFile(data.path() / "account.json.damaged"), c.bytes);
+        EXPECT_TRUE(logMentions(std::string("online: account.json ") + c.why +
+                                ", kept as account.json.damaged"));
+    }
 }
 
 } // namespace

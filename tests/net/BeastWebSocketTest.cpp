@@ -279,6 +279,29 @@ TEST_F(BeastWebSocketTest, SendsFromTwoThreadsAtOnceAllArriveIntact) {
     EXPECT_EQ(binariesSeen(), binariesSent);
 }
 
+TEST_F(BeastWebSocketTest, ASendFromTheReceiveThreadNeverWaitsForAnotherThreadsSend) {
+    open();
+    std::atomic<bool> returned{false};
+    std::thread other;
+    ws.setBinaryHandler([&](std::string_view) {
+        // Another thread's send waits for this thread to write it out...
+        other = std::thread([&] { ws.send("from another thread"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // ...so this one must give up at once rather than wait for that one.
+        ws.sendBinary("from the receive thread");
+        returned = true;
+    });
+    ASSERT_TRUE(server.sendBinary(10));
+    for (int i = 0; i < 1000 && !returned; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!returned) {
+        ADD_FAILURE() << "the receive thread is stuck in a send";
+        std::_Exit(1); // joining either thread would hang
+    }
+    other.join();
+    EXPECT_TRUE(server.waitForText("from another thread"));
+}
+
 TEST_F(BeastWebSocketTest, EachTimeOutEndsTheConnectionNamingItsStep) {
     using namespace std::chrono_literals;
     using Timeouts = BeastWebSocket::Timeouts;

@@ -534,7 +534,7 @@ TEST_F(CatalogueTest, ArcheryMessagesBecomeGameEvents) {
     }
 }
 
-TEST_F(CatalogueTest, MessagesOfTheWrongShapeAreLoggedAndLeftAtTheFailingMember) {
+TEST_F(CatalogueTest, MessagesOfTheWrongShapeAreLoggedAndNotAppliedAtAll) {
     struct Case {
         std::string message;
         std::string error;
@@ -572,9 +572,9 @@ TEST_F(CatalogueTest, MessagesOfTheWrongShapeAreLoggedAndLeftAtTheFailingMember)
     EXPECT_EQ(client->currentTable().id, 7);
     EXPECT_EQ(client->currentTable().players, (std::vector<std::string>{"Ann", "Bob"}));
 
-    // What was read before the failing member stays.
+    // Not even what comes before the failing member is applied.
     server(R"({"t":"casino","players":[{"name":"Ann"}],"history":[{"from":1}]})");
-    EXPECT_EQ(names(), std::vector<std::string>{"Ann"});
+    EXPECT_TRUE(names().empty());
 
     // The log keeps at most the first 200 bytes, and one line.
     data.clearLog();

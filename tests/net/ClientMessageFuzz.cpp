@@ -55,9 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (after > 50 && after > before && line.find("casino") == std::string_view::npos)
             std::abort();
     }
+    using Client = net::OnlineClient;
+    if (client.conversations().size() > Client::kConversationsListed) std::abort();
     for (const auto& view : client.conversationList()) {
         if (view.name.empty() && view.unread != 0) std::abort();
-        (void)client.messages(view.name);
+        auto lines = client.messages(view.name);
+        if (!view.name.empty() && view.name != "#table" && lines.size() > Client::kHistoryLines)
+            std::abort();
     }
     (void)client.isIgnored("x");
     (void)client.findFriend("x");

@@ -152,7 +152,8 @@ TEST_F(OnlineClientServerTest, StaysWhileAliveIsLostWhenSilentPingIdsContinue) {
     client->tick(20.0);
     ASSERT_TRUE(tickUntil([&] { return server->pings().size() == 17; }));
     std::vector<std::int64_t> expected;
-    for (int id = 1; id <= 17; ++id) expected.push_back(id);
+    for (int id = 1; id <= 17; ++id)
+        expected.push_back(id);
     EXPECT_EQ(server->pings(), expected);
 }
 
@@ -175,9 +176,9 @@ TEST_F(OnlineClientServerTest, UpdateRequiredEndsTheSession) {
 }
 
 TEST_F(OnlineClientServerTest, BannedForgetsTheRememberedAccount) {
-    account.write("Robin", "session-token-1");
-    ASSERT_TRUE(account.exists());
     startServer();
+    account.write("Robin", "session-token-1", "localhost:" + std::to_string(server->port()));
+    ASSERT_TRUE(account.exists());
     client->connect("en");
     EXPECT_TRUE(client->hasToken());
     EXPECT_TRUE(client->remember());
@@ -193,8 +194,8 @@ TEST_F(OnlineClientServerTest, BannedForgetsTheRememberedAccount) {
 }
 
 TEST_F(OnlineClientServerTest, KickedWithoutBanKeepsTheAccount) {
-    account.write("Robin", "session-token-1");
     startServer();
+    account.write("Robin", "session-token-1", "localhost:" + std::to_string(server->port()));
     client->connect("en");
     ASSERT_TRUE(reach(ConnectionState::Connected));
     ASSERT_TRUE(server->send(R"({"t":"kicked","reason":"kicked"})"));

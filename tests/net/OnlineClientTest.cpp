@@ -405,7 +405,7 @@ TEST_F(ClientTest, RequestsAreSentOnlyWhenTheirConditionsHold) {
 }
 
 TEST_F(ClientTest, RememberIsTakenOnlyFromARequestThatIsSent) {
-    account.write("Me", "tok-9");
+    account.write("Me", "tok-9", "casino.test:443");
     client->connect("en");
     EXPECT_TRUE(client->remember());
     client->login("Me", "pw", false); // not connected yet: dropped, choice not taken
@@ -455,7 +455,7 @@ TEST_F(ClientTest, LogInWritesTheAccountOnlyWhenRemembered) {
 }
 
 TEST_F(ClientTest, AccountIsReadOnceAtTheFirstConnect) {
-    account.write("Ann", "tok-9");
+    account.write("Ann", "tok-9", "casino.test:443");
     EXPECT_FALSE(client->hasToken());
     connect();
     EXPECT_TRUE(client->hasToken());
@@ -464,7 +464,7 @@ TEST_F(ClientTest, AccountIsReadOnceAtTheFirstConnect) {
     client->resume();
     EXPECT_EQ(transport.takeSent(), std::vector<std::string>{R"({"t":"resume","token":"tok-9"})"});
 
-    account.write("Ann", "tok-10");
+    account.write("Ann", "tok-10", "casino.test:443");
     connect();
     client->resume();
     EXPECT_EQ(transport.takeSent(), std::vector<std::string>{R"({"t":"resume","token":"tok-9"})"});
@@ -535,7 +535,7 @@ TEST_F(ClientTest, RenamedSelfRewritesOnlyAnExistingAccountFile) {
 TEST_F(ClientTest, TheTokenNeverReachesTheLog) {
     const std::string token = "TOKEN-0123456789-abcdefghijklmnopqrstuvwxyz";
     const std::string key = "RECOVERY-KEY-98765";
-    account.write("Me", token);
+    account.write("Me", token, "casino.test:443");
     connect();
     client->resume();
     server(R"({"t":"logged_in","name":"Me","token":")" + token + R"("})");

@@ -186,6 +186,15 @@ TEST_F(SecretServiceTest, KeyIsMadeInTheKeyringAndOutlivesTheDaemon) {
     EXPECT_FALSE(other->unprotect(*sealed));
 }
 
+TEST_F(SecretServiceTest, AKeyStoredFirstByAnotherCopyIsNeverReplaced) {
+    const std::string first(keySize, 'a');
+    ASSERT_TRUE(SecretServiceKeyStore().save(first));
+    EXPECT_FALSE(SecretServiceKeyStore().save(std::string(keySize, 'b')));
+    std::string key;
+    ASSERT_EQ(SecretServiceKeyStore().load(key), Outcome::Found);
+    EXPECT_EQ(key, first);
+}
+
 TEST_F(SecretServiceTest, LockedKeyringIsNotUnlockedAndTheKeyFileServes) {
     auto inKeyring = protectionWith(keyring())->protect(token);
     ASSERT_TRUE(inKeyring);

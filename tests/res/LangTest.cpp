@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 namespace qbk {
 namespace {
@@ -108,6 +109,43 @@ TEST_F(LangFolder, EmptyFileStillSucceedsAndNameFallsBackToTheCode) {
     EXPECT_EQ(lang.code, "de");
     EXPECT_EQ(lang.info, (LanguageInfo{"de", "de"}));
     EXPECT_EQ(lang.get("k"), "english");
+}
+
+TEST_F(LangFolder, FilesThatCannotBeTextAreLoggedAndEnglishServes) {
+    ::setenv("QBK_DATA_DIR", (folder / "data").c_str(), 1);
+    initPaths();
+    openLog();
+    writeText(folder / "en.txt", "k=english\n");
+    ::mkfifo((folder / "fifo.txt").c_str(), 0600);
+    std::filesystem::create_symlink("/dev/zero", folder / "zero.txt");
+    struct Case {
+        const char* code;
+        std::string bytes; // written unless empty
+        const char* why;
+    } cases[] = {
+        {"nul", std::string("k=\0x\n", 5), "holds binary data"},
+        {"latin1", "k=fran\xe7\x61is\n", "is not UTF-8 text"},
+        {"big", "k=" + std::string(2u << 20, 'x'), "is too large"},
+        {"fifo", "", "is not a plain file"}, // and no hang
+        {"zero", "", "is not a plain file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        auto file = folder / (std::string(c.code) + ".txt");
+        if (!c.bytes.empty()) writeText(file, c.bytes);
+        Lang lang = make(c.code);
+        EXPECT_EQ(lang.code, "en");
+        EXPECT_EQ(lang.get("k"), "english");
+        auto log = test::readAll(folder / "data" / "debug.txt");
+        EXPECT_NE(log.find("lang: " + file.string() + " " + c.why + ", not used"),
+                  std::string::npos);
+    }
+    writeText(folder / "en.txt", "");
+    make("en");
+    EXPECT_NE(test::readAll(folder / "data" / "debug.txt")
+                  .find("lang: " + (folder / "en.txt").string() + " holds no texts"),
+              std::string::npos);
+    ::unsetenv("QBK_DATA_DIR");
 }
 
 TEST_F(LangFolder, MissingEnglishShowsKeys) {

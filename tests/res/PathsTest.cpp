@@ -183,6 +183,14 @@ TEST_F(PathsRun, AnUnwritableLogIsSilent) {
     openLog();
     log("nowhere");
     EXPECT_TRUE(std::filesystem::is_directory(dataFolder() / "debug.txt"));
+    std::filesystem::remove(dataFolder() / "debug.txt");
+
+    // A link placed under the name is neither followed nor truncated.
+    folder.write("victim", "precious");
+    std::filesystem::create_symlink(folder / "victim", dataFolder() / "debug.txt");
+    openLog();
+    log("nowhere either");
+    EXPECT_EQ(test::readAll(folder / "victim"), "precious");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "res/FileIo.h"
 #include "res/Paths.h"
 #include "res/TempFolder.h"
+#include "res/UserNotices.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -198,7 +199,7 @@ TEST_F(SettingsFile, RoundTripThroughTheDataFolder) {
     s.firstRunDone = true;
     EXPECT_EQ(Settings::defaultFile(), file());
     ASSERT_TRUE(s.save());
-    EXPECT_FALSE(std::filesystem::exists(folder / "data" / "settings.json.tmp"));
+    EXPECT_EQ(test::fileNames(folder / "data"), std::set<std::string>{"settings.json"});
     Settings back;
     back.load();
     EXPECT_EQ(back, s);
@@ -214,28 +215,72 @@ TEST_F(SettingsFile, UnreadableFilesLeaveTheDefaults) {
     Settings s;
     s.load(); // no file yet
     EXPECT_EQ(s, Settings{});
-    std::filesystem::create_directories(file()); // a folder in its place
+    std::filesystem::create_directories(file() / "inside"); // a folder in its place
     s.load();
     EXPECT_EQ(s, Settings{});
+    EXPECT_TRUE(std::filesystem::is_directory(file() / "inside"));
 }
 
-TEST_F(SettingsFile, AFailedSaveLeavesThePreviousFileWhole) {
+TEST_F(SettingsFile, ADamagedFileIsKeptAsideLoggedAndAnnouncedBeforeTheDefaultsAreSaved) {
+    openLog();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* why;
+    } cases[] = {
+        {"truncated", R"({"musicPercent": 33, "effe)", "is not JSON"},
+        {"empty", "", "is empty"},
+        {"binary", std::string("\x7f\x45\x4c\x46\0\x01\0\xff", 8), "is not JSON"},
+        {"wrong shape", "[33, 44]", "holds no JSON object"},
+        {"deep", std::string(100000, '[') + std::string(100000, ']'), "nests too deeply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetUserNotices();
+        writeText(file(), c.bytes);
+        Settings s;
+        s.load();
+        EXPECT_EQ(s, Settings{});
+        EXPECT_EQ(test::readAll(folder / "data" / "settings.json.damaged"), c.bytes);
+        EXPECT_FALSE(std::filesystem::exists(file()));
+        EXPECT_EQ(takeUserNotices(), std::vector<std::string>{"platform.settings_damaged"});
+        EXPECT_NE(test::readAll(folder / "data" / "debug.txt")
+                      .find(std::string("settings: settings.json ") + c.why +
+                            ", kept as settings.json.damaged"),
+                  std::string::npos);
+        EXPECT_TRUE(s.save());
+    }
+}
+
+TEST_F(SettingsFile, AFailedSaveIsLoggedAndAnnouncedOnceAndChangesNothing) {
+    openLog();
+    resetUserNotices();
     Settings old;
     old.musicPercent = 33;
     ASSERT_TRUE(old.save());
     std::string before = test::readAll(file());
 
-    // The temporary file cannot be created.
-    std::filesystem::create_directories(folder / "data" / "settings.json.tmp");
     Settings changed;
     changed.musicPercent = 90;
+    keepFromWrites(file());
+    EXPECT_FALSE(changed.save());
     EXPECT_FALSE(changed.save());
     EXPECT_EQ(test::readAll(file()), before);
-    std::filesystem::remove(folder / "data" / "settings.json.tmp");
+    EXPECT_EQ(takeUserNotices(), std::vector<std::string>{"platform.settings_not_saved"});
+    EXPECT_NE(test::readAll(folder / "data" / "debug.txt")
+                  .find("settings: could not write settings.json ("),
+              std::string::npos);
+}
 
-    // A stale temporary file from an earlier crash is simply overwritten.
-    std::ofstream(folder / "data" / "settings.json.tmp") << "{\"musicPercent\": 1, garbage";
+TEST_F(SettingsFile, APlacedTemporaryFileOrLinkIsNeverWrittenThrough) {
+    auto data = folder / "data";
+    std::filesystem::create_directories(data);
+    writeText(folder / "victim", "precious");
+    std::filesystem::create_symlink(folder / "victim", data / "settings.json.tmp");
+    Settings changed;
+    changed.musicPercent = 90;
     EXPECT_TRUE(changed.save());
+    EXPECT_EQ(test::readAll(folder / "victim"), "precious");
     Settings back;
     back.load();
     EXPECT_EQ(back.musicPercent, 90);
@@ -255,11 +300,14 @@ TEST(WriteFileAtomic, ACrashBeforeTheRenameLeavesTheOldFileWhole) {
                                 }),
                 ::testing::ExitedWithCode(7), "");
     EXPECT_EQ(test::readAll(target), "old contents");
-    EXPECT_EQ(test::readAll(folder / "games.json.tmp"), "new contents");
-    // The next save replaces both.
+    auto names = test::fileNames(folder.path());
+    ASSERT_EQ(names.size(), 2u);
+    std::string leftover = *names.rbegin();
+    EXPECT_TRUE(leftover.starts_with("games.json.tmp-")) << leftover;
+    EXPECT_EQ(test::readAll(folder / leftover), "new contents");
+    // The next save does not need it.
     ASSERT_TRUE(writeFileAtomic(target, "newer"));
     EXPECT_EQ(test::readAll(target), "newer");
-    EXPECT_FALSE(std::filesystem::exists(folder / "games.json.tmp"));
 }
 
 TEST(WriteFileAtomic, AnAbandonedOrRefusedReplaceChangesNothing) {
@@ -268,14 +316,15 @@ TEST(WriteFileAtomic, AnAbandonedOrRefusedReplaceChangesNothing) {
     ASSERT_TRUE(writeFileAtomic(target, "old"));
     EXPECT_FALSE(writeFileAtomic(target, "new", [] { return false; }));
     EXPECT_EQ(test::readAll(target), "old");
-    EXPECT_FALSE(std::filesystem::exists(folder / "streams.json.tmp"));
+    EXPECT_EQ(test::fileNames(folder.path()), std::set<std::string>{"streams.json"});
 
     // A target that neither a rename nor a copy can replace (a non-empty folder).
     auto blocked = folder / "account.json";
     std::filesystem::create_directories(blocked / "inside");
     EXPECT_FALSE(writeFileAtomic(blocked, "x"));
     EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
-    EXPECT_FALSE(std::filesystem::exists(folder / "account.json.tmp"));
+    EXPECT_EQ(test::fileNames(folder.path()),
+              (std::set<std::string>{"account.json", "streams.json"}));
 
     // A missing folder is not created here: callers go through dataFolder().
     EXPECT_FALSE(writeFileAtomic(folder / "nowhere" / "x.json", "x"));

@@ -80,6 +80,24 @@ TEST_F(SpeechQueue, BackEndThatNeverReportsTimesOutAfterElevenPointSixSeconds) {
     speech.update(0.1);
 }
 
+TEST_F(SpeechQueue, ASecretLineIsSpokenInFullButNeverLoggedOnAnyPath) {
+    const std::string secret = "Your recovery key is: QX7P-4MRT-ZK2W";
+    speech.saySecret(secret);
+    speech.update(0.1);
+    EXPECT_THAT(out.texts("speak"), ElementsAre(secret));
+    out.setReportsDone(true); // the time-out path logs the line too
+    speech.saySecret(secret);
+    run(20.0);
+    speech.outsideMenu = true; // the path where the reader says it
+    out.setShowLineResult(2);
+    speech.saySecret(secret);
+    run(5.0);
+    EXPECT_TRUE(data.logged("speech: say (estimated) [secret, 36 bytes]"));
+    EXPECT_TRUE(data.logged("speech: TIMEOUT, the screen reader never said it was done: [secret"));
+    EXPECT_TRUE(data.logged("speech: line (said by the reader) [secret"));
+    EXPECT_EQ(test::readFile(data.path() / "debug.txt").find("QX7P"), std::string::npos);
+}
+
 TEST_F(SpeechQueue, CallbackRunsInTheFirstUpdateAfterThePause) {
     int runs = 0;
     speech.pause(0.5);

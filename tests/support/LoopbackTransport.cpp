@@ -27,6 +27,7 @@ void LoopbackTransport::open() {
     post(EventKind::Opened, {});
 }
 void LoopbackTransport::receive(std::string text) {
+    // A full queue has queued the Closed event that ends the connection.
     post(EventKind::Message, std::move(text));
 }
 void LoopbackTransport::drop(std::string reason) {
