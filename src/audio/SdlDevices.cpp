@@ -109,6 +109,8 @@ bool SdlDevices::takeDeviceChange() {
                                SDL_AUDIODEVICEREMOVED)) > 0)
         for (int i = 0; i < n; ++i)
             if (!batch[i].adevice.iscapture) changed = true;
+    // Nothing else of the queue is ours; it must not fill up.
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     return changed;
 }
 
