@@ -157,7 +157,12 @@ class ProgramTest(DesktopTestCase):
         mark = program.line_count()
         program.keys("F5")
         program.wait_log(said(text("platform.mixer_notifications") + ", 100 %"), after=mark)
-        program.wait_log(said(text("platform.games")), after=mark)
+        # The step that moves on to the main menu ran, before the key or after
+        # its answer (the test's voice is quick), and the menu takes keys.
+        program.wait_log(r"speech: then$")
+        mark = program.line_count()
+        program.keys("Down")
+        program.wait_log(said(text("platform.online")), after=mark)
 
     def test_second_start_skips_the_menu_help(self):
         program = self.start(settings={"firstRunDone": True, "maximize": False})
