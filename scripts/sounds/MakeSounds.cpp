@@ -10,7 +10,9 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -1024,6 +1026,11 @@ bool readAll(const fs::path& p, SF_INFO& info, std::vector<short>& pcm) {
 
 // Sample-level comparison, so that a different FLAC encoder build (which may
 // pack the same samples differently) does not count as a difference.
+// The largest difference, in 16-bit steps, that still counts as the same
+// sound: another libm rounds sin or exp in the last bit, and a filter carries
+// that a step or two; a changed recipe moves samples by far more.
+constexpr int kToleranceSteps = 8;
+
 int compare(const fs::path& a, const fs::path& b) {
     int differences = 0;
     for (const auto& r : recipes()) {
@@ -1033,9 +1040,21 @@ int compare(const fs::path& a, const fs::path& b) {
         if (!readAll(pa, ia, sa) || !readAll(pb, ib, sb)) {
             std::fprintf(stderr, "make-sounds: %s missing or unreadable\n", r.name.c_str());
             ++differences;
-        } else if (ia.channels != ib.channels || ia.samplerate != ib.samplerate || sa != sb) {
-            std::fprintf(stderr, "make-sounds: %s differs from the generated one\n",
+            continue;
+        }
+        if (ia.channels != ib.channels || ia.samplerate != ib.samplerate ||
+            sa.size() != sb.size()) {
+            std::fprintf(stderr, "make-sounds: %s differs in its format or length\n",
                          r.name.c_str());
+            ++differences;
+            continue;
+        }
+        int worst = 0;
+        for (size_t i = 0; i < sa.size(); ++i)
+            worst = std::max(worst, std::abs(int(sa[i]) - int(sb[i])));
+        if (worst > kToleranceSteps) {
+            std::fprintf(stderr, "make-sounds: %s differs from the generated one by %d steps\n",
+                         r.name.c_str(), worst);
             ++differences;
         }
     }

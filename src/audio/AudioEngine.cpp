@@ -133,8 +133,14 @@ std::string AudioEngine::Impl::resolveOutput(const std::string& setting) {
 }
 
 OutputCard* AudioEngine::Impl::openCard(const std::string& id) {
-    for (auto& c : cards)
-        if (c->id == id) return c.get();
+    for (auto& c : cards) {
+        if (c->id != id) continue;
+        if (c->live()) return c.get();
+        // Unplugged and back, or chosen again: a lost device is opened anew,
+        // and every bus on the card sounds again.
+        closeCard(*c);
+        return openDevice(*c) ? c.get() : nullptr;
+    }
     auto card = std::make_unique<OutputCard>();
     card->id = id;
     card->engine = this;
@@ -144,24 +150,47 @@ OutputCard* AudioEngine::Impl::openCard(const std::string& id) {
         cards.push_back(std::move(card));
         return cards.back().get();
     }
-    if (!devices->available()) return nullptr;
+    if (!openDevice(*card)) return nullptr;
+    cards.push_back(std::move(card));
+    return cards.back().get();
+}
+
+bool AudioEngine::Impl::openDevice(OutputCard& card) {
+    if (!devices->available()) return false;
     std::vector<OutputDevice> outputs;
     const OutputDevice* chosen = nullptr;
-    if (!id.empty()) {
+    if (!card.id.empty()) {
         outputs = devices->outputs();
         for (const OutputDevice& d : outputs) {
-            if (d.id == id) {
+            if (d.id == card.id) {
                 chosen = &d;
                 break;
             }
         }
-        if (!chosen) return nullptr;
+        if (!chosen) return false;
     }
-    card->device = devices->openPlayback(chosen, rate, &OutputCard::mixCallback, card.get());
-    if (!card->device) return nullptr;
-    log("audio: card open, " + card->device->info().name);
-    cards.push_back(std::move(card));
-    return cards.back().get();
+    card.device = devices->openPlayback(chosen, rate, &OutputCard::mixCallback, &card);
+    if (!card.device) return false;
+    log("audio: card open, " + card.device->info().name);
+    return true;
+}
+
+bool AudioEngine::Impl::mixed(Bus bus) const {
+    const auto b = static_cast<std::size_t>(bus);
+    if (!started || b >= kBusCount) return false;
+    for (const auto& c : cards)
+        if (c->id == busCard[b] && (c->busMask.load(std::memory_order_relaxed) & (1u << b)))
+            return c->live();
+    return false;
+}
+
+void AudioEngine::Impl::followDevices(AudioEngine& engine) {
+    if (!started || !devices->takeDeviceChange()) return;
+    log("audio: the devices changed");
+    // A bus whose device went away moves to the default one (logged by
+    // resolveOutput), and back once its device returns.
+    for (int b = 0; b < kBusCount; ++b)
+        engine.route(static_cast<Bus>(b), busSetting[static_cast<std::size_t>(b)]);
 }
 
 void AudioEngine::Impl::closeCard(OutputCard& card) {
@@ -208,6 +237,7 @@ std::unique_ptr<Sound> AudioEngine::Impl::makeVoiceSound(std::unique_ptr<Voice> 
     auto impl = std::make_unique<Sound::Impl>();
     impl->engine = this;
     impl->graph = graphFor(kind);
+    impl->bus = busFor(kind);
     impl->voice = impl->graph->add(std::move(voice));
     return std::make_unique<Sound>(std::move(impl));
 }
@@ -275,7 +305,7 @@ std::string AudioEngine::describe() const {
     for (const auto& card : impl->cards) {
         if (!text.empty()) text += "; ";
         if (!card->device) {
-            text += "off";
+            text += card->id == "off" ? "off" : "lost";
             continue;
         }
         const PlaybackInfo& info = card->device->info();
@@ -296,6 +326,7 @@ bool AudioEngine::route(Bus bus, const std::string& setting) {
     if (!impl->started) return false;
     auto b = static_cast<std::size_t>(bus);
     if (b >= kBusCount) return false;
+    impl->busSetting[b] = setting;
     std::string id = impl->resolveOutput(setting);
     OutputCard* card = impl->openCard(id);
     bool result = card != nullptr;
@@ -366,6 +397,10 @@ void AudioEngine::setVolume(SoundKind kind, float gain) {
     impl->gains[static_cast<std::size_t>(kind)].store(gain, std::memory_order_relaxed);
 }
 
+float AudioEngine::volume(SoundKind kind) const {
+    return impl->gains[static_cast<std::size_t>(kind)].load(std::memory_order_relaxed);
+}
+
 void AudioEngine::setBinaural(bool on) {
     impl->binauralOn.store(on, std::memory_order_relaxed);
 }
@@ -394,8 +429,15 @@ std::uint64_t AudioEngine::frameTime(Bus bus) const {
     return graph ? graph->frameTime() : 0;
 }
 
+bool AudioEngine::busMixed(Bus bus) const {
+    return impl->mixed(bus);
+}
+
 void AudioEngine::play(const std::filesystem::path& path, SoundKind kind, float pan, float volume,
                        float pitch) {
+    // Nobody would ever mix it: it would wait, and play with every other one
+    // at once the moment a device appears.
+    if (!impl->mixed(busFor(kind))) return;
     std::unique_ptr<Sound> sound;
     if (!(pan == 0.0f))
         sound = makePositional(path, kind);
@@ -505,6 +547,7 @@ void AudioEngine::preload(const std::filesystem::path& folder, std::uintmax_t ma
 }
 
 void AudioEngine::reap() {
+    impl->followDevices(*this);
     std::erase_if(impl->oneShots,
                   [](const std::unique_ptr<Sound>& s) { return s->atEnd() || !s->playing(); });
     for (auto& bus : impl->buses)

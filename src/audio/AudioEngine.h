@@ -77,7 +77,12 @@ public:
     bool start(const std::vector<std::string>& outputs);
     bool started() const;
     std::string describe() const;
+    // Routing the bus's present setting again reopens its device when that
+    // was lost (unplugged); otherwise it changes nothing.
     bool route(Bus bus, const std::string& setting);
+    // Some running card mixes the bus: its sounds advance. Sounds on a bus
+    // nobody mixes report that they are at their end (see Sound).
+    bool busMixed(Bus bus) const;
     std::vector<OutputDevice> listOutputs() const;
     std::vector<InputDevice> listInputs() const;
     // `deviceId` receives the layer's identifier of the capture device.
@@ -87,6 +92,8 @@ public:
 
     void setVolumePercent(SoundKind kind, int percent);
     void setVolume(SoundKind kind, float gain);
+    // The gain a kind's sounds are mixed with now.
+    float volume(SoundKind kind) const;
     void setBinaural(bool on);
     // The binaural renderer made at start ("" when there is none), and
     // whether its data has loaded (nodes render plain until then).
@@ -114,7 +121,9 @@ public:
     std::unique_ptr<BinauralNode> makeBinauralNode(SoundKind kind);
     double soundLength(const std::filesystem::path& path);
     void preload(const std::filesystem::path& folder, std::uintmax_t maxBytes);
-    // Frees every one-shot that is at its end or no longer playing.
+    // Each tick: frees every one-shot that is at its end or no longer
+    // playing, and follows the devices when they came or went (a bus whose
+    // device is gone plays on the default one until it returns).
     void reap();
     // One-shots started by play() and not reaped yet.
     std::size_t oneShotCount() const;

@@ -39,6 +39,9 @@ class PlaybackDevice {
 public:
     virtual ~PlaybackDevice() = default;
     virtual const PlaybackInfo& info() const = 0;
+    // The device went away (unplugged, its server gone): it mixes no more
+    // and has to be opened anew. Window thread.
+    virtual bool lost() const { return false; }
 };
 
 // An open, running capture device; same destruction rule.
@@ -57,6 +60,9 @@ public:
     // Enumeration, in back-end order; empty on failure. Window thread.
     virtual std::vector<OutputDevice> outputs() const = 0;
     virtual std::vector<InputDevice> inputs() const = 0;
+    // Window thread: true, once, after playback devices came or went since
+    // the last call (the back end's device events).
+    virtual bool takeDeviceChange() { return false; }
     // The default playback device's rate, 0 when unknown.
     virtual unsigned defaultOutputRate() const = 0;
     // The default capture device's channel count, 0 without a back end.

@@ -58,6 +58,8 @@ struct OutputCard {
 
     // Audio thread (device or pacer).
     void mix(float* out, int frames);
+    // Window thread: an audio thread of this card is running its mixes.
+    bool live() const { return pacer.joinable() || (device && !device->lost()); }
     static void mixCallback(void* user, float* out, int frames);
 };
 
@@ -70,6 +72,9 @@ struct AudioEngine::Impl {
     std::array<std::unique_ptr<BusGraph>, kBusCount> buses;
     std::vector<std::unique_ptr<OutputCard>> cards;
     std::array<std::string, kBusCount> busCard;
+    // The setting each bus was last routed with, followed again when the
+    // devices change.
+    std::array<std::string, kBusCount> busSetting;
     unsigned rate = 48000;
     std::unique_ptr<BinauralRenderer> renderer;
     std::atomic<bool> binauralOn{true};
@@ -84,6 +89,11 @@ struct AudioEngine::Impl {
     MixNode* sharedNode(SoundKind kind) const;
     std::string resolveOutput(const std::string& setting);
     OutputCard* openCard(const std::string& id);
+    bool openDevice(OutputCard& card);
+    // Some running card mixes the bus.
+    bool mixed(Bus bus) const;
+    // Routes every bus again after the devices changed.
+    void followDevices(AudioEngine& engine);
     void closeUnusedCards();
     void closeCard(OutputCard& card);
     std::shared_ptr<const DecodedAudio> cached(const std::filesystem::path& path);
@@ -93,6 +103,7 @@ struct AudioEngine::Impl {
 
 struct Sound::Impl {
     AudioEngine::Impl* engine = nullptr;
+    Bus bus = Bus::Effects;
     BusGraph* graph = nullptr;
     Voice* voice = nullptr;             // owned by the graph
     FileStreamSource* stream = nullptr; // owned by the voice; registered with the feeder

@@ -175,8 +175,10 @@ void FileStreamSource::feed(std::size_t limit) {
         doneGen.store(requested, std::memory_order_release);
     }
     if (decoderDone && looping.load(std::memory_order_relaxed) && pendingFrames == 0) {
-        // Looping switched on after the end: go on from the start.
+        // Looping switched on after the end: go on from the start. The
+        // converter was drained at the end and takes no input until cleared.
         sf_seek(sndfile(file), 0, SEEK_SET);
+        if (resampler) soxr_clear(soxrOf(resampler));
         decoderDone = false;
         eof.store(false, std::memory_order_release);
     }

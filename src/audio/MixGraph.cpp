@@ -401,7 +401,10 @@ void BusGraph::waitUnused(std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
-void BusGraph::mix(float* out, int frames) {
+bool BusGraph::mix(float* out, int frames) {
+    // Acquire and release order the voices' audio-thread state between two
+    // cards that take turns on this graph.
+    if (reading.exchange(true, std::memory_order_acquire)) return false;
     readsBegun.fetch_add(1, std::memory_order_seq_cst);
     GraphItem* voiceHead = voices.load(std::memory_order_seq_cst);
     GraphItem* nodeHead = nodes.load(std::memory_order_seq_cst);
@@ -431,6 +434,8 @@ void BusGraph::mix(float* out, int frames) {
     }
     clock.store(now, std::memory_order_release);
     readsDone.fetch_add(1, std::memory_order_seq_cst);
+    reading.store(false, std::memory_order_release);
+    return true;
 }
 
 } // namespace qbk

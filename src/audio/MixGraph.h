@@ -2,11 +2,18 @@
 // One mixing graph per bus: the voices (playing sounds), the nodes they feed
 // (binaural nodes), and the seven kind gains the results are added with.
 //
-// Threads. The window thread builds and edits a graph; one audio thread at a
-// time (the card that mixes the bus, see AudioEngine) reads it with mix().
-// The audio thread allocates nothing, frees nothing, locks nothing and waits
-// for nothing: every parameter it reads is an atomic, every structure it
-// walks is published before it can see it and freed only after it has left.
+// Threads. The window thread builds and edits a graph; audio threads read it
+// with mix(), one at a time. The audio thread allocates nothing, frees
+// nothing, locks nothing and waits for nothing: every parameter it reads is an
+// atomic, every structure it walks is published before it can see it and
+// freed only after it has left.
+//
+// One reader at a time: mix() first takes the graph's reader flag with one
+// atomic exchange, and a second card that finds it taken skips the graph for
+// that call (its part stays silent) instead of waiting. Normally the engine's
+// hand-over keeps two cards apart; the flag is what holds when the old card's
+// mix stalls past the hand-over's time limit and the new card starts mixing
+// the same bus meanwhile.
 //
 // Adding and removing while the audio thread mixes:
 //  - Voices and nodes sit in two singly linked lists with atomic links. Only
@@ -16,9 +23,10 @@
 //  - Each mix() increments readsBegun before it loads a list head, and
 //    readsDone when it no longer touches any item. After unlinking, the window
 //    thread stamps the item with readsBegun; once readsDone has reached the
-//    stamp, no read that could have seen the item is still running, and
-//    collect() (window thread) deletes it. The counters are seq_cst, so a read
-//    that saw the item is always counted in the stamp.
+//    stamp, no read that could have seen the item is still running (reads
+//    never overlap, so they end in the order they began), and collect()
+//    (window thread) deletes it. The counters are seq_cst, so a read that saw
+//    the item is always counted in the stamp.
 //  - A bus nobody mixes never advances readsBegun, so its removed items are
 //    freed at the next collect().
 
@@ -179,8 +187,9 @@ public:
     // Frames mixed so far: the bus's clock.
     std::uint64_t frameTime() const { return clock.load(std::memory_order_acquire); }
 
-    // Audio thread, one at a time: adds `frames` stereo frames into `out`.
-    void mix(float* out, int frames);
+    // Audio thread: adds `frames` stereo frames into `out`. False, touching
+    // nothing, when another thread is reading the graph right now.
+    bool mix(float* out, int frames);
 
 private:
     void unlink(std::atomic<GraphItem*>& head, GraphItem* item);
@@ -188,6 +197,7 @@ private:
     const KindGains& gains;
     std::atomic<GraphItem*> voices{nullptr};
     std::atomic<GraphItem*> nodes{nullptr};
+    std::atomic<bool> reading{false};
     std::atomic<std::uint64_t> readsBegun{0};
     std::atomic<std::uint64_t> readsDone{0};
     std::atomic<std::uint64_t> clock{0};

@@ -39,6 +39,8 @@ public:
         if (id) SDL_CloseAudioDevice(id);
     }
     const PlaybackInfo& info() const override { return details; }
+    // SDL stops a device that went away and reports it stopped from then on.
+    bool lost() const override { return id && SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED; }
 
     static void callback(void* self, Uint8* stream, int bytes) {
         auto* d = static_cast<SdlPlayback*>(self);
@@ -85,11 +87,31 @@ SdlDevices::SdlDevices(unsigned periodFrames, unsigned fallbackFrames)
     // The program handles its own signals; SDL must not take SIGINT/SIGTERM.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Quellbeck");
+    // The event queue carries the audio device events (added, removed); no
+    // window or video of SDL's is ever made.
+    events = SDL_InitSubSystem(SDL_INIT_EVENTS) == 0;
     ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    // SDL announces every device present at start as added: not a change.
+    takeDeviceChange();
 }
 
 SdlDevices::~SdlDevices() {
     if (ok) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (events) SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
+bool SdlDevices::takeDeviceChange() {
+    if (!ok || !events) return false;
+    bool changed = false;
+    SDL_Event batch[16];
+    int n;
+    while ((n = SDL_PeepEvents(batch, 16, SDL_GETEVENT, SDL_AUDIODEVICEADDED,
+                               SDL_AUDIODEVICEREMOVED)) > 0)
+        for (int i = 0; i < n; ++i)
+            if (!batch[i].adevice.iscapture) changed = true;
+    // Nothing else of the queue is ours; it must not fill up.
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    return changed;
 }
 
 std::vector<OutputDevice> SdlDevices::outputs() const {

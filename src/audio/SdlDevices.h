@@ -18,6 +18,8 @@ public:
     bool available() const override { return ok; }
     std::vector<OutputDevice> outputs() const override;
     std::vector<InputDevice> inputs() const override;
+    // Reads the audio device events off SDL's queue; nothing else is on it.
+    bool takeDeviceChange() override;
     unsigned defaultOutputRate() const override;
     int defaultInputChannels() const override;
     std::unique_ptr<PlaybackDevice> openPlayback(const OutputDevice* device, unsigned rate,
@@ -30,6 +32,7 @@ private:
     unsigned period;
     unsigned fallback;
     bool ok = false;
+    bool events = false;
 };
 
 } // namespace qbk

@@ -80,12 +80,14 @@ void Sound::fadeTo(float v, double seconds) {
     impl->voice->fadeTo(v, static_cast<std::uint32_t>(std::min(frames, 4.0e9)));
 }
 
+// A sound on a bus that no card mixes would never advance: it counts as
+// ended, as a sound whose file is missing, so that nobody waits for it.
 bool Sound::playing() const {
-    return impl->voice->playing();
+    return impl->voice->playing() && impl->engine->mixed(impl->bus);
 }
 
 bool Sound::atEnd() const {
-    return impl->voice->atEnd();
+    return impl->voice->atEnd() || !impl->engine->mixed(impl->bus);
 }
 
 double Sound::length() const {

@@ -34,6 +34,9 @@ constexpr std::array<MixerChannel, 6> kMixer{{
 }};
 
 constexpr int kMixerStep = 5;
+// Seconds after the last mixer change that the settings are saved when the
+// key's release never comes (the window lost the focus while it was held).
+constexpr double kMixerSaveDelay = 0.5;
 
 // Counts nested input/update calls for the lifetime of retired screens.
 struct Nesting {
@@ -50,6 +53,7 @@ Context::Context(AudioEngine& audio, Speech* speech, Lang* lang, Settings* setti
       lastUpdate(std::chrono::steady_clock::now()) {}
 
 Context::~Context() {
+    saveMixer();
     // Screens first: they may still hold sounds or queued speech of their own.
     retired.clear();
     screens.clear();
@@ -154,7 +158,11 @@ void Context::input(const Input& in) {
     if (!in.repeat)
         log("input: action " + std::to_string(static_cast<int>(action)) +
             (in.down ? " down" : " up"));
-    if (!in.down) return forward(in);
+    if (!in.down) {
+        // Held F6 or F7 changed the volume on every repeat; the file is written once.
+        if (action == Action::MixerDown || action == Action::MixerUp) saveMixer();
+        return forward(in);
+    }
     if (in.repeat) {
         // Holding F6 or F7 keeps changing the volume; holding F5 moves one channel only.
         if (action == Action::MixerNext) return;
@@ -199,12 +207,14 @@ void Context::update(double seconds) {
         // player's update, and its Playing/Failed/Ended events.
     }
     if (Screen* screen = top()) screen->update(*this, seconds);
+    if (mixerUnsaved && (mixerUnsavedFor += seconds) >= kMixerSaveDelay) saveMixer();
     audio.reap();
     destroyRetired();
 }
 
 void Context::speakText(const std::string& text) {
-    if (speech) speech->sayNow(text);
+    // The answer cuts what is being said, never the steps waiting behind it.
+    if (speech) speech->interject(text);
 }
 
 void Context::speak(const char* key) {
@@ -224,20 +234,23 @@ void Context::mixer(Action action) {
     int& value = settings->*channel.field;
     value = std::clamp(value + (action == Action::MixerUp ? kMixerStep : -kMixerStep), 0,
                        channel.maximum);
-    settings->save();
+    // Heard at once; written once the key is released (see saveMixer).
+    mixerUnsaved = true;
+    mixerUnsavedFor = 0.0;
     if (applySettings) {
         applySettings();
     } else {
         const Settings& s = *settings;
-        audio.setVolumePercent(SoundKind::Effect, s.effectsPercent);
-        audio.setVolumePercent(SoundKind::Ambience,
-                               s.effectsPercent == 0 ? 0 : std::max(s.effectsPercent - 20, 5));
-        audio.setVolumePercent(SoundKind::Notification, s.notificationsPercent);
-        audio.setVolumePercent(SoundKind::Music, s.musicPercent);
-        audio.setVolumePercent(SoundKind::Stream, s.streamPercent);
-        audio.setVolume(SoundKind::VoiceChat, static_cast<float>(s.voiceChatPercent) / 100.0f);
+        audio.applyVolumes(s.effectsPercent, s.notificationsPercent, s.musicPercent,
+                           s.streamPercent, s.voiceChatPercent, s.binaural);
     }
     speakText(std::to_string(value) + " %");
+}
+
+void Context::saveMixer() {
+    if (!mixerUnsaved || !settings) return;
+    mixerUnsaved = false;
+    settings->save();
 }
 
 bool Context::invitation(Action action) {

@@ -89,6 +89,8 @@ private:
     void speak(const char* key);
     void speakText(const std::string& text);
     void mixer(Action action);
+    // Writes the settings when the mixer changed them since the last save.
+    void saveMixer();
     bool invitation(Action action);
     void globalRule(Action action);
     // WhoIsHost, TablePrivate, Spectate and LeaveTable at a table.
@@ -106,6 +108,9 @@ private:
     // Nesting of input/update calls: retired screens die only when the
     // outermost call returns.
     int depth = 0;
+    // A mixer change not yet written, and the update seconds since it.
+    bool mixerUnsaved = false;
+    double mixerUnsavedFor = 0.0;
 };
 
 } // namespace qbk

@@ -60,6 +60,9 @@ std::unique_ptr<Screen> makeConfirm(Context& ctx, std::string titleKey,
 void quitProgram(Context& ctx) {
     if (ctx.settings && ctx.settings->confirmQuit) {
         ctx.push(makeConfirm(ctx, "platform.quit_confirm", [](Context& c) {
+            // The menu below was resumed and queued its line; the user chose to
+            // go, so nothing more is said while the window closes.
+            if (c.speech) c.speech->stop();
             if (c.quit) c.quit();
         }));
         return;

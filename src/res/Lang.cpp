@@ -108,6 +108,7 @@ Lang::Lang() : folder_(programFolder() / "Lang") {}
 Lang::Lang(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 bool Lang::load(std::string_view wanted) {
+    requested = std::string(wanted);
     english.clear();
     entries.clear();
     parseLanguageFile(folder_ / "en.txt", english);
@@ -123,6 +124,12 @@ bool Lang::load(std::string_view wanted) {
     auto name = table.find("language.name");
     info = {code, name != table.end() ? name->second : code};
     return ok;
+}
+
+bool Lang::loadIfChanged(std::string_view wanted) {
+    if (wanted == requested) return false;
+    load(wanted);
+    return true;
 }
 
 const std::string* Lang::find(std::string_view key) const {

@@ -57,6 +57,10 @@ public:
     // (Re)loads en.txt and, unless `code` is "en", <code>.txt. True when the
     // requested language's file was read; otherwise English is in use.
     bool load(std::string_view code);
+    // load(code) unless `code` is the one last asked for: a system language
+    // without a file ("de") must not re-read the files at every settings
+    // change just because English stands in for it. True when it loaded.
+    bool loadIfChanged(std::string_view code);
 
     // The text of a key: the chosen language, else English, else the key.
     std::string get(std::string_view key) const;
@@ -68,6 +72,7 @@ public:
 
     // Read by the settings dialog and the main window; written only by load.
     std::string code = "en";
+    std::string requested; // the code last given to load, found or not
     LanguageInfo info{"en", "en"};
     LangMap entries; // the chosen language; empty for English
     LangMap english;

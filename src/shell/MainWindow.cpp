@@ -67,8 +67,9 @@ MainWindow::MainWindow()
                                                  net::ServerAddress::fromEnvironment());
     settings.load();
     storage.load();
-    lang.load(chooseLanguage(settings.language));
+    lang.loadIfChanged(chooseLanguage(settings.language));
     voice->setLanguage(lang.code);
+    reader.setLanguage(lang.code);
     audio.start(std::vector<std::string>(settings.outputs.begin(), settings.outputs.end()));
 
     speech = std::make_unique<Speech>(audio, reader);
@@ -416,19 +417,14 @@ void MainWindow::closeQuestion() {
 }
 
 void MainWindow::applySettings() {
-    const std::string wanted = chooseLanguage(settings.language);
-    if (wanted != lang.code) {
-        lang.load(wanted);
+    if (lang.loadIfChanged(chooseLanguage(settings.language))) {
+        // The voices read our texts in the language they are written in.
         voice->setLanguage(lang.code);
+        reader.setLanguage(lang.code);
     }
-    const int effects = settings.effectsPercent;
-    audio.setVolumePercent(SoundKind::Effect, effects);
-    audio.setVolumePercent(SoundKind::Ambience, effects == 0 ? 0 : std::max(effects - 20, 5));
-    audio.setVolumePercent(SoundKind::Notification, settings.notificationsPercent);
-    audio.setVolumePercent(SoundKind::Music, settings.musicPercent);
-    audio.setVolumePercent(SoundKind::Stream, settings.streamPercent);
-    audio.setVolume(SoundKind::VoiceChat, static_cast<float>(settings.voiceChatPercent) / 100.0f);
-    audio.setBinaural(settings.binaural);
+    audio.applyVolumes(settings.effectsPercent, settings.notificationsPercent,
+                       settings.musicPercent, settings.streamPercent, settings.voiceChatPercent,
+                       settings.binaural);
 }
 
 void MainWindow::copyText(const std::string& text) {

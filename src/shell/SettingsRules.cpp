@@ -107,7 +107,8 @@ std::vector<Bus> rerouteChanged(AudioEngine& audio,
     std::vector<Bus> routed;
     for (int b = 0; b < kBusCount; ++b) {
         const auto i = static_cast<std::size_t>(b);
-        if (after[i] == before[i]) continue;
+        // Confirming a device whose card was lost (unplugged) reopens it.
+        if (after[i] == before[i] && audio.busMixed(static_cast<Bus>(b))) continue;
         audio.route(static_cast<Bus>(b), after[i]);
         routed.push_back(static_cast<Bus>(b));
     }

@@ -49,7 +49,8 @@ int clampSlider(int value, int minimum, int maximum);
 
 // Routes every bus whose output setting changed from `before` to `after`, in
 // bus order, and gives those buses; an unchanged bus is not touched, so its
-// card stays open and nothing is logged for it again.
+// card stays open and nothing is logged for it again, unless no card mixes it
+// (its device was lost): choosing the same device again reopens it.
 std::vector<Bus> rerouteChanged(AudioEngine& audio,
                                 const std::array<std::string, kBusCount>& before,
                                 const std::array<std::string, kBusCount>& after);

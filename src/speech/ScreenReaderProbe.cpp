@@ -33,9 +33,51 @@ struct Message {
     }
 };
 
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The marks in a NUL-separated environment block (/proc/<pid>/environ).
+SessionMarks marksOf(std::string_view environ) {
+    SessionMarks marks;
+    while (!environ.empty()) {
+        auto end = environ.find('\0');
+        std::string_view entry = environ.substr(0, end);
+        auto take = [&](std::string_view name, std::string& into) {
+            if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+                into = std::string(entry.substr(name.size() + 1));
+        };
+        take("DBUS_SESSION_BUS_ADDRESS", marks.sessionBus);
+        take("XDG_SESSION_ID", marks.sessionId);
+        take("DISPLAY", marks.display);
+        take("WAYLAND_DISPLAY", marks.waylandDisplay);
+        if (end == std::string_view::npos) break;
+        environ.remove_prefix(end + 1);
+    }
+    return marks;
+}
+
+std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 } // namespace
 
-bool orcaProcessRunning(const std::filesystem::path& proc, uid_t uid) {
+SessionMarks currentSession(const std::string& sessionBus) {
+    return {sessionBus.empty() ? env("DBUS_SESSION_BUS_ADDRESS") : sessionBus,
+            env("XDG_SESSION_ID"), env("DISPLAY"), env("WAYLAND_DISPLAY")};
+}
+
+bool sameSession(const SessionMarks& a, const SessionMarks& b) {
+    for (auto mark : {&SessionMarks::sessionBus, &SessionMarks::sessionId, &SessionMarks::display,
+                      &SessionMarks::waylandDisplay})
+        if (!(a.*mark).empty() && !(b.*mark).empty()) return a.*mark == b.*mark;
+    return false;
+}
+
+bool orcaProcessRunning(const std::filesystem::path& proc, uid_t uid, const SessionMarks& session) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(proc, ec), end; !ec && it != end;
          it.increment(ec)) {
@@ -43,22 +85,24 @@ bool orcaProcessRunning(const std::filesystem::path& proc, uid_t uid) {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         struct stat st {};
         if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != uid) continue;
-        std::ifstream in(it->path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string cmdline = readFile(it->path() / "cmdline");
         // argv[0] is "orca" when started directly; "python3 /usr/bin/orca" otherwise.
+        bool orca = false;
         std::string_view rest = cmdline;
-        for (int arg = 0; arg < 2 && !rest.empty(); ++arg) {
+        for (int arg = 0; arg < 2 && !rest.empty() && !orca; ++arg) {
             auto end = rest.find('\0');
-            if (isOrca(rest.substr(0, end))) return true;
+            orca = isOrca(rest.substr(0, end));
             if (end == std::string_view::npos) break;
             rest.remove_prefix(end + 1);
         }
+        if (orca && sameSession(marksOf(readFile(it->path() / "environ")), session)) return true;
     }
     return false;
 }
 
 struct ScreenReaderProbe::Impl {
     Options options;
+    SessionMarks session;
     DBusConnection* bus = nullptr;
     bool absenceLogged = false;
 
@@ -165,6 +209,7 @@ ScreenReaderProbe::ScreenReaderProbe() : ScreenReaderProbe(Options{}) {}
 
 ScreenReaderProbe::ScreenReaderProbe(Options options) : impl(std::make_unique<Impl>()) {
     impl->options = std::move(options);
+    impl->session = currentSession(impl->options.sessionBus);
 }
 
 ScreenReaderProbe::~ScreenReaderProbe() = default;
@@ -172,7 +217,8 @@ ScreenReaderProbe::~ScreenReaderProbe() = default;
 bool ScreenReaderProbe::screenReaderRunning() {
     // Either sign counts: desktops set the status when the user turns the
     // reader on; the process list catches a reader started by hand.
-    return impl->screenReaderEnabled() || orcaProcessRunning(impl->options.proc, ::getuid());
+    return impl->screenReaderEnabled() ||
+           orcaProcessRunning(impl->options.proc, ::getuid(), impl->session);
 }
 
 } // namespace qbk

@@ -1,7 +1,8 @@
 #pragma once
 // Whether a screen reader runs in this session: the accessibility bus's
 // ScreenReaderEnabled status (org.a11y.Status on the session bus), or an Orca
-// process of this user. Blocking for at most `timeoutMs` per question: ask it
+// process of this user in this login session (an Orca on another seat or in
+// a remote session speaks elsewhere). Blocking for at most `timeoutMs` per question: ask it
 // off the window thread.
 
 #include <filesystem>
@@ -34,8 +35,23 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
-// An "orca" process owned by `uid` is listed under `proc` (started directly or
-// through its interpreter).
-bool orcaProcessRunning(const std::filesystem::path& proc, uid_t uid);
+// What tells one login session of a user from another, from a process's
+// environment.
+struct SessionMarks {
+    std::string sessionBus;     // DBUS_SESSION_BUS_ADDRESS
+    std::string sessionId;      // XDG_SESSION_ID
+    std::string display;        // DISPLAY
+    std::string waylandDisplay; // WAYLAND_DISPLAY
+};
+
+// This process's marks; a non-empty `sessionBus` stands for its bus address.
+SessionMarks currentSession(const std::string& sessionBus = {});
+// The first mark that both have, in the order above, decides; with none in
+// common they are not known to be the same session.
+bool sameSession(const SessionMarks& a, const SessionMarks& b);
+
+// An "orca" process owned by `uid` in `session` is listed under `proc`
+// (started directly or through its interpreter).
+bool orcaProcessRunning(const std::filesystem::path& proc, uid_t uid, const SessionMarks& session);
 
 } // namespace qbk

@@ -64,6 +64,15 @@ void Speech::sayNow(const std::string& text) {
     say(text);
 }
 
+void Speech::interject(const std::string& text) {
+    cut(true, "stop");
+    if (text.empty()) return;
+    Item item;
+    item.kind = Item::Line;
+    item.text = text;
+    queue.push_front(std::move(item));
+}
+
 void Speech::pause(double seconds) {
     Item item;
     item.kind = Item::Pause;
@@ -89,10 +98,9 @@ void Speech::then(std::function<void()> fn) {
     append(std::move(item));
 }
 
-void Speech::cut(bool keepCallbacks) {
+void Speech::cut(bool keepCallbacks, const char* what) {
     if (current.kind != Item::Empty || !queue.empty())
-        log(std::string(keepCallbacks ? "speech: silence (" : "speech: stop (") +
-            std::to_string(queue.size()) + " queued)");
+        log(std::string("speech: ") + what + " (" + std::to_string(queue.size()) + " queued)");
     output.stop();
     if (current.sound) current.sound->stop();
     current = Item();
@@ -107,11 +115,11 @@ void Speech::cut(bool keepCallbacks) {
 }
 
 void Speech::stop() {
-    cut(false);
+    cut(false, "stop");
 }
 
 void Speech::silence() {
-    cut(true);
+    cut(true, "silence");
 }
 
 void Speech::update(double seconds) {

@@ -63,6 +63,11 @@ public:
     void sayItem(const std::string& text);
     // stop(), then say(); with an empty text it only stops.
     void sayNow(const std::string& text);
+    // Interrupts and says the text at once, but the queued callbacks stay and
+    // run after it: a key that answers at once (the mixer, the table keys)
+    // must not break a chain of steps waiting behind the speech, such as the
+    // welcome moving on to the main menu. An empty text only interrupts.
+    void interject(const std::string& text);
     void pause(double seconds);
     void playSound(const std::filesystem::path& path, float pan = 0.0f, bool positional = false,
                    float volume = 1.0f);
@@ -100,7 +105,7 @@ private:
     void begin(Item& item);
     void beginLine(Item& item);
     void speakLine(Item& item, bool withBraille);
-    void cut(bool keepCallbacks);
+    void cut(bool keepCallbacks, const char* what);
 };
 
 } // namespace qbk

@@ -244,7 +244,7 @@ bool socketAnswers(const char* path, std::string& error) {
     return ok;
 }
 
-enum CommandType : int { Speak, Cancel, Braille, SayFirst };
+enum CommandType : int { Speak, Cancel, Braille, SayFirst, Language };
 
 struct Command {
     int type = Speak;
@@ -435,6 +435,8 @@ private:
             lose("the server refused the set-up");
             return;
         }
+        // A new connection starts in the server's default language.
+        if (!language.empty()) applyLanguage();
         absenceLogged = false;
         shared->connected = true;
     }
@@ -485,7 +487,18 @@ private:
         case Braille:
             if (brailleDisplay) brailleDisplay->write(c.text);
             return;
+        case Language:
+            language = c.text;
+            if (conn) applyLanguage();
+            return;
         }
+    }
+
+    void applyLanguage() {
+        if (call([&] { return spd_set_language(conn, language.c_str()); }))
+            log("speech-dispatcher: language " + language);
+        else
+            log("speech-dispatcher: the server refused the language " + language);
     }
 
     // Runs a server call that returns 0 on success.
@@ -556,6 +569,7 @@ private:
     int clientId = 0;
     bool absenceLogged = false;
     int loggedKind = -1;
+    std::string language; // the program's, set on every connection
     bool spawnTried = false;
     Clock::time_point lastSpawn{};
 };
@@ -712,6 +726,11 @@ void SpeechDispatcherOutput::sayFirst(const std::string& text) {
     for (auto& once : cut)
         (*once)();
     fallback->speak(text, nullptr);
+}
+
+void SpeechDispatcherOutput::setLanguage(const std::string& code) {
+    if (code.empty()) return;
+    post(Language, code, nullptr, false);
 }
 
 SpeechDispatcherOutput::Kind SpeechDispatcherOutput::kind() const {

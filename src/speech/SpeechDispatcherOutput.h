@@ -81,6 +81,11 @@ public:
     // name of a view the user switches to); the line being said is cut.
     void sayFirst(const std::string& text);
 
+    // The language lines are read in ("en", "fr"): the program's, so that a
+    // user whose voice defaults to another language hears our texts with the
+    // right pronunciation. Kept across reconnections. Window thread.
+    void setLanguage(const std::string& code);
+
     // The reader found by the last detection.
     Kind kind() const;
     // Detects again now instead of at the next 3-second mark.

@@ -1,7 +1,9 @@
 #include "EngineFixture.h"
 
+#include "audio/AudioDataSource.h"
 #include "audio/DeviceLayer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -136,9 +138,16 @@ TEST_F(Routing, WithoutABackEndNothingOpensAndSoundsStaySilent) {
     int channels = -1;
     EXPECT_FALSE(e.findInput(hexId("Microphone"), id, channels));
     EXPECT_EQ(channels, 0);
+    // A sound nobody would ever mix ends at once, as a missing file does:
+    // nothing piles up to play all at once later, nobody waits for it.
     e.play(monoFile("a.wav", constant(100, 1, 0.5f)), SoundKind::Effect);
-    e.reap();
-    EXPECT_EQ(e.oneShotCount(), 1u); // never mixed, never finished
+    EXPECT_EQ(e.oneShotCount(), 0u);
+    auto held = e.makeSound(dir / "a.wav", SoundKind::Effect, false);
+    ASSERT_TRUE(held);
+    held->start();
+    EXPECT_TRUE(held->atEnd());
+    EXPECT_FALSE(held->playing());
+    EXPECT_FALSE(e.busMixed(Bus::Effects));
 }
 
 TEST_F(Routing, OffCardsMixInRealTimeAndOneShotsEnd) {
@@ -155,6 +164,51 @@ TEST_F(Routing, OffCardsMixInRealTimeAndOneShotsEnd) {
     }
     EXPECT_EQ(e.oneShotCount(), 0u);
     EXPECT_GE(e.frameTime(Bus::Effects), 480u);
+}
+
+TEST_F(Routing, AnUnpluggedDeviceHandsItsBusToTheDefaultAndTakesItBack) {
+    AudioEngine& e = makeEngine();
+    ASSERT_TRUE(e.start({"name:Headphones", "", "", "", ""}));
+    ASSERT_NE(state->card("Headphones"), nullptr);
+    state->unplug("Headphones");
+    e.reap(); // the tick
+    EXPECT_EQ(state->card("Headphones"), nullptr) << "the lost card is closed";
+    EXPECT_NE(logText().find("audio: the card name:Headphones is gone, the default one instead"),
+              std::string::npos);
+    mix("", 240);
+    EXPECT_EQ(e.frameTime(Bus::Effects), 240u) << "effects play on the default card";
+
+    state->plugIn("Headphones");
+    e.reap();
+    ASSERT_NE(state->card("Headphones"), nullptr);
+    mix("Headphones", 240);
+    mix("", 240);
+    EXPECT_EQ(e.frameTime(Bus::Effects), 480u) << "back on the headphones only";
+    EXPECT_EQ(e.frameTime(Bus::Music), 480u);
+
+    const int opened = state->opened;
+    e.reap();
+    EXPECT_EQ(state->opened, opened) << "no event, nothing reopened";
+}
+
+TEST_F(Routing, ChoosingALostDeviceAgainReopensIt) {
+    AudioEngine& e = makeEngine();
+    ASSERT_TRUE(e.start(kDefaults));
+    auto file = monoFile("a.wav", constant(100, 1, 0.5f));
+    state->card("")->lost = true; // and no event came
+    EXPECT_FALSE(e.busMixed(Bus::Music));
+    e.play(file, SoundKind::Music);
+    EXPECT_EQ(e.oneShotCount(), 0u);
+
+    const int opened = state->opened;
+    EXPECT_TRUE(e.route(Bus::Music, ""));
+    EXPECT_EQ(state->opened, opened + 1);
+    for (int b = 0; b < kBusCount; ++b)
+        EXPECT_TRUE(e.busMixed(static_cast<Bus>(b))) << "every bus of the card sounds again " << b;
+    mix("", 240);
+    EXPECT_EQ(e.frameTime(Bus::Music), 240u);
+    EXPECT_TRUE(e.route(Bus::Music, ""));
+    EXPECT_EQ(state->opened, opened + 1) << "a working card chosen again is left alone";
 }
 
 TEST_F(Routing, MixedOffAndDeviceCardsAreDescribedInOrder) {
@@ -203,7 +257,8 @@ TEST_F(Routing, CaptureDevices) {
 
 // Two cards mixed by their own threads while the window thread moves a bus
 // between them and makes and frees sounds: the ThreadSanitizer build checks
-// that no bus graph is ever read by two threads at once.
+// that no bus graph is ever read by two threads at once, and every build that
+// each bus advanced by exactly the mixes of one card at a time.
 TEST_F(Routing, HandOverWhileBothCardsMix) {
     AudioEngine& e = makeEngine(true);
     ASSERT_TRUE(e.start({"", "name:Headphones", "", "name:Headphones", ""}));
@@ -211,12 +266,26 @@ TEST_F(Routing, HandOverWhileBothCardsMix) {
     FakeCard* b = state->card("Headphones");
     ASSERT_TRUE(a && b);
     auto file = monoFile("tone.wav", sine(4800, 440, 48000, 0.3f));
+    // Only effects make a sound: a mix that took the effects bus is not silent.
+    auto bed = e.makeSound(monoFile("bed.wav", constant(4800, 1, 0.25f)), SoundKind::Effect, false);
+    ASSERT_TRUE(bed);
+    bed->setLooping(true);
+    bed->start();
     std::atomic<bool> stop{false};
-    auto pump = [&stop](FakeCard* card) {
-        while (!stop.load())
-            card->mix(240);
+    struct Count {
+        int mixes = 0;
+        int withEffects = 0;
     };
-    std::thread ta(pump, a), tb(pump, b);
+    auto pump = [&stop](FakeCard* card, Count* count) {
+        while (!stop.load()) {
+            auto out = card->mix(240);
+            ++count->mixes;
+            if (std::any_of(out.begin(), out.end(), [](float v) { return v != 0.0f; }))
+                ++count->withEffects;
+        }
+    };
+    Count ca, cb;
+    std::thread ta(pump, a, &ca), tb(pump, b, &cb);
     for (int i = 0; i < 30; ++i) {
         EXPECT_TRUE(e.route(Bus::Effects, i % 2 ? "" : "name:Headphones"));
         e.play(file, SoundKind::Effect, i % 3 ? 0.0f : 0.4f);
@@ -232,6 +301,71 @@ TEST_F(Routing, HandOverWhileBothCardsMix) {
     stop = true;
     ta.join();
     tb.join();
+    EXPECT_EQ(e.frameTime(Bus::Effects),
+              240u * static_cast<unsigned>(ca.withEffects + cb.withEffects));
+    EXPECT_EQ(e.frameTime(Bus::Music), 240u * static_cast<unsigned>(ca.mixes));
+    EXPECT_EQ(e.frameTime(Bus::Stream), 240u * static_cast<unsigned>(ca.mixes));
+    EXPECT_EQ(e.frameTime(Bus::Notifications), 240u * static_cast<unsigned>(cb.mixes));
+    EXPECT_EQ(e.frameTime(Bus::VoiceChat), 240u * static_cast<unsigned>(cb.mixes));
+}
+
+// A source whose first read stops the audio thread until the test lets it go.
+class StallingSource : public AudioDataSource {
+public:
+    int channels() const override { return 1; }
+    unsigned sampleRate() const override { return 48000; }
+    // Only the first read stalls: another card reading at the same time
+    // would go on.
+    std::size_t read(float* out, std::size_t frames) override {
+        if (!entered.exchange(true))
+            while (!released.load())
+                std::this_thread::yield();
+        std::fill_n(out, frames, 0.25f);
+        return frames;
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> released{false};
+};
+
+// The old card's mix stalls past the hand-over's limit, so the new card gets
+// the bus while that mix still walks its graph: the new card keeps off the
+// bus until the stalled mix returns, and a sound freed meanwhile outlives it.
+TEST_F(Routing, AStalledMixKeepsTheNextCardOffItsBus) {
+    AudioEngine& e = makeEngine();
+    ASSERT_TRUE(e.start({"", "", "name:Headphones", "name:Headphones", "name:Headphones"}));
+    FakeCard* a = state->card("");
+    FakeCard* b = state->card("Headphones");
+    ASSERT_TRUE(a && b);
+    // Its node is in the list of nodes the stalled mix has taken already.
+    auto placed = e.makePositional(monoFile("bed.wav", constant(4800, 1, 0.5f)), SoundKind::Effect);
+    ASSERT_TRUE(placed);
+    placed->setLooping(true);
+    placed->setPan(0.5f);
+    placed->start();
+    StallingSource source;
+    auto stalling = e.makeStreamSound(source, SoundKind::Effect);
+    ASSERT_TRUE(stalling);
+    stalling->start();
+
+    std::thread stalled([a] { a->mix(240); });
+    while (!source.entered.load())
+        std::this_thread::yield();
+    EXPECT_TRUE(e.route(Bus::Effects, "name:Headphones")); // gives up waiting
+    placed.reset(); // unlinked; the stalled mix still reaches its node
+    std::thread next([b] {
+        for (int i = 0; i < 20; ++i)
+            b->mix(240);
+    });
+    next.join();
+    EXPECT_EQ(e.frameTime(Bus::Effects), 0u) << "the next card kept off the bus";
+    e.reap(); // must not free what the stalled mix walks
+    source.released = true;
+    stalled.join();
+    EXPECT_EQ(e.frameTime(Bus::Effects), 240u);
+    auto out = b->mix(240);
+    EXPECT_EQ(e.frameTime(Bus::Effects), 480u) << "the next card has the bus now";
+    EXPECT_FLOAT_EQ(out[0], 0.25f);
+    e.reap();
 }
 
 } // namespace

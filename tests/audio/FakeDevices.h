@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qbk::test {
@@ -18,6 +19,7 @@ struct FakeCard {
     MixFunction mixFunction = nullptr;
     void* user = nullptr;
     PlaybackInfo details;
+    bool lost = false; // unplugged: the back end mixes it no more
 
     // Mixes `frames` stereo frames as the card's audio thread would.
     std::vector<float> mix(int frames) {
@@ -36,6 +38,18 @@ struct FakeState {
     std::set<std::string> refusing; // names that fail to open ("" = the default)
     std::vector<FakeCard*> open;
     int opened = 0;
+    bool changed = false; // a device event waits to be taken
+
+    // Pulls the device out: gone from the list, its open card lost.
+    void unplug(const std::string& name) {
+        std::erase(outputNames, name);
+        if (FakeCard* c = card(name)) c->lost = true;
+        changed = true;
+    }
+    void plugIn(const std::string& name) {
+        outputNames.push_back(name);
+        changed = true;
+    }
 
     // The open card of a device name ("" = the default one); null when closed.
     FakeCard* card(const std::string& name) {
@@ -67,6 +81,7 @@ public:
             out.push_back({names[i], hexId(ids[i]), state->inputNames[i].second});
         return out;
     }
+    bool takeDeviceChange() override { return std::exchange(state->changed, false); }
     unsigned defaultOutputRate() const override { return state->defaultRate; }
     int defaultInputChannels() const override { return state->defaultInputChannels; }
 
@@ -78,6 +93,7 @@ public:
         }
         ~Playback() override { std::erase(state->open, &card); }
         const PlaybackInfo& info() const override { return card.details; }
+        bool lost() const override { return card.lost; }
 
     private:
         std::shared_ptr<FakeState> state;

@@ -2,6 +2,7 @@
 #include "EngineFixture.h"
 
 #include "audio/AudioDataSource.h"
+#include "audio/FileStream.h"
 
 #include <unistd.h>
 
@@ -250,6 +251,26 @@ TEST_F(Mixing, StreamedSoundsMatchDecodedOnes) {
     auto out = mix("", 10);
     EXPECT_EQ(out[0], stereo[2000]);
     EXPECT_EQ(out[19], stereo[2019]);
+}
+
+// A resampled stream decoded to its end, looping switched on before it was
+// all read: it goes on from its start instead of stopping at the end.
+TEST_F(Mixing, LoopingSwitchedOnAtTheEndOfAResampledStreamGoesRound) {
+    auto path = monoFile("short.wav", constant(4410, 1, 0.5f), 44100);
+    auto source = FileStreamSource::open(path, 48000, nullptr);
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->lengthFrames(), 4800u);
+    std::vector<float> buffer(1000);
+    std::size_t first = source->read(buffer.data(), 1000);
+    ASSERT_GT(first, 0u);
+    source->setLooping(true);
+    std::size_t total = first;
+    for (int i = 0; i < 20; ++i) {
+        source->feed();
+        total += source->read(buffer.data(), 1000);
+    }
+    EXPECT_GT(total, 2 * 4800u) << "went round at least once more";
+    EXPECT_FALSE(source->ended());
 }
 
 TEST_F(Mixing, OtherRatesAreConvertedOnDecoding) {

@@ -342,23 +342,64 @@ TEST_F(ContextTest, MixerMaximaAreTwoHundredForVoicesAndAHundredOtherwise) {
     }
 }
 
-TEST_F(ContextTest, MixerChangeIsSavedAndApplied) {
+TEST_F(ContextTest, MixerChangeIsAppliedAtOnceAndSavedOnceTheKeyIsReleased) {
     int applied = 0;
     ctx.applySettings = [&] { ++applied; };
     ctx.mixerChannel = 4;
     press(Action::MixerUp);
-    EXPECT_EQ(applied, 1);
+    press(Action::MixerUp, true);
+    EXPECT_EQ(applied, 2) << "every repeat is heard at once";
     Settings saved;
     saved.load();
-    EXPECT_EQ(saved.voiceChatPercent, 105);
+    EXPECT_EQ(saved.voiceChatPercent, 100) << "not written while the key is held";
+    release(Action::MixerUp);
+    saved.load();
+    EXPECT_EQ(saved.voiceChatPercent, 110);
 
-    // Without the hook the engine is set directly; the value is still saved.
-    ctx.applySettings = nullptr;
-    ctx.mixerChannel = 0;
+    // A release that never comes: written a moment after the last change.
+    ctx.mixerChannel = 1;
     press(Action::MixerDown);
+    ctx.update(0.3);
+    saved.load();
+    EXPECT_EQ(saved.notificationsPercent, 100);
+    ctx.update(0.3);
+    saved.load();
+    EXPECT_EQ(saved.notificationsPercent, 95);
+}
+
+TEST_F(ContextTest, MixerWithoutTheHookSetsTheEngineByTheVolumeLaw) {
+    settings.musicPercent = 50;
+    settings.streamPercent = 20;
+    settings.voiceChatPercent = 150;
+    settings.notificationsPercent = 80;
+    ctx.mixerChannel = 0;
+    for (int i = 0; i < 15; ++i)
+        press(Action::MixerDown, i > 0); // effects 100 -> 25
+    release(Action::MixerDown);
+    struct Case {
+        SoundKind kind;
+        float gain;
+    };
+    const Case cases[] = {
+        {SoundKind::Effect, volumeGain(25)},       {SoundKind::Ambience, volumeGain(5)},
+        {SoundKind::Notification, volumeGain(80)}, {SoundKind::Music, volumeGain(50)},
+        {SoundKind::Stream, volumeGain(20)},       {SoundKind::VoiceChat, 1.5f},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(audio.volume(c.kind), c.gain) << static_cast<int>(c.kind);
+    Settings saved;
+    saved.load();
+    EXPECT_EQ(saved.effectsPercent, 25);
+}
+
+TEST_F(ContextTest, UnsavedMixerChangeIsWrittenWhenTheContextEnds) {
+    {
+        Context other{audio, &speech, &lang, &settings, nullptr};
+        other.input({Action::MixerDown, true, false});
+    }
+    Settings saved;
     saved.load();
     EXPECT_EQ(saved.effectsPercent, 95);
-    EXPECT_EQ(applied, 1);
 }
 
 TEST_F(ContextTest, MixerKeysNeverReachTheScreen) {
@@ -446,13 +487,16 @@ protected:
 
     ContextAtTableTest() : CoreFixture(texts()) {}
 
-    // Logged in as Me at table 7, hosted by `host`, `playing` or not.
-    void sitAt(const std::string& host, bool playing, const std::string& players = R"(["Me"])") {
+    // Logged in as Me (a moderator with `admin`) at table 7, hosted by `host`,
+    // `playing` or not.
+    void sitAt(const std::string& host, bool playing, const std::string& players = R"(["Me"])",
+               bool admin = false) {
         ctx.online = &client;
         client.connect("en");
         transport.open();
         serve(R"({"t":"welcome"})");
-        serve(R"({"t":"logged_in","name":"Me","token":"t"})");
+        serve(std::string(R"({"t":"logged_in","name":"Me","token":"t","admin":)") +
+              (admin ? "true" : "false") + "}");
         serve(R"({"t":"casino","players":[{"name":"Me"}]})");
         serve(R"({"t":"table","id":7,"game":"archery","host":")" + host + R"(","players":)" +
               players + R"(,"playing":)" + (playing ? "true" : "false") + "}");
@@ -484,6 +528,14 @@ TEST_F(ContextAtTableTest, HostKeysFollowTheHostAndTheModeratorRight) {
     press(Action::TablePrivate);
     EXPECT_THAT(lines(), ElementsAre("Host only"));
     EXPECT_THAT(transport.takeSent(), IsEmpty());
+}
+
+TEST_F(ContextAtTableTest, AModeratorSetsAnotherHostsTableAsWell) {
+    sitAt("Robin", false, R"(["Me"])", true);
+    ASSERT_TRUE(client.admin());
+    press(Action::TablePrivate);
+    EXPECT_THAT(transport.takeSent(), ElementsAre(R"({"private":true,"t":"set_table_private"})"));
+    EXPECT_THAT(lines(), IsEmpty());
 }
 
 TEST_F(ContextAtTableTest, LeavingARunningGameAsksFirst) {

@@ -69,7 +69,9 @@ TEST_F(MenuTest, MovementAndEdges) {
                      << "start " << c.start << " action " << static_cast<int>(c.action));
         auto* menu = pushMenu({"One", "Two", "Three"}, c.start);
         speech.say("older line");
+        const auto sounds = audio.oneShotCount();
         ctx.input({c.action, true, c.repeat});
+        EXPECT_EQ(audio.oneShotCount(), sounds + 1) << "the move or edge sound";
         EXPECT_EQ(menu->index, c.index);
         EXPECT_THAT(lines(), ElementsAre(c.said)) << "interrupts, then says the line";
         EXPECT_THAT(menuLines(), ElementsAre(c.said)) << "as a menu line";
@@ -104,11 +106,17 @@ TEST_F(MenuTest, HoldingDownRunsThroughTheListThenKeepsReportingTheEdge) {
 }
 
 TEST_F(MenuTest, EdgeWithoutBorderSoundIsOnlySpoken) {
-    settings.borderSound = false;
-    auto* menu = pushMenu({"One", "Two"});
-    press(Action::Up);
-    EXPECT_EQ(menu->index, 0u);
-    EXPECT_THAT(lines(), ElementsAre("Top, One"));
+    for (bool border : {true, false}) {
+        SCOPED_TRACE(border);
+        settings.borderSound = border;
+        auto* menu = pushMenu({"One", "Two"});
+        const auto sounds = audio.oneShotCount();
+        press(Action::Up);
+        EXPECT_EQ(menu->index, 0u);
+        EXPECT_THAT(lines(), ElementsAre("Top, One"));
+        EXPECT_EQ(audio.oneShotCount(), sounds + (border ? 1 : 0));
+        ctx.pop();
+    }
 }
 
 TEST_F(MenuTest, StartIndexIsClampedToTheLastItem) {
@@ -155,6 +163,7 @@ TEST_F(MenuTest, EmptyMenuSaysItsTitleAndOnlyBackWorks) {
 
 TEST_F(MenuTest, ActivateAndSpaceChooseOnceEvenWhenHeld) {
     pushMenu({"One", "Two"}, 1);
+    const auto sounds = audio.oneShotCount();
     press(Action::Activate);
     press(Action::Activate, true);
     press(Action::Activate, true);
@@ -162,6 +171,7 @@ TEST_F(MenuTest, ActivateAndSpaceChooseOnceEvenWhenHeld) {
     press(Action::Space);
     press(Action::Space, true);
     EXPECT_THAT(chosen, ElementsAre("Two", "Two"));
+    EXPECT_EQ(audio.oneShotCount(), sounds + 2) << "one select sound per choice";
 }
 
 TEST_F(MenuTest, ItemWithoutActionOnlyStopsSpeech) {

@@ -110,6 +110,29 @@ TEST_F(OfflineMenusTest, SilencingTheGreetingStillLeadsToTheMainMenu) {
     EXPECT_EQ(topTitle(), "Main");
 }
 
+// Keys that answer at once cut the greeting, never the step that moves on.
+TEST_F(OfflineMenusTest, GlobalKeysDuringTheGreetingStillLeadToTheMainMenu) {
+    const Action keys[] = {Action::MixerNext, Action::MixerDown,   Action::MixerUp,
+                           Action::WhoIsHost, Action::LeaveTable,  Action::TablePrivate,
+                           Action::Spectate,  Action::StreamInfo,  Action::Stream,
+                           Action::Invite,    Action::AcceptInvite};
+    settings.firstRunDone = true;
+    for (Action key : keys) {
+        SCOPED_TRACE(static_cast<int>(key));
+        ctx.screens.clear();
+        speech.stop();
+        ctx.push(std::make_unique<WelcomeScreen>(links));
+        pump(1.0);
+        out.clearCalls();
+        tap(key);
+        pump(10.0);
+        EXPECT_EQ(topTitle(), "Main");
+        ASSERT_FALSE(said().empty());
+        EXPECT_NE(said().front(), "Headphones on") << "the answer cut the greeting";
+        EXPECT_EQ(said().back(), "Games");
+    }
+}
+
 TEST_F(OfflineMenusTest, HelpOnTheWelcomeExplainsMenus) {
     settings.firstRunDone = true;
     ctx.push(std::make_unique<WelcomeScreen>(links));
@@ -186,10 +209,15 @@ TEST_F(OfflineMenusTest, BackAndQuitAskFirstStartingOnNo) {
     EXPECT_EQ(quits, 0);
 
     ctx.input({Action::Back, true, false});
+    pump(3.0);
+    out.clearCalls();
     ctx.input({Action::Up, true, false});
+    pump(0.1);
     ctx.input({Action::Activate, true, false}); // "yes"
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(ctx.top(), menu) << "the question is gone; the window closes afterwards";
+    pump(3.0);
+    EXPECT_THAT(said(), ElementsAre("Yes")) << "nothing is said after choosing to quit";
 }
 
 TEST_F(OfflineMenusTest, WithoutConfirmQuitBackQuitsAtOnce) {

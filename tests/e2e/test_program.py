@@ -4,6 +4,7 @@ bus, accessibility bus and program in a temporary data folder."""
 
 import json
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -151,6 +152,19 @@ class ProgramTest(DesktopTestCase):
         program.keys("Escape")
         program.wait_log(r"screens: pop, depth 2", after=mark)
 
+    def test_a_key_that_answers_during_the_greeting_still_leads_to_the_menu(self):
+        program = self.start(settings=dict(SEASONED))
+        program.wait_log(said(text("platform.welcome")))
+        mark = program.line_count()
+        program.keys("F5")
+        program.wait_log(said(text("platform.mixer_notifications") + ", 100 %"), after=mark)
+        # The step that moves on to the main menu ran, before the key or after
+        # its answer (the test's voice is quick), and the menu takes keys.
+        program.wait_log(r"speech: then$")
+        mark = program.line_count()
+        program.keys("Down")
+        program.wait_log(said(text("platform.online")), after=mark)
+
     def test_second_start_skips_the_menu_help(self):
         program = self.start(settings={"firstRunDone": True, "maximize": False})
         program.wait_log(said(text("platform.games")))
@@ -201,6 +215,19 @@ class ProgramTest(DesktopTestCase):
         program = self.start_on_main_menu()
         program.keys("Escape")
         self.assertEqual(program.wait_exit(), 0)
+
+    def test_nothing_is_said_after_choosing_to_quit(self):
+        program = self.start_on_main_menu(settings=dict(SEASONED, confirmQuit=True))
+        program.keys("Escape")
+        program.wait_log(said(text("platform.no")))
+        program.keys("Up")
+        program.wait_log(said(text("platform.yes")))
+        mark = program.line_count()
+        program.keys("Return")
+        self.assertEqual(program.wait_exit(), 0)
+        spoken = [line for line in program.log_lines()[mark:]
+                  if re.search(r"speech: (say \(|line \(said by the reader\))", line)]
+        self.assertEqual(spoken, [])
 
     def test_alt_f4_closes_without_a_question_when_told_so(self):
         program = self.start_on_main_menu()
@@ -315,6 +342,7 @@ class ProgramTest(DesktopTestCase):
 
     def test_a_new_language_applies_at_once(self):
         program = self.start_on_main_menu()
+        program.wait_log(r"speech-dispatcher: language en$")
         program.keys("Down", "Down", "Return")
         program.wait_accessible(settings_dialog, "the settings dialog")
         program.focus_dialog(text("platform.settings"))
@@ -324,9 +352,16 @@ class ProgramTest(DesktopTestCase):
         program.atspi("select", dotted(language["path"]), names.index("Français"))
         mark = program.line_count()
         program.desktop.xdotool("key", "Return")
-        # The menu on top says itself again, in French.
+        # The menu on top says itself again, in French, read as French.
+        program.wait_log(r"speech-dispatcher: language fr$", after=mark)
         program.wait_log(said(text("platform.settings", "fr")), after=mark)
         self.assertEqual(program.read_json("settings.json")["language"], "fr")
+
+    def test_french_is_read_as_french_from_the_start(self):
+        program = self.start(settings=dict(SEASONED, language="fr"))
+        program.wait_log(r"speech-dispatcher: language fr$")
+        program.wait_log(said(text("platform.welcome", "fr")))
+        self.assertNotRegex(program.log_text(), r"speech-dispatcher: language en")
 
     # ---- the picture
 

@@ -102,6 +102,22 @@ TEST_F(LangFolder, CodesWithoutAFileFallBackToEnglish) {
     }
 }
 
+TEST_F(LangFolder, ReloadsOnlyWhenTheAskedCodeChanges) {
+    writeText(folder / "en.txt", "k=english\n");
+    writeText(folder / "fr.txt", "k=français\n");
+    Lang lang(folder.path());
+    // "de" has no file: English stands in, yet asking for "de" again is no change.
+    EXPECT_TRUE(lang.loadIfChanged("de"));
+    EXPECT_EQ(lang.code, "en");
+    writeText(folder / "en.txt", "k=re-read\n");
+    EXPECT_FALSE(lang.loadIfChanged("de"));
+    EXPECT_EQ(lang.get("k"), "english") << "the files were not read again";
+    EXPECT_TRUE(lang.loadIfChanged("fr"));
+    EXPECT_EQ(lang.get("k"), "français");
+    EXPECT_TRUE(lang.loadIfChanged("de"));
+    EXPECT_EQ(lang.get("k"), "re-read");
+}
+
 TEST_F(LangFolder, EmptyFileStillSucceedsAndNameFallsBackToTheCode) {
     writeText(folder / "en.txt", "k=english\n");
     writeText(folder / "de.txt", "");

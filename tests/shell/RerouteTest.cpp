@@ -36,6 +36,20 @@ protected:
     std::unique_ptr<AudioEngine> engine;
 };
 
+TEST_F(Reroute, ConfirmingALostDeviceAgainReopensIt) {
+    const Outputs outputs = {hexId("Headphones"), "", "", "", ""};
+    AudioEngine& audio = start(outputs);
+    ASSERT_NE(state->card("Headphones"), nullptr);
+    state->card("Headphones")->lost = true; // unplugged, and no event told us
+    const int opened = state->opened;
+    EXPECT_EQ(rerouteChanged(audio, outputs, outputs), std::vector<Bus>{Bus::Effects});
+    EXPECT_EQ(state->opened, opened + 1);
+    ASSERT_NE(state->card("Headphones"), nullptr);
+    state->card("Headphones")->mix(240);
+    EXPECT_EQ(audio.frameTime(Bus::Effects), 240u);
+    EXPECT_TRUE(rerouteChanged(audio, outputs, outputs).empty()) << "a working card is left alone";
+}
+
 TEST_F(Reroute, OnlyTheChangedBusMovesToItsCard) {
     const Outputs before = {"", "", "", "", ""};
     AudioEngine& audio = start(before);

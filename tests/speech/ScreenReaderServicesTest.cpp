@@ -82,29 +82,59 @@ TEST(BrailleWindow, KeepsWhatTheDisplayHolds) {
     }
 }
 
+SessionMarks onBus(const std::string& bus) {
+    SessionMarks marks;
+    marks.sessionBus = bus;
+    return marks;
+}
+
 TEST(OrcaProcess, FoundStartedDirectlyOrThroughItsInterpreter) {
     test::TempDir tmp;
     std::filesystem::copy_file("/bin/sleep", tmp / "orca");
     std::filesystem::create_directories(tmp / "bin");
     std::ofstream(tmp / "bin" / "orca") << "sleep 600\n";
+    const std::string bus = "unix:path=" + (tmp / "bus").string();
     const std::vector<std::string> cases[] = {
         {(tmp / "orca").string(), "600"},        // argv[0] is orca
         {"sh", (tmp / "bin" / "orca").string()}, // its interpreter runs it
     };
     for (const auto& argv : cases) {
         test::ChildProcess orca;
-        ASSERT_TRUE(orca.start(argv));
+        ASSERT_TRUE(orca.start(argv, {{"DBUS_SESSION_BUS_ADDRESS", bus}}));
         // A process shows its arguments a moment after it starts.
         bool found = false;
         for (int i = 0; i < 500 && !found; ++i) {
-            found = orcaProcessRunning("/proc", ::getuid());
+            found = orcaProcessRunning("/proc", ::getuid(), onBus(bus));
             if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(found) << argv[0];
-        EXPECT_FALSE(orcaProcessRunning("/proc", ::getuid() + 1)) << "someone else's";
+        EXPECT_FALSE(orcaProcessRunning("/proc", ::getuid() + 1, onBus(bus))) << "someone else's";
+        EXPECT_FALSE(orcaProcessRunning("/proc", ::getuid(), onBus(bus + "-other")))
+            << "another session's";
     }
     // Nothing of the kind in an empty process list.
-    EXPECT_FALSE(orcaProcessRunning(tmp.path(), ::getuid()));
+    EXPECT_FALSE(orcaProcessRunning(tmp.path(), ::getuid(), onBus(bus)));
+}
+
+TEST(OrcaProcess, TheFirstSessionMarkBothHaveDecides) {
+    struct Case {
+        SessionMarks orca;
+        SessionMarks mine;
+        bool same;
+    };
+    const Case cases[] = {
+        {{"unix:a", "", ":0", ""}, {"unix:a", "", ":1", ""}, true},    // the bus decides
+        {{"unix:a", "", ":0", ""}, {"unix:b", "", ":0", ""}, false},   // a remote session
+        {{"", "c2", ":0", ""}, {"unix:a", "c2", ":1", ""}, true},      // no bus: the login session
+        {{"", "c2", "", ""}, {"", "c3", "", ""}, false},               // another seat
+        {{"", "", ":1", ""}, {"unix:a", "", ":1", ""}, true},          // the display
+        {{"", "", "", "wayland-1"}, {"", "", "", "wayland-0"}, false}, // another compositor
+        {{"unix:a", "", "", ""}, {"", "", ":0", ""}, false},           // nothing in common
+        {{}, {}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sameSession(c.orca, c.mine), c.same)
+            << c.orca.sessionBus << "/" << c.orca.sessionId << "/" << c.orca.display;
 }
 
 TEST(MissingServices, NothingBlocksAndEachAbsenceIsLoggedOnce) {

@@ -145,6 +145,38 @@ TEST_F(SpeechDispatcherOutputTest, SpeaksAndCallsDoneWhenThePhraseEnds) {
     EXPECT_TRUE(fallback->texts("speak").empty());
 }
 
+// Lines are read in the program's language, also after the server restarts.
+TEST_F(SpeechDispatcherOutputTest, LinesAreReadInTheLanguageSetAndItSurvivesARestart) {
+    auto out = makeOutput();
+    out->setLanguage("fr");
+    ASSERT_TRUE(waitForKind(*out, Kind::SpeechDispatcher));
+    DoneCounter done;
+    ASSERT_TRUE(out->speak("Bonjour.", done.fn()));
+    ASSERT_TRUE(pumpUntil(*out, [&] { return done.count() == 1; }));
+    EXPECT_NE(daemon.log().find("SET SELF LANGUAGE fr"), std::string::npos);
+    EXPECT_TRUE(data.logged("speech-dispatcher: language fr"));
+
+    auto timesSet = [&] {
+        std::string log = daemon.log();
+        int n = 0;
+        for (auto at = log.find("SET SELF LANGUAGE fr"); at != std::string::npos;
+             at = log.find("SET SELF LANGUAGE fr", at + 1))
+            ++n;
+        return n;
+    };
+    const int before = timesSet();
+    daemon.kill();
+    ASSERT_TRUE(waitForKind(*out, Kind::None, 10.0));
+    ASSERT_TRUE(daemon.start()) << daemon.error();
+    ASSERT_TRUE(waitForKind(*out, Kind::SpeechDispatcher, 10.0));
+    ASSERT_TRUE(pumpUntil(
+        *out, [&] { return timesSet() > before; }, 10.0))
+        << "set again on the new connection";
+
+    out->setLanguage("en");
+    ASSERT_TRUE(daemon.waitForLog("SET SELF LANGUAGE en", 10.0));
+}
+
 TEST_F(SpeechDispatcherOutputTest, StopCancelsWhatIsSaidAndWhatWaitsBehindIt) {
     auto out = makeOutput();
     ASSERT_TRUE(waitForKind(*out, Kind::SpeechDispatcher));
@@ -297,7 +329,7 @@ TEST_F(SpeechDispatcherOutputTest, DetectionLogsTheReaderOncePerChange) {
     EXPECT_EQ(lines[back], "screen reader: speech-dispatcher");
 }
 
-TEST_F(SpeechDispatcherOutputTest, OrcaProcessCountsAsAScreenReader) {
+TEST_F(SpeechDispatcherOutputTest, OrcaProcessOfThisSessionCountsAsAScreenReader) {
     std::filesystem::copy_file("/bin/sleep", tmp / "orca");
     SpeechDispatcherOutput::Options options;
     options.address = daemon.address();
@@ -305,10 +337,16 @@ TEST_F(SpeechDispatcherOutputTest, OrcaProcessCountsAsAScreenReader) {
     options.probe.sessionBus = "unix:path=" + (tmp / "no-bus").string();
     SpeechDispatcherOutput out(options, nullptr, nullptr);
     ASSERT_TRUE(waitForKind(out, Kind::SpeechDispatcher));
+    // Another session's Orca (another seat, a remote login) is not ours...
+    test::ChildProcess elsewhere;
+    ASSERT_TRUE(elsewhere.start({(tmp / "orca").string(), "600"},
+                                {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/elsewhere"}}));
     test::ChildProcess orca;
-    ASSERT_TRUE(orca.start({(tmp / "orca").string(), "600"}));
+    ASSERT_TRUE(orca.start({(tmp / "orca").string(), "600"},
+                           {{"DBUS_SESSION_BUS_ADDRESS", options.probe.sessionBus}}));
     ASSERT_TRUE(waitForKind(out, Kind::SpeechDispatcherOrca, 10.0));
     orca.stop();
+    // ...so with only that one left, no reader runs here.
     ASSERT_TRUE(waitForKind(out, Kind::SpeechDispatcher, 10.0));
 }
 

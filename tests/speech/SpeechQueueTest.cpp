@@ -2,6 +2,7 @@
 // pauses, callbacks, stop and silence, the menu-line path and recent lines.
 
 #include "audio/AudioEngine.h"
+#include "audio/FakeDevices.h"
 #include "speech/Speech.h"
 #include "support/RecordingSpeechOutput.h"
 #include "support/TestFiles.h"
@@ -9,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +150,39 @@ TEST_F(SpeechQueue, StopDropsCallbacksUnrun) {
     EXPECT_TRUE(speech.idle());
     run(5.0);
     EXPECT_EQ(runs, 0);
+}
+
+TEST_F(SpeechQueue, InterjectSaysItsLineFirstAndKeepsTheWaitingSteps) {
+    std::vector<std::string> order;
+    speech.say("greeting");
+    speech.update(0.1);
+    speech.say("hint");
+    speech.then([&] { order.push_back("step"); });
+    speech.interject("answer");
+    EXPECT_TRUE(data.logged("speech: stop (2 queued)"));
+    speech.update(0.1);
+    EXPECT_THAT(out.texts("speak"), ElementsAre("greeting", "answer"));
+    EXPECT_TRUE(order.empty()) << "the step waits for the answer";
+    run(2.0);
+    EXPECT_THAT(order, ElementsAre("step"));
+    EXPECT_THAT(out.texts("speak"), ElementsAre("greeting", "answer")) << "the hint is dropped";
+}
+
+// No device could be opened: a cue nobody would mix must not hold the queue
+// (a game waiting for its round-end sound would never go on).
+TEST(SpeechQueueWithoutDevices, SoundCueEndsAtOnce) {
+    test::TempDataFolder data;
+    auto devices = std::make_shared<test::FakeState>();
+    devices->available = false;
+    AudioEngine audio(std::make_unique<test::FakeDevices>(devices));
+    ASSERT_TRUE(audio.start({}));
+    RecordingSpeechOutput out;
+    Speech speech{audio, out};
+    ASSERT_TRUE(std::filesystem::exists(soundPath("Menus/edge")));
+    speech.playSound(soundPath("Menus/edge"));
+    speech.say("after the cue");
+    speech.update(0.01);
+    EXPECT_THAT(out.texts("speak"), ElementsAre("after the cue"));
 }
 
 TEST_F(SpeechQueue, StopWhenIdleLogsNothingButStillStopsTheBackEnd) {
