@@ -84,10 +84,17 @@ MainWindow::MainWindow()
     };
 
     // The game view's accessible text starts as the product name; setting it
-    // once silently also makes ATK notify every later change.
+    // once silently also makes ATK notify every later change. It never goes
+    // empty: Orca takes a focused panel without a name for layout, remembers
+    // that, and then ignores every line the name carries.
     setFocusText(*this, kProductName, false);
     reader.accessibleText = [this](const std::string& text, bool notify) {
-        setFocusText(*this, text, notify);
+        setFocusText(*this, text.empty() ? std::string(kProductName) : text, notify);
+        // Orca speaks a new name only for its focus. The focus told again
+        // after the name costs nothing when the view is its focus already,
+        // and when Orca missed it (a window activation it never saw), it
+        // hears the line as the name of its new focus instead of losing it.
+        if (notify && IsActive() && FindFocus() == this) notifyFocus(*this);
     };
 
     initPicture();
@@ -122,6 +129,16 @@ MainWindow::MainWindow()
     lastTick = Clock::now();
     tickThread.start();
 
+    // The greeting waits for the window to be active: a line shown before
+    // the window manager gives it the focus reaches Orca before the view is
+    // its focus, and Orca drops it. Without a window manager nobody
+    // activates us; then it starts after a moment anyway.
+    shownAt = Clock::now();
+}
+
+void MainWindow::welcome() {
+    if (welcomed) return;
+    welcomed = true;
     context->push(std::make_unique<WelcomeScreen>(offlineMenuLinks()));
 }
 
@@ -164,6 +181,7 @@ void MainWindow::tick() {
     const double seconds = std::chrono::duration<double>(now - lastTick).count();
     lastTick = now;
     if (modal) return;
+    if (!welcomed && now - shownAt >= kWelcomeWait) welcome();
     context->update(std::min(seconds, 0.1));
     updateTitle();
     refreshPicture();
@@ -253,6 +271,7 @@ void MainWindow::onActivate(wxActivateEvent& event) {
         keys.clearHeld();
     else if (!modal)
         focusView();
+    if (event.GetActive() && !welcomed) CallAfter(&MainWindow::welcome);
     event.Skip();
 }
 

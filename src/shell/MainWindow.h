@@ -61,6 +61,7 @@ public:
 
 private:
     void tick();
+    void welcome();
     void stopTicks();
     void updateTitle();
     void refreshPicture();
@@ -105,6 +106,9 @@ private:
     // the tick does nothing and no other dialog opens.
     bool modal = false;
     bool updating = false; // an update is being installed (keys are held back)
+    bool welcomed = false; // the welcome screen has been pushed
+    Clock::time_point shownAt;
+    static constexpr std::chrono::milliseconds kWelcomeWait{1500};
 };
 
 } // namespace qbk

@@ -8,8 +8,8 @@ import subprocess
 import time
 import unittest
 
-from harness import (Desktop, HarnessError, Program, close_to, dotted, find, walk,
-                     STEP_TIMEOUT)
+from harness import (Desktop, HarnessError, Orca, Program, close_to, dotted, find, heard,
+                     walk, STEP_TIMEOUT)
 
 # Settings of a user who has been here before and wants no questions.
 SEASONED = {"firstRunDone": True, "confirmQuit": False, "maximize": False}
@@ -61,9 +61,12 @@ def settings_dialog(tree):
 class DesktopTestCase(unittest.TestCase):
     """A desktop per test, the programs it started, and the checks at the end."""
     speech_server = True
+    window_manager = False
+    screen_reader = False
 
     def setUp(self):
-        self.desktop = Desktop(speech=self.speech_server)
+        self.desktop = Desktop(speech=self.speech_server, window_manager=self.window_manager,
+                               screen_reader=self.screen_reader)
         self.programs = []
 
     def tearDown(self):
@@ -446,6 +449,94 @@ class NoSpeechServerTest(DesktopTestCase):
         mark = program.line_count()
         program.keys("Down")
         program.wait_log(said(text("platform.online")), after=mark)
+
+
+class OrcaTest(DesktopTestCase):
+    """Debian's Orca on a desktop with a window manager, its speech written
+    down by the speech server: what a blind user hears, in order."""
+    speech_server = "record"
+    window_manager = True
+    screen_reader = True
+
+    def start_orca(self, **kw):
+        orca = Orca(self.desktop, **kw)
+        self.addCleanup(orca.stop)
+        return orca
+
+    def assert_heard_once(self, lines, after):
+        spoken = self.desktop.spoken_texts(after)
+        for line in lines:
+            self.assertEqual(heard(spoken, line), 1, "%r in %r" % (line, spoken))
+
+    def walk_menu(self, program, keys=("Down", "Down", "Up"),
+                  lines=("platform.online", "platform.settings", "platform.online")):
+        """Keys on the main menu: each line they bring heard once, in order."""
+        mark = len(self.desktop.spoken())
+        lines = [text(line) for line in lines]
+        at = mark
+        for key, line in zip(keys, lines):
+            program.keys(key)
+            at = self.desktop.wait_spoken(line, after=at)
+        # Nothing more comes of those keys (a late echo of the name).
+        time.sleep(1.0)
+        spoken = self.desktop.spoken_texts(mark)
+        self.assertEqual([m for m in spoken if any(heard([m], line) for line in lines)], lines,
+                         spoken)
+
+    def test_orca_before_the_program_speaks_every_line_once(self):
+        self.start_orca()
+        program = self.start(settings={"firstRunDone": True, "maximize": False})
+        at = self.desktop.wait_spoken(text("platform.welcome"))
+        at = self.desktop.wait_spoken(text("platform.headphones"), after=at)
+        self.assert_heard_once([text("platform.welcome"), text("platform.headphones")], 0)
+        self.desktop.wait_spoken(text("platform.games"), after=at)
+        self.walk_menu(program)
+
+    def start_heard(self, settings=SEASONED):
+        """The program on the main menu, heard: keys pressed while Orca still
+        catches up would be heard late."""
+        program = self.start(settings=dict(settings))
+        at = self.desktop.wait_spoken(text("platform.welcome"))
+        self.desktop.wait_spoken(text("platform.games"), after=at)
+        return program
+
+    def test_orca_after_the_program_speaks_every_line_once(self):
+        program = self.start_on_main_menu()
+        self.start_orca()
+        # Orca starts by saying where the focus is: the line on show.
+        self.desktop.wait_spoken(text("platform.games"))
+        self.walk_menu(program)
+
+    def test_orca_without_key_echo_after_the_dialogs(self):
+        # Nothing a key echo would say can wake Orca up here: the game view
+        # has to be its focus by itself, also after each dialog.
+        self.start_orca(key_echo=False)
+        program = self.start_heard(settings=dict(SEASONED, confirmQuit=True))
+        self.walk_menu(program)
+
+        program.keys("Down", "Return")  # Settings
+        program.wait_accessible(settings_dialog, "the settings dialog")
+        program.desktop.xdotool("key", "Escape")
+        program.wait_accessible(lambda t: settings_dialog(t) is None, "the dialog to close")
+        self.walk_menu(program, ("Up", "Up", "Down"),
+                       ("platform.online", "platform.games", "platform.online"))
+
+        program.keys("alt+F4")
+        program.wait_accessible(
+            lambda t: find(t, "push button", text("platform.no")), "the close question")
+        # The question says its title, its text and the default button; Tab
+        # goes from button to button.
+        at = self.desktop.wait_spoken(text("platform.close_confirm"))
+        at = self.desktop.wait_spoken(text("platform.no"), after=at)
+        program.desktop.xdotool("key", "Tab")
+        at = self.desktop.wait_spoken(text("platform.yes"), after=at)
+        program.desktop.xdotool("key", "Tab")
+        at = self.desktop.wait_spoken(text("platform.no"), after=at)
+        program.desktop.xdotool("key", "Return")
+        program.wait_accessible(
+            lambda t: find(t, "push button", text("platform.no")) is None, "the box to go")
+        self.walk_menu(program, ("Up", "Down", "Down"),
+                       ("platform.games", "platform.online", "platform.settings"))
 
 
 if __name__ == "__main__":
