@@ -7,12 +7,12 @@
 #include "shell/Accessibility.h"
 #include "shell/FormDialog.h"
 #include "shell/PicturePainter.h"
+#include "shell/QuestionDialog.h"
 #include "shell/SettingsDialog.h"
 #include "speech/BrlapiDisplay.h"
 
 #include <wx/clipbrd.h>
 #include <wx/dcbuffer.h>
-#include <wx/msgdlg.h>
 
 #include <glib.h>
 
@@ -299,12 +299,9 @@ void MainWindow::closeQuestion() {
     modal = true;
     speech->stop();
     keys.clearHeld();
-    wxMessageDialog ask(this, wxString::FromUTF8(lang.get("platform.close_confirm")),
-                        wxString::FromUTF8(lang.get("platform.close_title")),
-                        wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-    ask.SetYesNoLabels(wxString::FromUTF8(lang.get("platform.yes")),
-                       wxString::FromUTF8(lang.get("platform.no")));
-    const bool yes = ask.ShowModal() == wxID_YES;
+    QuestionDialog question(this, lang, lang.get("platform.close_title"),
+                            lang.get("platform.close_confirm"));
+    const bool yes = question.ask();
     modal = false;
     lastTick = Clock::now(); // the time in the box never reaches the screens
     if (yes) {

@@ -4,11 +4,11 @@
 #include "shell/Accessibility.h"
 #include "shell/DialogLayout.h"
 #include "shell/KeyMap.h"
+#include "shell/QuestionDialog.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
-#include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -231,12 +231,9 @@ void SettingsDialog::collect() {
 }
 
 void SettingsDialog::restoreDefaults() {
-    wxMessageDialog ask(this, wxString::FromUTF8(text("platform.restore_confirm")),
-                        wxString::FromUTF8(text("platform.restore_defaults")),
-                        wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-    ask.SetYesNoLabels(wxString::FromUTF8(text("platform.yes")),
-                       wxString::FromUTF8(text("platform.no")));
-    if (ask.ShowModal() != wxID_YES) return;
+    QuestionDialog question(this, lang, text("platform.restore_defaults"),
+                            text("platform.restore_confirm"));
+    if (!question.ask()) return;
     Settings defaults = draft;
     defaults.resetToDefaults();
     std::copy(std::begin(kPrivacyDefaults), std::end(kPrivacyDefaults), privacy.begin());

@@ -51,11 +51,24 @@ def said(line_text):
 
 
 def settings_dialog(tree):
-    """The settings dialog's window (GTK reports a dialog with a parent as a frame)."""
+    """The settings dialog's window."""
     for n in tree["children"]:
-        if n["name"] == text("platform.settings") and n["role"] in ("dialog", "frame"):
+        if n["name"] == text("platform.settings") and n["role"] == "dialog":
             return n
     return None
+
+
+def check_labels(test, dialog):
+    """Every control a screen reader lands on has a name; labelled controls
+    are tied to their own label only, and a check box or button to its own
+    text, never to a neighbour's label."""
+    for n in walk(dialog):
+        if n["role"] in ("slider", "combo box", "check box", "push button", "text",
+                         "password text", "page tab"):
+            test.assertNotEqual(n["name"], "", json.dumps(n)[:400])
+        if n["role"] in ("slider", "combo box", "text", "password text", "check box",
+                         "push button"):
+            test.assertIn(n["labelled_by"], ([], [n["name"]]), json.dumps(n)[:400])
 
 
 class DesktopTestCase(unittest.TestCase):
@@ -190,9 +203,16 @@ class ProgramTest(DesktopTestCase):
         settings = dict(SEASONED, confirmQuit=True)
         program = self.start_on_main_menu(settings=settings)
         program.keys("alt+F4")
-        question = program.wait_accessible(
+        program.wait_accessible(
             lambda t: find(t, "push button", text("platform.no")), "the close question")
-        self.assertIsNotNone(question)
+        # An alert named after its title; the question is text the focus
+        # never stops on, and the focus starts on No.
+        box = find(program.accessible_tree(), "alert", text("platform.close_title"))
+        self.assertIsNotNone(box)
+        self.assertTrue(find(box, "push button", text("platform.no"))["focused"])
+        self.assertEqual([n["name"] for n in walk(box) if n["focusable"]],
+                         [text("platform.yes"), text("platform.no")])
+        self.assertIsNotNone(find(box, "label", text("platform.close_confirm")))
         program.keys("Return")  # No is the default
         program.wait_accessible(
             lambda t: find(t, "push button", text("platform.no")) is None, "the box to go")
@@ -246,12 +266,9 @@ class ProgramTest(DesktopTestCase):
         self.assertEqual([c["name"] for c in tabs["children"]],
                          [text("platform.settings_general"), text("platform.settings_audio"),
                           text("platform.settings_privacy")])
-        # Every control a screen reader can land on has a name, and the
-        # labelled ones are tied to their label.
-        for n in walk(dialog):
-            if n["role"] in ("slider", "combo box", "check box", "push button", "text",
-                             "page tab"):
-                self.assertNotEqual(n["name"], "", json.dumps(n)[:400])
+        check_labels(self, dialog)
+        confirm = find(dialog, "check box", text("platform.confirm_quit"))
+        self.assertEqual(confirm["labelled_by"], [text("platform.confirm_quit")])
         sliders = [n for n in walk(dialog) if n["role"] == "slider"]
         self.assertEqual([s["name"] for s in sliders], [
             text("platform.effects_volume"), text("platform.notifications_volume"),
@@ -480,8 +497,8 @@ class OrcaTest(DesktopTestCase):
         # Nothing more comes of those keys (a late echo of the name).
         time.sleep(1.0)
         spoken = self.desktop.spoken_texts(mark)
-        self.assertEqual([m for m in spoken if any(heard([m], line) for line in lines)], lines,
-                         spoken)
+        heard_lines = [line for m in spoken for line in dict.fromkeys(lines) if heard([m], line)]
+        self.assertEqual(heard_lines, lines, spoken)
 
     def test_orca_before_the_program_speaks_every_line_once(self):
         self.start_orca()
