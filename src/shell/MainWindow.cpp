@@ -256,6 +256,10 @@ void MainWindow::act(const KeyDecision& decision, wxKeyEvent& event) {
     case KeyDecision::CloseQuestion:
         closeQuestion();
         break;
+    case KeyDecision::OpenSettings:
+        // After this key, as the menu's item does it.
+        CallAfter(&MainWindow::openSettings);
+        break;
     case KeyDecision::SwitchView:
         if (decision.notifyFocus) notifyFocus(*this);
         switchView(decision.digit);

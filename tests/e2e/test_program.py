@@ -310,7 +310,7 @@ class ProgramTest(DesktopTestCase):
 
     def test_a_new_language_applies_at_once(self):
         program = self.start_on_main_menu()
-        program.keys("Down", "Down", "Return")
+        program.keys("ctrl+o")  # the settings' own key, from any screen
         program.wait_accessible(settings_dialog, "the settings dialog")
         program.focus_dialog(text("platform.settings"))
         tree = program.accessible_tree()
@@ -320,7 +320,7 @@ class ProgramTest(DesktopTestCase):
         mark = program.line_count()
         program.desktop.xdotool("key", "Return")
         # The menu on top says itself again, in French.
-        program.wait_log(said(text("platform.settings", "fr")), after=mark)
+        program.wait_log(said(text("platform.games", "fr")), after=mark)
         self.assertEqual(program.read_json("settings.json")["language"], "fr")
 
     # ---- the picture
