@@ -180,7 +180,11 @@ void MainWindow::tick() {
     const auto now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - lastTick).count();
     lastTick = now;
-    if (modal) return;
+    if (modal) {
+        // Only the dialogs' own voice runs meanwhile.
+        reader.poll();
+        return;
+    }
     if (!welcomed && now - shownAt >= kWelcomeWait) welcome();
     context->update(std::min(seconds, 0.1));
     updateTitle();
@@ -305,6 +309,8 @@ void MainWindow::closeQuestion() {
     keys.clearHeld();
     QuestionDialog question(this, lang, lang.get("platform.close_title"),
                             lang.get("platform.close_confirm"));
+    question.speakWith(
+        [this](const std::string& text, bool interrupt) { sayInDialog(text, interrupt); });
     const bool yes = question.ask();
     modal = false;
     lastTick = Clock::now(); // the time in the box never reaches the screens
@@ -313,7 +319,23 @@ void MainWindow::closeQuestion() {
         Close(true);
     } else {
         focusView();
+        sayWhereAfterDialog();
     }
+}
+
+bool MainWindow::screenReaderRuns() const {
+    return reader.kind() == SpeechDispatcherOutput::Kind::SpeechDispatcherOrca;
+}
+
+void MainWindow::sayInDialog(const std::string& text, bool interrupt) {
+    if (text.empty() || screenReaderRuns()) return;
+    if (interrupt) reader.stop();
+    reader.speak(text, nullptr);
+}
+
+void MainWindow::sayWhereAfterDialog() {
+    if (screenReaderRuns()) return; // the reader says the focus it returns to
+    if (Screen* top = context->top()) top->announce(*context);
 }
 
 void MainWindow::applySettings() {
@@ -379,6 +401,8 @@ void MainWindow::openSettings() {
     // Privacy values come from the online client once it exists.
     SettingsDialog dialog(this, lang, settings, audio.listOutputs(), audio.listInputs(),
                           std::nullopt);
+    dialog.speakWith(
+        [this](const std::string& text, bool interrupt) { sayInDialog(text, interrupt); });
     const bool ok = dialog.ShowModal() == wxID_OK;
     modal = false;
     if (ok) {
@@ -389,9 +413,13 @@ void MainWindow::openSettings() {
         rerouteChanged(audio, oldOutputs, settings.outputs);
         applySettings();
         SetFocus();
-        if (lang.code != oldCode && context->top()) context->top()->enter(*context, true);
+        if (lang.code != oldCode && context->top())
+            context->top()->enter(*context, true);
+        else
+            sayWhereAfterDialog();
     } else {
         SetFocus();
+        sayWhereAfterDialog();
     }
     lastTick = Clock::now();
 }
@@ -406,9 +434,12 @@ void MainWindow::showForm(const std::string& formTitle, std::vector<FormField> f
     speech->stop();
     keys.clearHeld();
     FormDialog dialog(this, lang, formTitle, std::move(fields));
+    dialog.speakWith(
+        [this](const std::string& text, bool interrupt) { sayInDialog(text, interrupt); });
     const bool ok = dialog.ShowModal() == wxID_OK;
     modal = false;
     focusView();
+    sayWhereAfterDialog();
     lastTick = Clock::now();
     if (!done) return;
     if (ok)

@@ -68,6 +68,11 @@ private:
     void writeAudioDescription();
     void initPicture();
     std::unique_ptr<SpeechOutput> makeVoice();
+    // Our own voice for the dialogs, silent while a screen reader runs.
+    void sayInDialog(const std::string& text, bool interrupt);
+    bool screenReaderRuns() const;
+    // Where the user is, said after a dialog when no screen reader does it.
+    void sayWhereAfterDialog();
 
     void onPaint(wxPaintEvent& event);
     void onLeftDown(wxMouseEvent& event);

@@ -12,7 +12,7 @@ namespace qbk {
 
 QuestionDialog::QuestionDialog(wxWindow* parent, const Lang& lang, const std::string& title,
                                const std::string& question)
-    : wxDialog(parent, wxID_ANY, wxString::FromUTF8(title)) {
+    : wxDialog(parent, wxID_ANY, wxString::FromUTF8(title)), lang(lang), question(question) {
     // The buttons come first among the children: wxGTK makes a text the
     // mnemonic label of the control created after it, and GTK then reports
     // the question as the label of a button, which a screen reader does not
@@ -39,6 +39,11 @@ QuestionDialog::QuestionDialog(wxWindow* parent, const Lang& lang, const std::st
     Centre();
     markDialog(*this, true);
     focusWhenShown(*this, no);
+}
+
+void QuestionDialog::speakWith(DialogVoice::Say say) {
+    voice = std::make_unique<DialogVoice>(*this, lang, std::move(say));
+    voice->message = question;
 }
 
 bool QuestionDialog::ask() {

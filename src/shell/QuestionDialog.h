@@ -4,8 +4,11 @@
 // buttons, No the default and also Escape and the close box. Window thread
 // only.
 
+#include "shell/DialogVoice.h"
+
 #include <wx/dialog.h>
 
+#include <memory>
 #include <string>
 
 namespace qbk {
@@ -19,6 +22,15 @@ public:
 
     // Shows it modally: true for Yes.
     bool ask();
+    // Speaks through `say`, the program's own voice: the title, the
+    // question, then the button with the focus.
+    void speakWith(DialogVoice::Say say);
+
+    std::unique_ptr<DialogVoice> voice;
+
+private:
+    const Lang& lang;
+    std::string question;
 };
 
 } // namespace qbk

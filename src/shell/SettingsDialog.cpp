@@ -74,7 +74,10 @@ SettingsDialog::SettingsDialog(wxWindow* parent, Lang& lang, const Settings& set
 
     Bind(
         wxEVT_BUTTON, [this](wxCommandEvent&) { restoreDefaults(); }, wxID_RESET);
-    inputChoice->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { fillChannels(0); });
+    inputChoice->Bind(wxEVT_CHOICE, [this](wxCommandEvent& event) {
+        fillChannels(0);
+        event.Skip(); // the dialog's voice says the new choice
+    });
     Bind(
         wxEVT_BUTTON,
         [this](wxCommandEvent& event) {
@@ -233,7 +236,11 @@ void SettingsDialog::collect() {
 void SettingsDialog::restoreDefaults() {
     QuestionDialog question(this, lang, text("platform.restore_defaults"),
                             text("platform.restore_confirm"));
-    if (!question.ask()) return;
+    if (voice) question.speakWith(voice->say);
+    const bool yes = question.ask();
+    // Back where the user was, as a screen reader says it.
+    if (voice) voice->focusMoved(wxWindow::FindFocus(), true);
+    if (!yes) return;
     Settings defaults = draft;
     defaults.resetToDefaults();
     std::copy(std::begin(kPrivacyDefaults), std::end(kPrivacyDefaults), privacy.begin());
@@ -250,7 +257,12 @@ bool SettingsDialog::sliderKey(wxKeyEvent& event) {
     wxSlider* slider = *it;
     // GTK's range accessible reports the new value to AT-SPI itself.
     slider->SetValue(clampSlider(slider->GetValue() + step, slider->GetMin(), slider->GetMax()));
+    if (voice) voice->valueChanged(*slider);
     return true;
+}
+
+void SettingsDialog::speakWith(DialogVoice::Say say) {
+    voice = std::make_unique<DialogVoice>(*this, lang, std::move(say));
 }
 
 } // namespace qbk

@@ -556,5 +556,57 @@ class OrcaTest(DesktopTestCase):
                        ("platform.games", "platform.online", "platform.settings"))
 
 
+class OwnVoiceDialogTest(DesktopTestCase):
+    """No screen reader: the program's own voice says the dialogs, as a
+    screen reader would, its speech written down by the speech server."""
+    speech_server = "record"
+    window_manager = True
+
+    def said_in_order(self, lines, after):
+        at = after
+        for line in lines:
+            at = self.desktop.wait_spoken(line, after=at)
+        return at
+
+    def test_dialogs_speak_with_our_own_voice(self):
+        program = self.start(settings=dict(SEASONED, confirmQuit=False))
+        mark = self.desktop.wait_spoken(text("platform.games"))
+        program.keys("ctrl+o")
+        at = self.said_in_order([
+            "%s, %s" % (text("platform.settings"), text("platform.role_dialog")),
+            "%s, %s, English" % (text("platform.language"), text("platform.role_combo_box"))],
+            mark)
+        program.desktop.xdotool("key", "Tab")
+        at = self.said_in_order(["%s, %s, %s" % (text("platform.confirm_quit"),
+                                                 text("platform.role_check_box"),
+                                                 text("platform.not_checked"))], at)
+        program.desktop.xdotool("key", "space")
+        at = self.said_in_order([text("platform.checked")], at)
+        # Closing says where the user is again.
+        program.desktop.xdotool("key", "Return")
+        at = self.said_in_order([text("platform.games")], at)
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while not program.read_json("settings.json").get("confirmQuit"):
+            self.assertLess(time.monotonic(), deadline, "settings.json")
+            time.sleep(0.1)
+
+        # The close question: its title and text, then the button with the
+        # focus; Tab goes from button to button; No brings the menu back.
+        program.keys("alt+F4")
+        at = self.said_in_order([
+            "%s, %s, %s" % (text("platform.close_title"), text("platform.role_dialog"),
+                            text("platform.close_confirm")),
+            "%s, %s" % (text("platform.no"), text("platform.role_button"))], at)
+        program.desktop.xdotool("key", "Tab")
+        at = self.said_in_order(["%s, %s" % (text("platform.yes"), text("platform.role_button"))],
+                                at)
+        program.desktop.xdotool("key", "Escape")
+        at = self.said_in_order([text("platform.games")], at)
+        self.assertIsNone(program.proc.poll())
+        # Each line once: nothing was said twice in a row.
+        spoken = self.desktop.spoken_texts(mark)
+        self.assertFalse([a for a, b in zip(spoken, spoken[1:]) if a == b], spoken)
+
+
 if __name__ == "__main__":
     unittest.main()
