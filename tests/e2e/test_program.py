@@ -501,13 +501,24 @@ class OrcaTest(DesktopTestCase):
         self.assertEqual(heard_lines, lines, spoken)
 
     def test_orca_before_the_program_speaks_every_line_once(self):
-        self.start_orca()
-        program = self.start(settings={"firstRunDone": True, "maximize": False})
+        # The user's home holds Orca's settings: a fast voice.
+        home = os.path.join(self.desktop.tmp, "home")
+        self.start_orca(home=home, rate=80)
+        program = self.start(settings={"firstRunDone": True, "maximize": False}, home=home)
         at = self.desktop.wait_spoken(text("platform.welcome"))
         at = self.desktop.wait_spoken(text("platform.headphones"), after=at)
         self.assert_heard_once([text("platform.welcome"), text("platform.headphones")], 0)
         self.desktop.wait_spoken(text("platform.games"), after=at)
         self.walk_menu(program)
+        # What the program says itself (the view's name on Control+1, a line
+        # whose name did not change) comes in Orca's voice: Orca's rate 80 is
+        # speech-dispatcher's 62, as Orca's own lines are.
+        mark = len(self.desktop.spoken())
+        program.keys("ctrl+1")
+        self.desktop.wait_spoken(text("platform.view_game"), after=mark)
+        rates = {text: rate for rate, _, text in self.desktop.spoken()}
+        self.assertEqual(rates[text("platform.view_game")], 62)
+        self.assertEqual(rates[text("platform.settings")], 62)
 
     def start_heard(self, settings=SEASONED):
         """The program on the main menu, heard: keys pressed while Orca still
