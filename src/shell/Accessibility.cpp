@@ -64,6 +64,25 @@ void labelControl(wxStaticText& label, wxWindow& control) {
     atk_object_add_relationship(to, ATK_RELATION_LABELLED_BY, from);
 }
 
+void labelByOwnText(wxWindow& control) {
+    GtkWidget* widget = handleOf(control);
+    if (!widget) return;
+    AtkObject* to = gtk_widget_get_accessible(widget);
+    if (!to) return;
+    // GTK guesses a labelled-by relation only when there is none; a check
+    // box's guess lands on the label of the row above it.
+    GtkWidget* text = GTK_IS_BIN(widget) ? gtk_bin_get_child(GTK_BIN(widget)) : nullptr;
+    AtkObject* from = text && GTK_IS_LABEL(text) ? gtk_widget_get_accessible(text) : nullptr;
+    if (!from) from = to;
+    atk_object_add_relationship(to, ATK_RELATION_LABELLED_BY, from);
+    if (from != to) atk_object_add_relationship(from, ATK_RELATION_LABEL_FOR, to);
+}
+
+void markDialog(wxWindow& dialog, bool alert) {
+    if (AtkObject* atk = gtk_widget_get_accessible(handleOf(dialog)))
+        atk_object_set_role(atk, alert ? ATK_ROLE_ALERT : ATK_ROLE_DIALOG);
+}
+
 void setFocusText(wxWindow& window, const std::string& text, bool notify) {
     AtkObject* atk = gtk_widget_get_accessible(clientOf(window));
     if (!atk) return;

@@ -16,6 +16,12 @@ namespace qbk {
 void setAccessibleName(wxWindow& control, const std::string& name);
 // Ties a label to its control (label-for / labelled-by relations).
 void labelControl(wxStaticText& label, wxWindow& control);
+// A check box or button carries its own text: ties it to that, so that GTK
+// does not guess a label from a neighbouring row.
+void labelByOwnText(wxWindow& control);
+// A dialog window is a dialog, not a frame, for the screen reader; a
+// question is an alert, whose text the screen reader reads on opening.
+void markDialog(wxWindow& dialog, bool alert = false);
 
 // The text of the window's keyboard-focus widget (the game view): with
 // `notify` the change is signalled, so a screen reader announces it; without,

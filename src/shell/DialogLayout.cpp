@@ -28,6 +28,7 @@ void addRow(wxFlexGridSizer& grid, wxWindow& parent, const std::string& label, w
 void addLone(wxFlexGridSizer& grid, wxWindow& control) {
     grid.AddSpacer(0);
     grid.Add(&control, 1, wxEXPAND);
+    labelByOwnText(control);
 }
 
 void finishDialog(wxDialog& dialog, wxSizer* content, const Lang& lang) {
@@ -45,6 +46,7 @@ void finishDialog(wxDialog& dialog, wxSizer* content, const Lang& lang) {
     dialog.SetEscapeId(wxID_CANCEL);
     dialog.SetSizerAndFit(column);
     dialog.Centre();
+    markDialog(dialog);
 }
 
 } // namespace qbk

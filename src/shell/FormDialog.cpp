@@ -13,7 +13,8 @@ namespace qbk {
 
 FormDialog::FormDialog(wxWindow* parent, const Lang& lang, const std::string& title,
                        std::vector<FormField> givenFields)
-    : wxDialog(parent, wxID_ANY, wxString::FromUTF8(title)), fields(std::move(givenFields)) {
+    : wxDialog(parent, wxID_ANY, wxString::FromUTF8(title)), fields(std::move(givenFields)),
+      lang(lang) {
     wxFlexGridSizer* grid = makeGrid(*this);
     wxWindow* firstFocus = nullptr;
     for (const auto& field : fields) {
@@ -56,6 +57,10 @@ FormDialog::FormDialog(wxWindow* parent, const Lang& lang, const std::string& ti
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
         if (!enterConfirms(*this, event.GetKeyCode(), event.GetModifiers())) event.Skip();
     });
+}
+
+void FormDialog::speakWith(DialogVoice::Say say) {
+    voice = std::make_unique<DialogVoice>(*this, lang, std::move(say));
 }
 
 std::vector<FormField> FormDialog::result() const {

@@ -4,9 +4,11 @@
 // thread only.
 
 #include "core/FormField.h"
+#include "shell/DialogVoice.h"
 
 #include <wx/dialog.h>
 
+#include <memory>
 #include <vector>
 
 namespace qbk {
@@ -21,9 +23,15 @@ public:
     // The fields with the user's input: selections and their option, ticks,
     // typed text as UTF-8; labels, kinds and options unchanged.
     std::vector<FormField> result() const;
+    // Speaks through `say`, the program's own voice.
+    void speakWith(DialogVoice::Say say);
 
     std::vector<FormField> fields;
     std::vector<wxWindow*> controls; // one per field, in field order
+    std::unique_ptr<DialogVoice> voice;
+
+private:
+    const Lang& lang;
 };
 
 } // namespace qbk

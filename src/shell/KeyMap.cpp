@@ -201,6 +201,10 @@ KeyDecision KeyRouter::press(const KeyFacts& key, Clock::time_point now, bool up
             out.digit = digit;
             return out;
         }
+        if (key.code == 'O') {
+            out.kind = KeyDecision::OpenSettings;
+            return out;
+        }
         if (key.code == 'B' && scanCode(key.hardware) == 0) {
             ctrlBTime = now;
             out.kind = KeyDecision::Consume;

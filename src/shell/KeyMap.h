@@ -64,6 +64,7 @@ struct KeyDecision {
         Skip,          // pass it to the toolkit and the system
         Consume,       // swallow it without effect
         CloseQuestion, // Alt+F4
+        OpenSettings,  // Control+O
         SwitchView,    // `digit` names the view
         Deliver,       // hand `input` to the Context
     };

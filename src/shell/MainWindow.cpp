@@ -9,6 +9,7 @@
 #include "shell/Accessibility.h"
 #include "shell/FormDialog.h"
 #include "shell/PicturePainter.h"
+#include "shell/QuestionDialog.h"
 #include "shell/SettingsDialog.h"
 #include "speech/BrlapiDisplay.h"
 #include "update/CurlHttpFetch.h"
@@ -18,7 +19,6 @@
 
 #include <wx/clipbrd.h>
 #include <wx/dcbuffer.h>
-#include <wx/msgdlg.h>
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -92,10 +92,17 @@ MainWindow::MainWindow()
     };
 
     // The game view's accessible text starts as the product name; setting it
-    // once silently also makes ATK notify every later change.
+    // once silently also makes ATK notify every later change. It never goes
+    // empty: Orca takes a focused panel without a name for layout, remembers
+    // that, and then ignores every line the name carries.
     setFocusText(*this, kProductName, false);
     reader.accessibleText = [this](const std::string& text, bool notify) {
-        setFocusText(*this, text, notify);
+        setFocusText(*this, text.empty() ? std::string(kProductName) : text, notify);
+        // Orca speaks a new name only for its focus. The focus told again
+        // after the name costs nothing when the view is its focus already,
+        // and when Orca missed it (a window activation it never saw), it
+        // hears the line as the name of its new focus instead of losing it.
+        if (notify && IsActive() && FindFocus() == this) notifyFocus(*this);
     };
 
     initPicture();
@@ -130,6 +137,16 @@ MainWindow::MainWindow()
     lastTick = Clock::now();
     tickThread.start();
 
+    // The greeting waits for the window to be active: a line shown before
+    // the window manager gives it the focus reaches Orca before the view is
+    // its focus, and Orca drops it. Without a window manager nobody
+    // activates us; then it starts after a moment anyway.
+    shownAt = Clock::now();
+}
+
+void MainWindow::welcome() {
+    if (welcomed) return;
+    welcomed = true;
     context->push(std::make_unique<WelcomeScreen>(offlineMenuLinks()));
     startUpdater();
 }
@@ -269,7 +286,12 @@ void MainWindow::tick() {
     const auto now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - lastTick).count();
     lastTick = now;
-    if (modal) return;
+    if (modal) {
+        // Only the dialogs' own voice runs meanwhile.
+        reader.poll();
+        return;
+    }
+    if (!welcomed && now - shownAt >= kWelcomeWait) welcome();
     context->update(std::min(seconds, 0.1));
     sayUserNotices(seconds);
     updateTitle();
@@ -358,6 +380,10 @@ void MainWindow::act(const KeyDecision& decision, wxKeyEvent& event) {
     case KeyDecision::CloseQuestion:
         closeQuestion();
         break;
+    case KeyDecision::OpenSettings:
+        // After this key, as the menu's item does it.
+        CallAfter(&MainWindow::openSettings);
+        break;
     case KeyDecision::SwitchView:
         if (decision.notifyFocus) notifyFocus(*this);
         switchView(decision.digit);
@@ -373,6 +399,7 @@ void MainWindow::onActivate(wxActivateEvent& event) {
         keys.clearHeld();
     else if (!modal)
         focusView();
+    if (event.GetActive() && !welcomed) CallAfter(&MainWindow::welcome);
     event.Skip();
 }
 
@@ -400,12 +427,11 @@ void MainWindow::closeQuestion() {
     modal = true;
     speech->stop();
     keys.clearHeld();
-    wxMessageDialog ask(this, wxString::FromUTF8(lang.get("platform.close_confirm")),
-                        wxString::FromUTF8(lang.get("platform.close_title")),
-                        wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-    ask.SetYesNoLabels(wxString::FromUTF8(lang.get("platform.yes")),
-                       wxString::FromUTF8(lang.get("platform.no")));
-    const bool yes = ask.ShowModal() == wxID_YES;
+    QuestionDialog question(this, lang, lang.get("platform.close_title"),
+                            lang.get("platform.close_confirm"));
+    question.speakWith(
+        [this](const std::string& text, bool interrupt) { sayInDialog(text, interrupt); });
+    const bool yes = question.ask();
     modal = false;
     lastTick = Clock::now(); // the time in the box never reaches the screens
     if (yes) {
@@ -413,7 +439,23 @@ void MainWindow::closeQuestion() {
         Close(true);
     } else {
         focusView();
+        sayWhereAfterDialog();
     }
+}
+
+bool MainWindow::screenReaderRuns() const {
+    return reader.kind() == SpeechDispatcherOutput::Kind::SpeechDispatcherOrca;
+}
+
+void MainWindow::sayInDialog(const std::string& text, bool interrupt) {
+    if (text.empty() || screenReaderRuns()) return;
+    if (interrupt) reader.stop();
+    reader.speak(text, nullptr);
+}
+
+void MainWindow::sayWhereAfterDialog() {
+    if (screenReaderRuns()) return; // the reader says the focus it returns to
+    if (Screen* top = context->top()) top->announce(*context);
 }
 
 void MainWindow::applySettings() {
@@ -469,6 +511,8 @@ void MainWindow::openSettings() {
     // Privacy values come from the online client once it exists.
     SettingsDialog dialog(this, lang, settings, audio.listOutputs(), audio.listInputs(),
                           std::nullopt);
+    dialog.speakWith(
+        [this](const std::string& text, bool interrupt) { sayInDialog(text, interrupt); });
     const bool ok = dialog.ShowModal() == wxID_OK;
     modal = false;
     if (ok) {
@@ -479,9 +523,13 @@ void MainWindow::openSettings() {
         rerouteChanged(audio, oldOutputs, settings.outputs);
         applySettings();
         SetFocus();
-        if (lang.code != oldCode && context->top()) context->top()->enter(*context, true);
+        if (lang.code != oldCode && context->top())
+            context->top()->enter(*context, true);
+        else
+            sayWhereAfterDialog();
     } else {
         SetFocus();
+        sayWhereAfterDialog();
     }
     lastTick = Clock::now();
 }
@@ -496,9 +544,12 @@ void MainWindow::showForm(const std::string& formTitle, std::vector<FormField> f
     speech->stop();
     keys.clearHeld();
     FormDialog dialog(this, lang, formTitle, std::move(fields));
+    dialog.speakWith(
+        [this](const std::string& text, bool interrupt) { sayInDialog(text, interrupt); });
     const bool ok = dialog.ShowModal() == wxID_OK;
     modal = false;
     focusView();
+    sayWhereAfterDialog();
     lastTick = Clock::now();
     if (!done) return;
     if (ok)

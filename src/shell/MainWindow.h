@@ -72,6 +72,7 @@ public:
 
 private:
     void tick();
+    void welcome();
     void stopTicks();
     void sayUserNotices(double seconds);
     void updateTitle();
@@ -82,6 +83,11 @@ private:
     void startUpdater();
     void onUpdateEvent(const update::Updater::Event& event);
     void installUpdate();
+    // Our own voice for the dialogs, silent while a screen reader runs.
+    void sayInDialog(const std::string& text, bool interrupt);
+    bool screenReaderRuns() const;
+    // Where the user is, said after a dialog when no screen reader does it.
+    void sayWhereAfterDialog();
 
     void onPaint(wxPaintEvent& event);
     void onLeftDown(wxMouseEvent& event);
@@ -130,6 +136,9 @@ private:
     std::string installerPath;
     std::string installerVersion;
     std::string pendingNotice; // said with the file notices, at a quiet moment
+    bool welcomed = false; // the welcome screen has been pushed
+    Clock::time_point shownAt;
+    static constexpr std::chrono::milliseconds kWelcomeWait{1500};
 };
 
 } // namespace qbk

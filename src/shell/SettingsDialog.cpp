@@ -4,11 +4,11 @@
 #include "shell/Accessibility.h"
 #include "shell/DialogLayout.h"
 #include "shell/KeyMap.h"
+#include "shell/QuestionDialog.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
-#include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -74,7 +74,10 @@ SettingsDialog::SettingsDialog(wxWindow* parent, Lang& lang, const Settings& set
 
     Bind(
         wxEVT_BUTTON, [this](wxCommandEvent&) { restoreDefaults(); }, wxID_RESET);
-    inputChoice->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { fillChannels(0); });
+    inputChoice->Bind(wxEVT_CHOICE, [this](wxCommandEvent& event) {
+        fillChannels(0);
+        event.Skip(); // the dialog's voice says the new choice
+    });
     Bind(
         wxEVT_BUTTON,
         [this](wxCommandEvent& event) {
@@ -231,12 +234,13 @@ void SettingsDialog::collect() {
 }
 
 void SettingsDialog::restoreDefaults() {
-    wxMessageDialog ask(this, wxString::FromUTF8(text("platform.restore_confirm")),
-                        wxString::FromUTF8(text("platform.restore_defaults")),
-                        wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-    ask.SetYesNoLabels(wxString::FromUTF8(text("platform.yes")),
-                       wxString::FromUTF8(text("platform.no")));
-    if (ask.ShowModal() != wxID_YES) return;
+    QuestionDialog question(this, lang, text("platform.restore_defaults"),
+                            text("platform.restore_confirm"));
+    if (voice) question.speakWith(voice->say);
+    const bool yes = question.ask();
+    // Back where the user was, as a screen reader says it.
+    if (voice) voice->focusMoved(wxWindow::FindFocus(), true);
+    if (!yes) return;
     Settings defaults = draft;
     defaults.resetToDefaults();
     std::copy(std::begin(kPrivacyDefaults), std::end(kPrivacyDefaults), privacy.begin());
@@ -253,7 +257,12 @@ bool SettingsDialog::sliderKey(wxKeyEvent& event) {
     wxSlider* slider = *it;
     // GTK's range accessible reports the new value to AT-SPI itself.
     slider->SetValue(clampSlider(slider->GetValue() + step, slider->GetMin(), slider->GetMax()));
+    if (voice) voice->valueChanged(*slider);
     return true;
+}
+
+void SettingsDialog::speakWith(DialogVoice::Say say) {
+    voice = std::make_unique<DialogVoice>(*this, lang, std::move(say));
 }
 
 } // namespace qbk

@@ -6,11 +6,13 @@
 #include "audio/AudioEngine.h"
 #include "res/Lang.h"
 #include "res/Settings.h"
+#include "shell/DialogVoice.h"
 #include "shell/SettingsRules.h"
 
 #include <wx/dialog.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -58,6 +60,11 @@ public:
     void restoreDefaults();
     // Volume keys on a focused slider; true when the key was used.
     bool sliderKey(wxKeyEvent& event);
+    // Speaks through `say` (the program's own voice), and so does the
+    // restore question it asks.
+    void speakWith(DialogVoice::Say say);
+
+    std::unique_ptr<DialogVoice> voice;
 
 private:
     wxWindow* buildGeneral(wxWindow* book);

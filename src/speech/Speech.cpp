@@ -220,7 +220,7 @@ void Speech::beginLine(Item& item) {
         break;
     case 2:
         // The reader announces the accessible text itself; we only wait.
-        item.seconds = estimate(item.text.size());
+        item.seconds = output.shownLineSeconds(item.text);
         log("speech: line (said by the reader) " + loggable(item));
         break;
     default:

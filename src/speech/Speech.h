@@ -3,7 +3,8 @@
 // pauses, sound cues and callbacks run one after the other, so that a game can
 // say a line, wait for its end, play a sound and only then go on. A line waits
 // for the back end's end-of-phrase report (with a time-out) or, when the back
-// end cannot report, an estimate of 18 bytes per second plus 0.2 s.
+// end cannot report, an estimate of 18 bytes per second plus 0.2 s; a line
+// left to the screen reader waits as long as the back end says its voice takes.
 // Window thread only; the back end may set a line's `done` token from its own.
 
 #include <atomic>

@@ -1,6 +1,7 @@
 #include "speech/SpeechDispatcherOutput.h"
 
 #include "res/Paths.h"
+#include "speech/OrcaVoice.h"
 #include "speech/SpeechText.h"
 
 #include <libspeechd.h>
@@ -14,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -287,6 +289,9 @@ struct SpeechDispatcherOutput::Shared {
     std::atomic<int> kind{0};
     std::atomic<bool> connected{false};
     std::atomic<bool> screenReader{false};
+    // The rate of the voice a running screen reader speaks with (Orca's, as
+    // its settings give it); speech-dispatcher's scale.
+    std::atomic<int> readerRate{0};
     std::atomic<bool> stopPending{false};
     // Bumped by every stop: commands posted before it are dropped unsent.
     std::atomic<std::uint64_t> epoch{0};
@@ -367,10 +372,37 @@ private:
         if (!conn) connect();
         bool reader = probe.screenReaderRunning();
         shared->screenReader = reader;
+        matchReaderVoice(reader);
         int kind = conn ? (reader ? 2 : 1) : 0;
         shared->kind = kind;
         if (kind != loggedKind) log(std::string("screen reader: ") + kindName(kind));
         loggedKind = kind;
+    }
+
+    // While Orca runs, the lines we speak ourselves take its voice, rate and
+    // pitch, so that two voices do not alternate at two speeds; without it,
+    // the server's defaults again. Read again at every detection: the user
+    // may change Orca's settings while we run.
+    void matchReaderVoice(bool reader) {
+        std::optional<OrcaVoice> wanted;
+        if (reader) wanted = readOrcaVoice(options.orcaSettings).value_or(orcaDefaultVoice());
+        shared->readerRate = wanted ? wanted->rate : 0;
+        if (!conn || wanted == applied) return;
+        const OrcaVoice target = wanted.value_or(OrcaVoice{});
+        bool ok = call([&] { return spd_set_voice_rate(conn, target.rate); }) &&
+                  call([&] { return spd_set_voice_pitch(conn, target.pitch); });
+        if (ok && !target.synthesisVoice.empty())
+            ok = call([&] { return spd_set_synthesis_voice(conn, target.synthesisVoice.c_str()); });
+        else if (ok && applied && !applied->synthesisVoice.empty())
+            ok = call([&] { return spd_set_voice_type(conn, SPD_MALE1); });
+        if (!ok) {
+            log("speech-dispatcher: the voice settings were refused");
+            return;
+        }
+        applied = wanted;
+        log(wanted ? "speech-dispatcher: the screen reader's voice, rate " +
+                         std::to_string(target.rate) + ", pitch " + std::to_string(target.pitch)
+                   : std::string("speech-dispatcher: the server's own voice"));
     }
 
     void connect() {
@@ -454,6 +486,7 @@ private:
 
     void disconnect() {
         if (!conn) return;
+        applied.reset(); // a new connection starts with the server's voice
         shared->connected = false;
         unregister(clientId, shared->phrases);
         spd_close(conn);
@@ -570,11 +603,16 @@ private:
     bool absenceLogged = false;
     int loggedKind = -1;
     std::string language; // the program's, set on every connection
+    std::optional<OrcaVoice> applied; // none: the server's own voice
     bool spawnTried = false;
     Clock::time_point lastSpawn{};
 };
 
 } // namespace
+
+std::filesystem::path defaultOrcaSettings() {
+    return orcaSettingsPath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+}
 
 SpeechDispatcherOutput::SpeechDispatcherOutput(Options options,
                                                std::unique_ptr<SpeechOutput> fallback,
@@ -688,6 +726,10 @@ void SpeechDispatcherOutput::poll() {
 void SpeechDispatcherOutput::braille(const std::string& text) {
     if (text.empty()) return;
     post(Braille, text, nullptr, false);
+}
+
+double SpeechDispatcherOutput::shownLineSeconds(const std::string& text) {
+    return static_cast<double>(text.size()) / bytesPerSecondAt(shared->readerRate) + 0.2;
 }
 
 int SpeechDispatcherOutput::showLine(const std::string& text) {

@@ -18,11 +18,15 @@
 #include "speech/SpeechOutput.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace qbk {
+
+// Orca's settings file of this user (XDG_DATA_HOME, else HOME).
+std::filesystem::path defaultOrcaSettings();
 
 class SpeechDispatcherOutput : public SpeechOutput {
 public:
@@ -41,6 +45,9 @@ public:
         ScreenReaderProbe::Options probe;
         // Least time between two detections of the reader.
         double detectSeconds = 3.0;
+        // Orca's settings, whose voice our own lines take while Orca runs.
+        // Default: Orca's file in XDG_DATA_HOME or HOME.
+        std::filesystem::path orcaSettings = defaultOrcaSettings();
         // A server that has not answered a call for this long counts as gone
         // until it answers again; lines meanwhile go to the fallback voice.
         double answerSeconds = 5.0;
@@ -75,6 +82,8 @@ public:
     // 0 without `accessibleText`; 1 when the text is unchanged or no screen
     // reader runs (nobody announces it); 2 when a screen reader runs.
     int showLine(const std::string& text) override;
+    // At the rate of the screen reader's voice, read from its settings.
+    double shownLineSeconds(const std::string& text) override;
     void setScreenText(const std::string& text) override;
 
     // Says the text at once, ahead of everything and outside the queue (the

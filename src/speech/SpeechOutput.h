@@ -22,6 +22,12 @@ public:
     // technology: 0 no text sink, 1 same text or no screen reader running,
     // 2 a screen reader will announce it.
     virtual int showLine(const std::string& text) = 0;
+    // How long the screen reader takes to say a line shown by showLine,
+    // which reports no end: 18 bytes per second plus 0.2 s unless the back
+    // end knows the reader's rate.
+    virtual double shownLineSeconds(const std::string& text) {
+        return static_cast<double>(text.size()) / 18.0 + 0.2;
+    }
     // The window's accessible text, without notifying.
     virtual void setScreenText(const std::string& text) = 0;
 };

@@ -48,16 +48,22 @@ def _wait_for(predicate, timeout, what, interval=0.05):
 class Desktop:
     """Xvfb + a private session bus + the accessibility bus."""
 
-    def __init__(self, width=1024, height=768, speech=True, screen_reader=False):
+    def __init__(self, width=1024, height=768, speech=True, screen_reader=False,
+                 window_manager=False):
+        """speech: True for espeak-ng into the void, "record" for a module that
+        writes down every message it is asked to say (spoken())."""
         self.tmp = tempfile.mkdtemp(prefix="qbk-e2e-")
         self.procs = []
         self.env = {}
+        self.spoken_path = None
         try:
             self._start_x(width, height)
             self._start_bus()
             self.set_screen_reader(screen_reader)
+            if window_manager:
+                self._start_window_manager()
             if speech:
-                self._start_speech()
+                self._start_speech(record=(speech == "record"))
         except BaseException:
             self.close()
             raise
@@ -133,9 +139,28 @@ class Desktop:
         if out.returncode != 0:
             raise HarnessError("cannot set ScreenReaderEnabled: " + out.stderr)
 
-    def _start_speech(self):
+    def _start_window_manager(self):
+        """Openbox, so that windows get the focus and activation as on a real
+        desktop (a screen reader follows the active window)."""
+        if not shutil.which("openbox"):
+            raise HarnessError("openbox is not installed")
+        home = os.path.join(self.tmp, "wm")
+        os.makedirs(home, exist_ok=True)
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   **self.env)
+        with open(os.path.join(self.tmp, "openbox.log"), "wb") as log:
+            self._spawn(["openbox", "--sm-disable"], env=env, stdout=log, stderr=log)
+
+        def running():
+            out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                           capture_output=True, text=True)
+            return out.returncode == 0 and "window id" in out.stdout
+        _wait_for(running, START_TIMEOUT, "the window manager")
+
+    def _start_speech(self, record=False):
         """A speech-dispatcher of our own: espeak-ng through libao's null
-        driver, on a socket in the test's folder, never the user's."""
+        driver, on a socket in the test's folder, never the user's. With
+        `record`, a generic module appends each message to a file instead."""
         if not shutil.which("speech-dispatcher"):
             raise HarnessError("speech-dispatcher is not installed")
         root = os.path.join(self.tmp, "speechd")
@@ -149,15 +174,28 @@ class Desktop:
         shutil.copy("/etc/speech-dispatcher/modules/espeak-ng.conf",
                     os.path.join(conf, "modules", "espeak-ng.conf"))
         socket = os.path.join(root, "speechd.sock")
+        module = 'AddModule "espeak-ng" "sd_espeak-ng" "espeak-ng.conf"\nDefaultModule espeak-ng\n'
+        if record:
+            self.spoken_path = os.path.join(root, "spoken.txt")
+            open(self.spoken_path, "w").close()
+            # One line per message: rate, pitch, text (SSML already stripped).
+            with open(os.path.join(conf, "modules", "record.conf"), "w") as f:
+                f.write('GenericExecuteSynth "printf \'%%s\\\\t%%s\\\\t%%s\\\\n\' '
+                        '$RATE $PITCH \\\'$DATA\\\' >> %s"\n'
+                        'AddVoice "en" "MALE1" "en"\n'
+                        'GenericLanguage "en" "en" "utf-8"\n'
+                        'GenericRateAdd 0\nGenericRateMultiply 1\n'
+                        'GenericPitchAdd 0\nGenericPitchMultiply 1\n'
+                        # Whole messages, never cut at sentence ends.
+                        'GenericDelimiters "\x01"\nGenericMaxChunkLength 100000\n' % self.spoken_path)
+            module = 'AddModule "record" "sd_generic" "record.conf"\nDefaultModule record\n'
         with open(os.path.join(conf, "speechd.conf"), "w") as f:
             f.write('CommunicationMethod "unix_socket"\n'
                     'SocketPath "%s"\n'
                     'Timeout 0\n'
                     'LogLevel 3\n'
                     'LogDir "%s"\n'
-                    'AudioOutputMethod "libao"\n'
-                    'AddModule "espeak-ng" "sd_espeak-ng" "espeak-ng.conf"\n'
-                    'DefaultModule espeak-ng\n' % (socket, logs))
+                    'AudioOutputMethod "libao"\n' % (socket, logs) + module)
         with open(os.path.join(home, ".libao"), "w") as f:
             f.write("default_driver=null\n")
         env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime)
@@ -177,6 +215,37 @@ class Desktop:
 
     def run(self, args, **kw):
         return subprocess.run(args, env=dict(os.environ, **self.env), **kw)
+
+    def spoken(self):
+        """Every message the recording speech module was asked to say, in
+        order, as (rate, pitch, text); speechd's rate and pitch, -100..100."""
+        if not self.spoken_path:
+            raise HarnessError("the desktop does not record speech")
+        out = []
+        with open(self.spoken_path, encoding="utf-8", errors="replace") as f:
+            for line in f.read().splitlines():
+                parts = line.split("\t", 2)
+                if len(parts) == 3:
+                    out.append((round(float(parts[0]) * 100), round(float(parts[1]) * 100),
+                                parts[2]))
+        return out
+
+    def spoken_texts(self, start=0):
+        return [t for _, _, t in self.spoken()[start:]]
+
+    def wait_spoken(self, line, after=0, timeout=STEP_TIMEOUT):
+        """Waits until `line` is heard (see heard) past message index `after`;
+        returns the index just past it."""
+        def find():
+            texts = self.spoken_texts()
+            for i in range(after, len(texts)):
+                if heard([texts[i]], line):
+                    return i + 1
+            return None
+        try:
+            return _wait_for(find, timeout, "speech of %r" % line)
+        except HarnessError as e:
+            raise HarnessError("%s\nspoken: %r" % (e, self.spoken_texts(after)))
 
     def xdotool(self, *args):
         out = self.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True)
@@ -204,13 +273,13 @@ class Program:
     """One run of the program on a Desktop, with its own data folder and home."""
 
     def __init__(self, desktop, settings=None, games=None, data_dir=None, extra_env=None,
-                 program=None):
+                 program=None, home=None):
         program = program or PROGRAM
         if not program or not os.access(program, os.X_OK):
             raise HarnessError("the program is not built: %r" % program)
         self.desktop = desktop
         self.data = data_dir or tempfile.mkdtemp(prefix="data-", dir=desktop.tmp)
-        self.home = os.path.join(self.data, "home")
+        self.home = home or os.path.join(self.data, "home")
         runtime = os.path.join(self.data, "runtime")
         os.makedirs(self.home, exist_ok=True)
         os.makedirs(runtime, mode=0o700, exist_ok=True)
@@ -491,3 +560,63 @@ def dotted(path):
 
 def close_to(actual, expected, tolerance=3):
     return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
+
+
+def heard(messages, line):
+    """How often a line was heard among speech messages: alone (a name
+    change), or as a focused object's name followed by its role ("Games
+    panel.")."""
+    return sum(1 for m in messages if m == line or (
+        m.startswith(line + " ") and m[len(line) + 1:].rstrip(".").replace(" ", "").isalpha()))
+
+
+class Orca:
+    """Debian's Orca on a Desktop, with a home of its own whose settings say
+    how it speaks: key echo on or off, the voice's rate (0..99, 50 normal) and
+    pitch (0..9, 5 normal)."""
+
+    def __init__(self, desktop, key_echo=True, rate=50, pitch=5.0, home=None):
+        if not shutil.which("orca"):
+            raise HarnessError("orca is not installed")
+        self.desktop = desktop
+        self.home = home or tempfile.mkdtemp(prefix="orca-", dir=desktop.tmp)
+        data = os.path.join(self.home, ".local", "share")
+        prefs = os.path.join(data, "orca")
+        os.makedirs(prefs, exist_ok=True)
+        voice = {"established": False, "rate": rate, "average-pitch": pitch}
+        profile = {"profile": ["Default", "default"], "enableKeyEcho": key_echo,
+                   "enableEchoByCharacter": False, "enableEchoByWord": False,
+                   "voices": {"default": voice}}
+        with open(os.path.join(prefs, "user-settings.conf"), "w") as f:
+            json.dump({"general": dict(profile, firstStart=False, startingProfile=["Default", "default"]),
+                       "pronunciations": {}, "keybindings": {},
+                       "profiles": {"default": profile}}, f, indent=1)
+        env = dict(os.environ, **desktop.env)
+        env.update({"HOME": self.home, "XDG_DATA_HOME": data,
+                    "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+                    "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+                    "GDK_BACKEND": "x11", "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"})
+        self.env = env
+        mark = len(desktop.spoken()) if desktop.spoken_path else 0
+        args = ["orca"]
+        if os.environ.get("QBK_ORCA_DEBUG"):
+            args += ["--debug-file", os.environ["QBK_ORCA_DEBUG"]]
+        self.log_path = os.path.join(self.home, "orca.log")
+        with open(self.log_path, "wb") as log:
+            self.proc = desktop._spawn(args, env=env, stdout=log, stderr=log)
+        # Orca says that it runs once it listens to the desktop.
+        if desktop.spoken_path:
+            def started():
+                if self.proc.poll() is not None:
+                    raise HarnessError("orca ended: " + open(self.log_path).read()[-2000:])
+                return any("Screen reader on" in t for t in desktop.spoken_texts(mark))
+            _wait_for(started, START_TIMEOUT, "orca to start")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()

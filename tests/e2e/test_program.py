@@ -10,8 +10,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (Desktop, HarnessError, Program, close_to, dotted, find, walk,
-                     STEP_TIMEOUT)
+from harness import (Desktop, HarnessError, Orca, Program, close_to, dotted, find, heard,
+                     walk, STEP_TIMEOUT)
 
 # Settings of a user who has been here before and wants no questions.
 SEASONED = {"firstRunDone": True, "confirmQuit": False, "maximize": False}
@@ -53,19 +53,35 @@ def said(line_text):
 
 
 def settings_dialog(tree):
-    """The settings dialog's window (GTK reports a dialog with a parent as a frame)."""
+    """The settings dialog's window."""
     for n in tree["children"]:
-        if n["name"] == text("platform.settings") and n["role"] in ("dialog", "frame"):
+        if n["name"] == text("platform.settings") and n["role"] == "dialog":
             return n
     return None
+
+
+def check_labels(test, dialog):
+    """Every control a screen reader lands on has a name; labelled controls
+    are tied to their own label only, and a check box or button to its own
+    text, never to a neighbour's label."""
+    for n in walk(dialog):
+        if n["role"] in ("slider", "combo box", "check box", "push button", "text",
+                         "password text", "page tab"):
+            test.assertNotEqual(n["name"], "", json.dumps(n)[:400])
+        if n["role"] in ("slider", "combo box", "text", "password text", "check box",
+                         "push button"):
+            test.assertIn(n["labelled_by"], ([], [n["name"]]), json.dumps(n)[:400])
 
 
 class DesktopTestCase(unittest.TestCase):
     """A desktop per test, the programs it started, and the checks at the end."""
     speech_server = True
+    window_manager = False
+    screen_reader = False
 
     def setUp(self):
-        self.desktop = Desktop(speech=self.speech_server)
+        self.desktop = Desktop(speech=self.speech_server, window_manager=self.window_manager,
+                               screen_reader=self.screen_reader)
         self.programs = []
 
     def tearDown(self):
@@ -239,9 +255,16 @@ class ProgramTest(DesktopTestCase):
         settings = dict(SEASONED, confirmQuit=True)
         program = self.start_on_main_menu(settings=settings)
         program.keys("alt+F4")
-        question = program.wait_accessible(
+        program.wait_accessible(
             lambda t: find(t, "push button", text("platform.no")), "the close question")
-        self.assertIsNotNone(question)
+        # An alert named after its title; the question is text the focus
+        # never stops on, and the focus starts on No.
+        box = find(program.accessible_tree(), "alert", text("platform.close_title"))
+        self.assertIsNotNone(box)
+        self.assertTrue(find(box, "push button", text("platform.no"))["focused"])
+        self.assertEqual([n["name"] for n in walk(box) if n["focusable"]],
+                         [text("platform.yes"), text("platform.no")])
+        self.assertIsNotNone(find(box, "label", text("platform.close_confirm")))
         program.keys("Return")  # No is the default
         program.wait_accessible(
             lambda t: find(t, "push button", text("platform.no")) is None, "the box to go")
@@ -295,12 +318,9 @@ class ProgramTest(DesktopTestCase):
         self.assertEqual([c["name"] for c in tabs["children"]],
                          [text("platform.settings_general"), text("platform.settings_audio"),
                           text("platform.settings_privacy")])
-        # Every control a screen reader can land on has a name, and the
-        # labelled ones are tied to their label.
-        for n in walk(dialog):
-            if n["role"] in ("slider", "combo box", "check box", "push button", "text",
-                             "page tab"):
-                self.assertNotEqual(n["name"], "", json.dumps(n)[:400])
+        check_labels(self, dialog)
+        confirm = find(dialog, "check box", text("platform.confirm_quit"))
+        self.assertEqual(confirm["labelled_by"], [text("platform.confirm_quit")])
         sliders = [n for n in walk(dialog) if n["role"] == "slider"]
         self.assertEqual([s["name"] for s in sliders], [
             text("platform.effects_volume"), text("platform.notifications_volume"),
@@ -343,7 +363,7 @@ class ProgramTest(DesktopTestCase):
     def test_a_new_language_applies_at_once(self):
         program = self.start_on_main_menu()
         program.wait_log(r"speech-dispatcher: language en$")
-        program.keys("Down", "Down", "Return")
+        program.keys("ctrl+o")  # the settings' own key, from any screen
         program.wait_accessible(settings_dialog, "the settings dialog")
         program.focus_dialog(text("platform.settings"))
         tree = program.accessible_tree()
@@ -354,7 +374,7 @@ class ProgramTest(DesktopTestCase):
         program.desktop.xdotool("key", "Return")
         # The menu on top says itself again, in French, read as French.
         program.wait_log(r"speech-dispatcher: language fr$", after=mark)
-        program.wait_log(said(text("platform.settings", "fr")), after=mark)
+        program.wait_log(said(text("platform.games", "fr")), after=mark)
         self.assertEqual(program.read_json("settings.json")["language"], "fr")
 
     def test_french_is_read_as_french_from_the_start(self):
@@ -506,6 +526,157 @@ class NoSpeechServerTest(DesktopTestCase):
         mark = program.line_count()
         program.keys("Down")
         program.wait_log(said(text("platform.online")), after=mark)
+
+
+class OrcaTest(DesktopTestCase):
+    """Debian's Orca on a desktop with a window manager, its speech written
+    down by the speech server: what a blind user hears, in order."""
+    speech_server = "record"
+    window_manager = True
+    screen_reader = True
+
+    def start_orca(self, **kw):
+        orca = Orca(self.desktop, **kw)
+        self.addCleanup(orca.stop)
+        return orca
+
+    def assert_heard_once(self, lines, after):
+        spoken = self.desktop.spoken_texts(after)
+        for line in lines:
+            self.assertEqual(heard(spoken, line), 1, "%r in %r" % (line, spoken))
+
+    def walk_menu(self, program, keys=("Down", "Down", "Up"),
+                  lines=("platform.online", "platform.settings", "platform.online")):
+        """Keys on the main menu: each line they bring heard once, in order."""
+        mark = len(self.desktop.spoken())
+        lines = [text(line) for line in lines]
+        at = mark
+        for key, line in zip(keys, lines):
+            program.keys(key)
+            at = self.desktop.wait_spoken(line, after=at)
+        # Nothing more comes of those keys (a late echo of the name).
+        time.sleep(1.0)
+        spoken = self.desktop.spoken_texts(mark)
+        heard_lines = [line for m in spoken for line in dict.fromkeys(lines) if heard([m], line)]
+        self.assertEqual(heard_lines, lines, spoken)
+
+    def test_orca_before_the_program_speaks_every_line_once(self):
+        # The user's home holds Orca's settings: a fast voice.
+        home = os.path.join(self.desktop.tmp, "home")
+        self.start_orca(home=home, rate=80)
+        program = self.start(settings={"firstRunDone": True, "maximize": False}, home=home)
+        at = self.desktop.wait_spoken(text("platform.welcome"))
+        at = self.desktop.wait_spoken(text("platform.headphones"), after=at)
+        self.assert_heard_once([text("platform.welcome"), text("platform.headphones")], 0)
+        self.desktop.wait_spoken(text("platform.games"), after=at)
+        self.walk_menu(program)
+        # What the program says itself (the view's name on Control+1, a line
+        # whose name did not change) comes in Orca's voice: Orca's rate 80 is
+        # speech-dispatcher's 62, as Orca's own lines are.
+        mark = len(self.desktop.spoken())
+        program.keys("ctrl+1")
+        self.desktop.wait_spoken(text("platform.view_game"), after=mark)
+        rates = {text: rate for rate, _, text in self.desktop.spoken()}
+        self.assertEqual(rates[text("platform.view_game")], 62)
+        self.assertEqual(rates[text("platform.settings")], 62)
+
+    def start_heard(self, settings=SEASONED):
+        """The program on the main menu, heard: keys pressed while Orca still
+        catches up would be heard late."""
+        program = self.start(settings=dict(settings))
+        at = self.desktop.wait_spoken(text("platform.welcome"))
+        self.desktop.wait_spoken(text("platform.games"), after=at)
+        return program
+
+    def test_orca_after_the_program_speaks_every_line_once(self):
+        program = self.start_on_main_menu()
+        self.start_orca()
+        # Orca starts by saying where the focus is: the line on show.
+        self.desktop.wait_spoken(text("platform.games"))
+        self.walk_menu(program)
+
+    def test_orca_without_key_echo_after_the_dialogs(self):
+        # Nothing a key echo would say can wake Orca up here: the game view
+        # has to be its focus by itself, also after each dialog.
+        self.start_orca(key_echo=False)
+        program = self.start_heard(settings=dict(SEASONED, confirmQuit=True))
+        self.walk_menu(program)
+
+        program.keys("Down", "Return")  # Settings
+        program.wait_accessible(settings_dialog, "the settings dialog")
+        program.desktop.xdotool("key", "Escape")
+        program.wait_accessible(lambda t: settings_dialog(t) is None, "the dialog to close")
+        self.walk_menu(program, ("Up", "Up", "Down"),
+                       ("platform.online", "platform.games", "platform.online"))
+
+        program.keys("alt+F4")
+        program.wait_accessible(
+            lambda t: find(t, "push button", text("platform.no")), "the close question")
+        # The question says its title, its text and the default button; Tab
+        # goes from button to button.
+        at = self.desktop.wait_spoken(text("platform.close_confirm"))
+        at = self.desktop.wait_spoken(text("platform.no"), after=at)
+        program.desktop.xdotool("key", "Tab")
+        at = self.desktop.wait_spoken(text("platform.yes"), after=at)
+        program.desktop.xdotool("key", "Tab")
+        at = self.desktop.wait_spoken(text("platform.no"), after=at)
+        program.desktop.xdotool("key", "Return")
+        program.wait_accessible(
+            lambda t: find(t, "push button", text("platform.no")) is None, "the box to go")
+        self.walk_menu(program, ("Up", "Down", "Down"),
+                       ("platform.games", "platform.online", "platform.settings"))
+
+
+class OwnVoiceDialogTest(DesktopTestCase):
+    """No screen reader: the program's own voice says the dialogs, as a
+    screen reader would, its speech written down by the speech server."""
+    speech_server = "record"
+    window_manager = True
+
+    def said_in_order(self, lines, after):
+        at = after
+        for line in lines:
+            at = self.desktop.wait_spoken(line, after=at)
+        return at
+
+    def test_dialogs_speak_with_our_own_voice(self):
+        program = self.start(settings=dict(SEASONED, confirmQuit=False))
+        mark = self.desktop.wait_spoken(text("platform.games"))
+        program.keys("ctrl+o")
+        at = self.said_in_order([
+            "%s, %s" % (text("platform.settings"), text("platform.role_dialog")),
+            "%s, %s, English" % (text("platform.language"), text("platform.role_combo_box"))],
+            mark)
+        program.desktop.xdotool("key", "Tab")
+        at = self.said_in_order(["%s, %s, %s" % (text("platform.confirm_quit"),
+                                                 text("platform.role_check_box"),
+                                                 text("platform.not_checked"))], at)
+        program.desktop.xdotool("key", "space")
+        at = self.said_in_order([text("platform.checked")], at)
+        # Closing says where the user is again.
+        program.desktop.xdotool("key", "Return")
+        at = self.said_in_order([text("platform.games")], at)
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while not program.read_json("settings.json").get("confirmQuit"):
+            self.assertLess(time.monotonic(), deadline, "settings.json")
+            time.sleep(0.1)
+
+        # The close question: its title and text, then the button with the
+        # focus; Tab goes from button to button; No brings the menu back.
+        program.keys("alt+F4")
+        at = self.said_in_order([
+            "%s, %s, %s" % (text("platform.close_title"), text("platform.role_dialog"),
+                            text("platform.close_confirm")),
+            "%s, %s" % (text("platform.no"), text("platform.role_button"))], at)
+        program.desktop.xdotool("key", "Tab")
+        at = self.said_in_order(["%s, %s" % (text("platform.yes"), text("platform.role_button"))],
+                                at)
+        program.desktop.xdotool("key", "Escape")
+        at = self.said_in_order([text("platform.games")], at)
+        self.assertIsNone(program.proc.poll())
+        # Each line once: nothing was said twice in a row.
+        spoken = self.desktop.spoken_texts(mark)
+        self.assertFalse([a for a, b in zip(spoken, spoken[1:]) if a == b], spoken)
 
 
 if __name__ == "__main__":

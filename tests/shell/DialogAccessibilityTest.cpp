@@ -28,6 +28,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <vector>
 
 // GTK and its helpers keep type, font and accessibility caches for the life
 // of the process; what our code leaks is still reported.
@@ -267,6 +269,33 @@ TEST_F(Dialogs, FormGivesItsFieldsBackEdited) {
     expected[5].value = "Bonjour à tous";
     expected[6].ticked = true;
     EXPECT_EQ(dialog.result(), expected);
+}
+
+// What our own voice says for each kind of control, a password never aloud;
+// a changed tick is said, the same focus twice only once.
+TEST_F(Dialogs, OwnVoiceSaysEachControlAndNeverAPassword) {
+    FormDialog dialog(nullptr, lang, "Create a table", everyKind());
+    std::vector<std::string> said;
+    dialog.speakWith([&](const std::string& text, bool) { said.push_back(text); });
+    auto& voice = *dialog.voice;
+    auto& c = dialog.controls;
+    static_cast<wxTextCtrl*>(c[1])->SetValue("hunter2");
+    EXPECT_EQ(voice.describe(*c[0]), "Player name, edit, Ann");
+    EXPECT_EQ(voice.describe(*c[1]), "Password, password edit");
+    EXPECT_EQ(voice.describe(*c[2]), "Remember me, check box, checked");
+    EXPECT_EQ(voice.describe(*c[3]), "Table size, combo box, Four");
+    EXPECT_EQ(voice.describe(*c[4]), "Nothing to choose, combo box");
+    EXPECT_EQ(voice.describe(*c[5]), "Message, edit, blank");
+    EXPECT_EQ(voice.describe(*dialog.FindWindow(wxID_OK)), "OK, button");
+    EXPECT_EQ(voice.valueOf(*c[1]), "");
+
+    voice.focusMoved(c[2]);
+    voice.focusMoved(c[2]);
+    static_cast<wxCheckBox*>(c[2])->SetValue(false);
+    voice.valueChanged(*c[2]);
+    voice.focusMoved(c[1]);
+    EXPECT_EQ(said, (std::vector<std::string>{"Remember me, check box, checked", "not checked",
+                                              "Password, password edit"}));
 }
 
 // Runs the dialog modally; `ready` is asked from its own event loop until it

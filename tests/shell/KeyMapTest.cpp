@@ -156,6 +156,13 @@ TEST_F(KeyRouterTest, RepeatsComeFromHeldKeys) {
     EXPECT_FALSE(router.press(up, t0, false).input.repeat);
 }
 
+TEST_F(KeyRouterTest, ControlOOpensTheSettingsAndOnlyControlO) {
+    EXPECT_EQ(router.press({'O', ModControl, 40}, t0, false).kind, KeyDecision::OpenSettings);
+    EXPECT_EQ(router.press({'O', 0, 40}, t0, false).kind, KeyDecision::Skip);
+    EXPECT_EQ(router.press({'O', ModControl | ModShift, 40}, t0, false).kind, KeyDecision::Skip);
+    EXPECT_EQ(router.press({'O', ModControl, 40}, t0, true).kind, KeyDecision::Consume);
+}
+
 TEST_F(KeyRouterTest, AltKeysGoToTheSystemAndAltF4AsksToClose) {
     EXPECT_EQ(router.press({WXK_F4, ModAlt, 70}, t0, false).kind, KeyDecision::CloseQuestion);
     EXPECT_EQ(router.press({WXK_F4, ModAlt | ModShift, 70}, t0, false).kind, KeyDecision::Skip);

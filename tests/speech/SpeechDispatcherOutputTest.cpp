@@ -5,6 +5,7 @@
 
 #include "speech/SpeechDispatcherOutput.h"
 #include "audio/AudioEngine.h"
+#include "speech/OrcaVoice.h"
 #include "speech/Speech.h"
 #include "support/ChildProcess.h"
 #include "support/PrivateSessionBus.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -108,6 +110,7 @@ protected:
     std::unique_ptr<SpeechDispatcherOutput> makeOutput(std::string bus = {},
                                                        double answerSeconds = 5.0) {
         SpeechDispatcherOutput::Options options;
+        options.orcaSettings = orcaSettings;
         options.address = daemon.address();
         options.autospawn = false;
         options.answerSeconds = answerSeconds;
@@ -128,6 +131,7 @@ protected:
 
     test::TempDataFolder data;
     test::TempDir tmp;
+    std::filesystem::path orcaSettings = tmp / "no-orca-settings.conf";
     SpeechDispatcherDaemon daemon{"all"};
     RecordingSpeechOutput* fallback = nullptr;
     RecordingBraille* braille = nullptr;
@@ -327,6 +331,36 @@ TEST_F(SpeechDispatcherOutputTest, DetectionLogsTheReaderOncePerChange) {
     int back = lineIndex(lines, "screen reader: speech-dispatcher", orca + 1);
     EXPECT_TRUE(first >= 0 && first < orca && orca < back);
     EXPECT_EQ(lines[back], "screen reader: speech-dispatcher");
+}
+
+// While Orca runs our lines take its voice, and a line it says for us lasts
+// as long as its rate takes; once it is gone, the server's voice again.
+TEST_F(SpeechDispatcherOutputTest, OrcasVoiceWhileOrcaRuns) {
+    orcaSettings = tmp / "user-settings.conf";
+    std::ofstream(orcaSettings) << R"({"general": {"voices": {"default": {"rate": 80}}}})";
+    test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.start()) << bus.error();
+    ASSERT_TRUE(bus.startAccessibilityBus()) << bus.error();
+    auto out = makeOutput(bus.address());
+    const std::string line = "Thirty-six bytes of text, all ASCII.";
+    ASSERT_TRUE(waitForKind(*out, Kind::SpeechDispatcher));
+    EXPECT_DOUBLE_EQ(out->shownLineSeconds(line), 36 / 18.0 + 0.2);
+    EXPECT_FALSE(data.logged("speech-dispatcher: the screen reader's voice"));
+
+    ASSERT_TRUE(bus.setScreenReaderEnabled(true));
+    ASSERT_TRUE(waitForKind(*out, Kind::SpeechDispatcherOrca, 10.0));
+    EXPECT_TRUE(data.logged("speech-dispatcher: the screen reader's voice, rate 62, pitch 10"));
+    EXPECT_DOUBLE_EQ(out->shownLineSeconds(line), 36 / bytesPerSecondAt(62) + 0.2);
+    std::atomic<bool> done{false};
+    ASSERT_TRUE(out->speak(line, [&] { done = true; }));
+    ASSERT_TRUE(pumpUntil(
+        *out, [&] { return done.load(); }, 30.0))
+        << "spoken at that rate";
+
+    ASSERT_TRUE(bus.setScreenReaderEnabled(false));
+    ASSERT_TRUE(waitForKind(*out, Kind::SpeechDispatcher, 10.0));
+    EXPECT_TRUE(data.logged("speech-dispatcher: the server's own voice"));
+    EXPECT_DOUBLE_EQ(out->shownLineSeconds(line), 36 / 18.0 + 0.2);
 }
 
 TEST_F(SpeechDispatcherOutputTest, OrcaProcessOfThisSessionCountsAsAScreenReader) {

@@ -244,6 +244,26 @@ TEST_F(SpeechQueue, LinePathsByMenuStateAndShowLineResult) {
     }
 }
 
+// A line left to the screen reader lasts as long as the back end says the
+// reader takes (its voice's rate), not the fixed estimate.
+TEST_F(SpeechQueue, LineSaidByTheReaderWaitsAsLongAsTheReaderTakes) {
+    struct SlowReader : RecordingSpeechOutput {
+        double shownLineSeconds(const std::string&) override { return 7.5; }
+    } slow;
+    Speech own(audio, slow);
+    slow.setShowLineResult(2);
+    int runs = 0;
+    own.sayItem(k36);
+    own.then([&] { ++runs; });
+    own.update(0.0);
+    EXPECT_DOUBLE_EQ(own.current.seconds, 7.5);
+    for (int i = 0; i < 74; ++i)
+        own.update(0.1);
+    EXPECT_EQ(runs, 0);
+    own.update(0.2);
+    EXPECT_EQ(runs, 1);
+}
+
 TEST_F(SpeechQueue, RecentLinesKeepTheLastThreeThatWereNotMenuLines) {
     out.setReportsDone(true);
     out.setShowLineResult(1); // the menu line is spoken too, and reports its end

@@ -1,0 +1,136 @@
+#include "shell/DialogVoice.h"
+
+#include "res/Lang.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/dialog.h>
+#include <wx/notebook.h>
+#include <wx/slider.h>
+#include <wx/textctrl.h>
+
+#include <initializer_list>
+
+namespace qbk {
+
+namespace {
+
+std::string joined(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const auto& part : parts) {
+        if (part.empty()) continue;
+        if (!out.empty()) out += ", ";
+        out += part;
+    }
+    return out;
+}
+
+std::string utf8(const wxString& text) {
+    return text.utf8_string();
+}
+
+// The control a focus lands in: GTK focuses inner widgets of some controls,
+// whose wx window is then the control itself or one of its parents.
+wxWindow* controlOf(wxWindow* window, wxDialog& dialog) {
+    for (wxWindow* w = window; w && w != &dialog; w = w->GetParent())
+        if (dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxSlider*>(w) ||
+            dynamic_cast<wxChoice*>(w) || dynamic_cast<wxButton*>(w) ||
+            dynamic_cast<wxTextCtrl*>(w) || dynamic_cast<wxNotebook*>(w))
+            return w;
+    return nullptr;
+}
+
+} // namespace
+
+DialogVoice::DialogVoice(wxDialog& dialog, const Lang& lang, Say say)
+    : say(std::move(say)), dialog(dialog), lang(lang) {
+    dialog.Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent& event) {
+        event.Skip();
+        // After the dialog has put the focus where it starts.
+        this->dialog.CallAfter([this] { this->dialog.CallAfter([this] { opened(); }); });
+    });
+    dialog.Bind(wxEVT_CHILD_FOCUS, [this](wxChildFocusEvent& event) {
+        event.Skip();
+        focusMoved(wxWindow::FindFocus());
+    });
+    auto changed = [this](wxCommandEvent& event) {
+        event.Skip();
+        if (auto* control = dynamic_cast<wxWindow*>(event.GetEventObject())) valueChanged(*control);
+    };
+    dialog.Bind(wxEVT_CHECKBOX, changed);
+    dialog.Bind(wxEVT_SLIDER, changed);
+    dialog.Bind(wxEVT_CHOICE, changed);
+    dialog.Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& event) {
+        event.Skip();
+        if (auto* book = dynamic_cast<wxNotebook*>(event.GetEventObject())) {
+            lastFocus = book;
+            this->say(describe(*book), true);
+        }
+    });
+}
+
+void DialogVoice::opened() {
+    say(joined({utf8(dialog.GetTitle()), lang.get("platform.role_dialog"), message}), true);
+    wxWindow* focus = controlOf(wxWindow::FindFocus(), dialog);
+    lastFocus = focus;
+    if (focus) say(describe(*focus), false);
+}
+
+void DialogVoice::focusMoved(wxWindow* focus, bool again) {
+    wxWindow* control = controlOf(focus, dialog);
+    if (!control || (control == lastFocus && !again)) return;
+    lastFocus = control;
+    say(describe(*control), true);
+}
+
+void DialogVoice::valueChanged(wxWindow& control) {
+    const std::string value = valueOf(control);
+    if (!value.empty()) say(value, true);
+}
+
+std::string DialogVoice::valueOf(wxWindow& control) const {
+    if (auto* check = dynamic_cast<wxCheckBox*>(&control))
+        return lang.get(check->GetValue() ? "platform.checked" : "platform.not_checked");
+    if (auto* slider = dynamic_cast<wxSlider*>(&control)) return std::to_string(slider->GetValue());
+    if (auto* choice = dynamic_cast<wxChoice*>(&control)) return utf8(choice->GetStringSelection());
+    if (auto* text = dynamic_cast<wxTextCtrl*>(&control)) {
+        // A password is never said aloud.
+        if (text->HasFlag(wxTE_PASSWORD)) return {};
+        const std::string value = utf8(text->GetValue());
+        return value.empty() ? lang.get("platform.blank") : value;
+    }
+    return {};
+}
+
+std::string DialogVoice::describe(wxWindow& control) const {
+    if (auto* check = dynamic_cast<wxCheckBox*>(&control))
+        return joined(
+            {utf8(check->GetLabelText()), lang.get("platform.role_check_box"), valueOf(control)});
+    if (auto* button = dynamic_cast<wxButton*>(&control))
+        return joined({utf8(button->GetLabelText()), lang.get("platform.role_button")});
+    if (auto* book = dynamic_cast<wxNotebook*>(&control)) {
+        const int page = book->GetSelection();
+        if (page == wxNOT_FOUND) return {};
+        return joined(
+            {utf8(book->GetPageText(static_cast<size_t>(page))), lang.get("platform.role_tab")});
+    }
+    // The rest are named after the label beside them.
+    const std::string label = utf8(control.GetName());
+    if (dynamic_cast<wxSlider*>(&control))
+        return joined({label, lang.get("platform.role_slider"), valueOf(control)});
+    if (dynamic_cast<wxChoice*>(&control))
+        return joined({label, lang.get("platform.role_combo_box"), valueOf(control)});
+    if (auto* text = dynamic_cast<wxTextCtrl*>(&control)) {
+        if (text->HasFlag(wxTE_PASSWORD))
+            return joined({label, lang.get("platform.role_password"),
+                           text->IsEmpty() ? lang.get("platform.blank") : std::string()});
+        if (!text->IsEditable())
+            return joined({label, lang.get("platform.role_text"), valueOf(control),
+                           lang.get("platform.read_only")});
+        return joined({label, lang.get("platform.role_edit"), valueOf(control)});
+    }
+    return {};
+}
+
+} // namespace qbk
