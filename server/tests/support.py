@@ -68,6 +68,16 @@ class Client:
         m = self.take("account_error")
         return m and m["code"]
 
+    async def wait_for_any(self, types, seconds=20.0):
+        loop = asyncio.get_running_loop()
+        end = loop.time() + seconds
+        while loop.time() < end:
+            for i, m in enumerate(self.conn.texts):
+                if m.get("t") in types:
+                    return self.conn.texts.pop(i)
+            await asyncio.sleep(0.01)
+        raise AssertionError("none of %s; got %s" % (types, [m.get("t") for m in self.conn.texts]))
+
     async def wait_for(self, t, seconds=20.0):
         """Lets the server's timers run until a message of type `t` arrives."""
         loop = asyncio.get_running_loop()
