@@ -25,6 +25,8 @@ CHAT_BURST = 5  # lines per CHAT_WINDOW seconds
 CHAT_WINDOW = 10.0
 FLOOD_RATE = 30.0  # messages per second a connection may send on average
 FLOOD_BURST = 120.0
+VOICE_RATE = 150.0  # binary frames per second: a voice sends 100
+VOICE_BURST = 300.0
 VOICE_MAX = 4096
 SAVED_MAX = 10
 FRIENDS_MAX = 200
@@ -77,6 +79,8 @@ class Session:
         self.last_heard = server.loop_time()
         self.allowance = FLOOD_BURST
         self.allowance_at = self.last_heard
+        self.voice_allowance = VOICE_BURST
+        self.voice_allowance_at = self.last_heard
         self.chat_times = deque()
         self.invites = {}
         self.ping_id = 0
@@ -170,7 +174,7 @@ class Server:
 
     def received_binary(self, s, data):
         s.last_heard = self.loop_time()
-        if not self._allowed(s):
+        if not self._allowed(s, voice=True):
             return
         # Voice: [1, seq hi, seq lo, opus...] from a seated member, to every
         # other member with the speaker's name put in front of the sequence.
@@ -188,12 +192,19 @@ class Server:
             if other is not None and other is not s and not other.closed:
                 other.conn.send_bytes(frame)
 
-    def _allowed(self, s):
+    def _allowed(self, s, voice=False):
         now = self.loop_time()
-        s.allowance = min(FLOOD_BURST, s.allowance + (now - s.allowance_at) * FLOOD_RATE)
-        s.allowance_at = now
-        s.allowance -= 1.0
-        if s.allowance < 0:
+        if voice:
+            s.voice_allowance = min(VOICE_BURST, s.voice_allowance + (now - s.voice_allowance_at) * VOICE_RATE)
+            s.voice_allowance_at = now
+            s.voice_allowance -= 1.0
+            left = s.voice_allowance
+        else:
+            s.allowance = min(FLOOD_BURST, s.allowance + (now - s.allowance_at) * FLOOD_RATE)
+            s.allowance_at = now
+            s.allowance -= 1.0
+            left = s.allowance
+        if left < 0:
             log.warning("%s floods, cut off", s.peer)
             s.close(1008, "flood")
             self.disconnected(s)
@@ -680,13 +691,16 @@ class Server:
             raise Reject("table_not_found")
         if s.table is t:
             raise Reject("already_seated")
-        if s.table is not None:
-            self._leave_table(s)
         if s.account.folded in t.banned:
             raise Reject("banned_table")
-        invited = s.invites.pop(t.id, False)
+        invited = s.invites.get(t.id, False)
         if t.private and code != t.code and not invited and not s.account.admin:
             raise Reject("wrong_code")
+        s.invites.pop(t.id, None)
+        if s.table is not None:
+            self._leave_table(s)
+            if t.id not in self.tables:
+                raise Reject("table_not_found")
         spectator = t.playing or len(t.players) >= t.max
         if t.saved_id and not any(fold(n) == s.account.folded for n in t.saved_players):
             spectator = True

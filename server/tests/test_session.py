@@ -33,6 +33,9 @@ class Session(ServerCase):
 
     async def test_flood_is_cut_off(self):
         c = await self.client("Alice")
+        for _ in range(200):  # two seconds of voice do not count against the texts
+            self.server.received_binary(c.session, bytes([1, 0, 1, 9, 9, 9]))
+        self.assertIsNone(c.conn.closed)
         for _ in range(int(casino.FLOOD_BURST) + 5):
             await c.send("ping", id=1)
         self.assertEqual(c.conn.closed[0], 1008)

@@ -16,8 +16,11 @@ class Tables(ServerCase):
         self.assertIsNone(b.take("table_created"))  # a private table is not announced
         await self.server_settle()
         self.assertTrue(b.take("tables")["items"][0]["private"])
+        await b.send("create_table", game="archery", max=8, private=False)
+        own = b.take("table")["id"]
         await b.send("join_table", id=table["id"], code="")
         self.assertEqual(b.error(), "wrong_code")
+        self.assertEqual(self.server.tables[own].players, ["Bobby"])  # a refused join leaves nothing behind
         await b.send("join_table", id=table["id"], code=table["code"])
         self.assertEqual(b.take("table")["players"], ["Alice", "Bobby"])
         self.assertEqual(a.take("table_joined")["name"], "Bobby")
