@@ -23,6 +23,7 @@ class Connection:
     def __init__(self, ws):
         self.ws = ws
         self.queue = asyncio.Queue()
+        self.closing = False
         self.writer = asyncio.ensure_future(self._write())
 
     def send_text(self, text):
@@ -32,6 +33,8 @@ class Connection:
         self._put(data)
 
     def _put(self, item):
+        if self.closing:
+            return
         if self.queue.qsize() >= QUEUE_LIMIT:
             log.warning("a connection does not read, cut off")
             self.close(1008, "too slow")
@@ -39,7 +42,9 @@ class Connection:
         self.queue.put_nowait(item)
 
     def close(self, code=1000, reason=""):
-        self.queue.put_nowait((code, reason))
+        if not self.closing:
+            self.closing = True
+            self.queue.put_nowait((code, reason))
 
     async def _write(self):
         try:
@@ -79,7 +84,7 @@ async def serve(args):
             server.disconnected(s)
             await asyncio.sleep(0)
             if not conn.writer.done():
-                conn.close(1000, "")
+                conn.close(1000, "")  # after what is queued, so a "kicked" still arrives
                 try:
                     await asyncio.wait_for(conn.writer, 5)
                 except asyncio.TimeoutError:
