@@ -74,8 +74,8 @@ def new_recovery_key():
 
 
 def normalise_recovery(key):
-    """What the player typed back: the written form's dashes and spaces go."""
-    return "".join(ch for ch in key if ch not in "- ").upper()
+    """What the player typed back: the dashes, commas and spaces of the written and spoken forms go."""
+    return "".join(ch for ch in key if ch not in "-, ").upper()
 
 
 def token_hash(token):

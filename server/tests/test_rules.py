@@ -54,6 +54,8 @@ class NamesAndSecrets(unittest.TestCase):
         self.assertTrue(set(key) <= set(RECOVERY_ALPHABET))
         written = "-".join(key[i:i + 4] for i in range(0, 16, 4)).lower()
         self.assertEqual(normalise_recovery(written), key)
+        spoken = ", ".join(" ".join(key[i:i + 4]) for i in range(0, 16, 4))
+        self.assertEqual(normalise_recovery(spoken), key)
 
     def test_week_starts_on_monday_utc(self):
         monday = 1_799_020_800  # 2027-01-04 00:00 UTC, a Monday
