@@ -49,12 +49,15 @@ async def client(i, port, tls, args, stats, start_line, stop_at):
     await send({"t": "register", "name": name, "password": "password%d" % i})
 
     async def shoot():
-        await asyncio.sleep(random.uniform(0.3, 1.0))
-        await send({"t": "archery_draw"})
-        await send({"t": "archery_aim"})
-        elapsed = random.uniform(0.4, 1.5)
-        await asyncio.sleep(elapsed)
-        await send({"t": "archery_shoot", "elapsed": elapsed})
+        try:
+            await asyncio.sleep(random.uniform(0.3, 1.0))
+            await send({"t": "archery_draw"})
+            await send({"t": "archery_aim"})
+            elapsed = random.uniform(0.4, 1.5)
+            await asyncio.sleep(elapsed)
+            await send({"t": "archery_shoot", "elapsed": elapsed})
+        except websockets.ConnectionClosed:
+            pass  # the measurement ended
 
     async def reader():
         async for text in ws:
@@ -128,9 +131,10 @@ async def main():
             if i % 50 == 49:
                 await asyncio.sleep(0.5)
         # Registrations (scrypt) first; the measurement starts when they are done.
-        while stats.registered < args.clients and time.monotonic() - t0 < 600:
+        while stats.registered < args.clients and time.monotonic() - t0 < 1800:
             await asyncio.sleep(0.5)
-        print("connected and registered %d clients in %.1f s" % (args.clients, time.monotonic() - t0))
+        print("registered %d of %d clients in %.1f s (scrypt)" % (stats.registered, args.clients,
+                                                                  time.monotonic() - t0), flush=True)
         base_sent, base_received = stats.sent, stats.received
         begin = time.monotonic()
         stop_at[0] = begin + args.seconds

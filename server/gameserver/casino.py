@@ -400,7 +400,7 @@ class Server:
         if self.store.find(name) is not None:
             raise Reject("name_taken")
         key = storage.new_recovery_key()
-        pw, rec = await self._hash(password), await self._hash(key)
+        pw, rec = await self._hash(password), storage.hash_key(key)
         account = self.store.create(name, pw, rec)
         if account is None:
             raise Reject("name_taken")
@@ -434,7 +434,7 @@ class Server:
             raise Reject("password_invalid")
         account = self.store.find(name)
         key = storage.normalise_recovery(recovery)
-        if account is None or not await self._verify(key, self.store.recovery_of(account.id)):
+        if account is None or not storage.check_key(key, *self.store.recovery_of(account.id)):
             self._login_failed(name)
             raise Reject("wrong_recovery")
         self._check_ban(account)

@@ -69,6 +69,17 @@ def check_secret(secret, salt, digest):
     return hmac.compare_digest(_scrypt(secret, salt), digest)
 
 
+def hash_key(key):
+    """A recovery key is random (about 79 bits), so a salted SHA-256 keeps it
+    as safe as scrypt would, at a fraction of the cost."""
+    salt = secrets.token_bytes(16)
+    return salt, hmac.new(salt, key.encode("utf-8", "surrogatepass"), hashlib.sha256).digest()
+
+
+def check_key(key, salt, digest):
+    return hmac.compare_digest(hmac.new(salt, key.encode("utf-8", "surrogatepass"), hashlib.sha256).digest(), digest)
+
+
 def new_recovery_key():
     return "".join(secrets.choice(RECOVERY_ALPHABET) for _ in range(RECOVERY_LENGTH))
 
