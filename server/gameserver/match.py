@@ -35,12 +35,18 @@ class Match:
         self.timer = None
         self.bot_timer = None
         self.over = False
+        self.round_due = False  # the round ended; the next one has not begun
 
-    # What a saved game keeps: the turn in course starts again on resume.
+    # What a saved game keeps: the turn in course starts again on resume, an
+    # arrow already shot is not shot again.
     def state(self):
-        return {"order": self.order, "totals": self.totals, "round_scores": self.round_scores,
-                "alive": self.alive, "round": self.round, "arrow": self.arrow,
-                "index": max(self.index, 0)}
+        scores, arrow, index = dict(self.round_scores), self.arrow, self.index
+        if self.round_due:
+            scores, arrow, index = {n: 0 for n in self.order}, 1, 0
+        elif self.turn is None:
+            index += 1
+        return {"order": self.order, "totals": self.totals, "round_scores": scores,
+                "alive": self.alive, "round": self.round, "arrow": arrow, "index": index}
 
     def standings(self):
         return [{"name": n, "total": self.totals[n], "round_score": self.round_scores[n],
@@ -55,6 +61,7 @@ class Match:
         return [n for n in self.order if self.alive[n]]
 
     def _begin_round(self, resumed=False):
+        self.round_due = False
         if not resumed:
             for n in self.order:
                 self.round_scores[n] = 0
@@ -155,6 +162,7 @@ class Match:
             self._finish(left or living)
             return
         self.round += 1
+        self.round_due = True
         self.bot_timer = self.table.later(1.0 * self.table.pace, self._begin_round)
 
     def quit(self, name, left):
