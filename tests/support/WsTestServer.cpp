@@ -21,9 +21,10 @@ Clock::time_point after(double seconds) {
            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-// The script sits beside this file in the source tree.
+// The script sits beside this file in the source tree. Not found through
+// __FILE__: with ccache's base folder that path is relative to the build folder.
 std::filesystem::path scriptPath() {
-    return std::filesystem::path(__FILE__).parent_path() / "ws_test_server.py";
+    return std::filesystem::path(QBK_REPO_DIR) / "tests" / "support" / "ws_test_server.py";
 }
 
 bool writeText(const std::filesystem::path& file, const std::string& text) {
