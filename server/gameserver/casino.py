@@ -527,10 +527,27 @@ class Server:
             raise Reject("not_yourself")
         return account
 
+    def _permits(self, owner, other, what):
+        """Whether `owner`'s privacy lets `other` do `what`: 0 nobody, 1 everyone,
+        2 friends, 3 friends and their friends. Ignoring someone refuses all."""
+        if other.id in self.store.ignored(owner.id):
+            return False
+        if other.admin:
+            return True
+        level = owner.privacy.get(what, 1)
+        if level == 1:
+            return True
+        if level == 0:
+            return False
+        mine = set(self.store.friends(owner.id))
+        if other.id in mine:
+            return True
+        return level == 3 and bool(mine & set(self.store.friends(other.id)))
+
     def h_tell(self, s, name, text):
         target = self._target(s, name)
         text = self._chat_text(s, text)
-        if s.account.id in self.store.ignored(target.id):
+        if not self._permits(target, s.account, "messages"):
             raise Reject("refuses_messages", name=target.name)
         self.store.add_message(s.account.id, target.id, text)
         msg = {"t": "told", "from": s.name, "to": target.name, "text": text}
@@ -696,6 +713,9 @@ class Server:
         invited = s.invites.get(t.id, False)
         if t.private and code != t.code and not invited and not s.account.admin:
             raise Reject("wrong_code")
+        host = self.session_by_fold(fold(t.host))
+        if host is not None and not invited and not self._permits(host.account, s.account, "joins"):
+            raise Reject("refuses_joins", name=host.name)
         s.invites.pop(t.id, None)
         if s.table is not None:
             self._leave_table(s)
@@ -842,7 +862,7 @@ class Server:
         now = self.loop_time()
         if now - s.invites.get(("sent", target.id), -1e9) < INVITE_SPACING:
             raise Reject("invite_too_fast")
-        if s.account.id in other.ignored:
+        if not self._permits(other.account, s.account, "invites"):
             raise Reject("refuses_invites", name=target.name)
         s.invites[("sent", target.id)] = now
         other.invites[t.id] = True

@@ -108,6 +108,21 @@ class Chat(ServerCase):
         await a.send("say", text="public")
         self.assertIsNone(b.take("said"))
 
+    async def test_message_privacy(self):
+        a = await self.client("Alice")
+        b = await self.client("Bobby")
+        c = await self.client("Carol")
+        self.store.befriend(a.session.account.id, c.session.account.id)
+        self.store.befriend(c.session.account.id, b.session.account.id)
+        for level, bobby_may, carol_may in [(0, False, False), (1, True, True), (2, False, True), (3, True, True)]:
+            with self.subTest(level=level):
+                await a.send("set_privacy", messages=level, invites=1, joins=1, presence=2, tables=2)
+                for sender, may in ((b, bobby_may), (c, carol_may)):
+                    sender.session.chat_times.clear()
+                    await sender.send("tell", name="Alice", text="hi")
+                    self.assertEqual(sender.take("told") is not None, may)
+                    self.assertEqual(sender.error(), None if may else "refuses_messages")
+
     async def test_all_players(self):
         a = await self.client("Alice")
         b = await self.client("Bobby")

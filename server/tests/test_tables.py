@@ -42,6 +42,19 @@ class Tables(ServerCase):
         await b.send("leave_table")
         self.assertEqual(self.server.tables, {})
 
+    async def test_joins_privacy_is_lifted_by_an_invitation(self):
+        a = await self.client("Alice")
+        b = await self.client("Bobby")
+        await a.send("set_privacy", messages=1, invites=1, joins=0, presence=2, tables=2)
+        await a.send("create_table", game="archery", max=8, private=False)
+        tid = a.take("table")["id"]
+        await b.send("join_table", id=tid, code="")
+        err = b.take("account_error")
+        self.assertEqual((err["code"], err["name"]), ("refuses_joins", "Alice"))
+        await a.send("invite", name="Bobby")
+        await b.send("join_table", id=tid, code="")
+        self.assertEqual(b.take("table")["players"], ["Alice", "Bobby"])
+
     async def server_settle(self):
         import asyncio
         await asyncio.sleep(0)
