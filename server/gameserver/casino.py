@@ -36,6 +36,7 @@ INVITE_SPACING = 5.0
 LOGIN_FAILURES = 5  # per name within LOGIN_WINDOW before "too_many_attempts"
 LOGIN_WINDOW = 300.0
 LEADERBOARD_SIZE = 20
+AWAY_SECONDS = 60  # a player whose connection drops mid-match keeps the seat this long
 
 STR, INT, BOOL, NUM = "str", "int", "bool", "num"
 
@@ -116,6 +117,7 @@ class Server:
         self._loop_time = loop_time
         self.sessions = set()
         self.online = {}  # account id -> session
+        self.by_fold = {}  # folded name -> session, for the logged-in
         self.chat = deque(maxlen=CHAT_HISTORY)
         self.tables = {}
         self.next_table = 1
@@ -156,6 +158,13 @@ class Server:
             return
         self.sessions.discard(s)
         s.closed = True
+        t = s.table
+        if t is not None and t.playing and t.match.alive.get(s.name) and s.account is not None:
+            # A dropped connection is not giving up: the seat waits a while.
+            s.table = None
+            name = s.name
+            t.away[fold(name)] = (self.later(AWAY_SECONDS, lambda: self._away_expired(t, name)), self.loop_time())
+            t.broadcast({"t": "table_away", "name": name, "seconds": AWAY_SECONDS}, skip=name)
         self._leave_casino(s)
         log.info("connection from %s ended", s.peer)
 
@@ -188,7 +197,7 @@ class Server:
         if len(frame) > VOICE_MAX:
             return
         for n in t.humans():
-            other = self.session_of(n)
+            other = self.session_by_fold(fold(n))
             if other is not None and other is not s and not other.closed:
                 other.conn.send_bytes(frame)
 
@@ -262,15 +271,8 @@ class Server:
 
     # Helpers
 
-    def session_of(self, name):
-        a = self.store.find(name) if name else None
-        return self.online.get(a.id) if a else None
-
     def session_by_fold(self, folded):
-        for s in self.online.values():
-            if s.account.folded == folded:
-                return s
-        return None
+        return self.by_fold.get(folded)
 
     def presence_names(self):
         return [s.name for s in self.online.values()] + sorted(self.bot_presence)
@@ -342,6 +344,7 @@ class Server:
         s.token = reply.get("token")
         s.ignored = self.store.ignored(account.id)
         self.online[account.id] = s
+        self.by_fold[account.folded] = s
         self.store.seen(account.id)
         reply.update(name=account.name, login=account.name, admin=account.admin,
                      ignored=[a.name for a in map(self.store.account, s.ignored) if a])
@@ -353,12 +356,29 @@ class Server:
         self._send_conversations(s)
         self.lobby({"t": "joined", "name": account.name, "admin": account.admin}, skip=s)
         log.info("%s logged in as %s", s.peer, account.name)
+        for t in list(self.tables.values()):
+            if account.folded in t.away:
+                self._come_back(s, t)
+
+    def _come_back(self, s, t):
+        handle, since = t.away.pop(s.account.folded)
+        handle.cancel()
+        s.table = t
+        s.send(dict(t.full(), chat=list(t.chat), **({"stream": t.stream} if t.stream else {})))
+        t.broadcast({"t": "table_back", "name": s.name, "seconds": int(self.loop_time() - since)}, skip=s.name)
+        if t.playing:
+            t.match.catch_up(s.name)
+
+    def _away_expired(self, t, name):
+        if t.away.pop(fold(name), None) is not None and t.id in self.tables:
+            self._drop_member(t, name)
 
     def _leave_casino(self, s):
         if s.table is not None:
             self._leave_table(s, notify_self=False)
         if s.account is not None and self.online.get(s.account.id) is s:
             del self.online[s.account.id]
+            self.by_fold.pop(s.account.folded, None)
             self.store.seen(s.account.id)
             self.lobby({"t": "left", "name": s.account.name, "admin": s.account.admin})
         s.account = None
@@ -743,26 +763,34 @@ class Server:
     def _leave_table(self, s, notify_self=True):
         t = s.table
         s.table = None
-        spectator = s.name in t.spectators
-        if t.match is not None and not t.match.over and s.name in t.match.order:
-            t.match.quit(s.name, left=True)
-        for group in (t.players, t.spectators):
-            for n in list(group):
-                if fold(n) == s.account.folded:
-                    group.remove(n)
         if notify_self:
             s.send({"t": "table_left"})
+        self._drop_member(t, s.name)
+
+    def _drop_member(self, t, name):
+        folded = fold(name)
+        spectator = any(fold(n) == folded for n in t.spectators)
+        if t.match is not None and not t.match.over and name in t.match.order:
+            t.match.quit(name, left=True)
+        for group in (t.players, t.spectators):
+            for n in list(group):
+                if fold(n) == folded:
+                    group.remove(n)
         if not t.humans():
             self._close_table(t)
             return
-        t.broadcast({"t": "table_parted", "name": s.name, "text": t.game, "spectator": spectator})
-        if fold(t.host) == s.account.folded:
+        t.broadcast({"t": "table_parted", "name": name, "text": t.game, "spectator": spectator})
+        if fold(t.host) == folded:
             humans = [n for n in t.players if not is_bot(n)] or t.humans()
-            t.host = humans[0]
+            present = [n for n in humans if self.session_by_fold(fold(n))]
+            t.host = (present or humans)[0]
             t.broadcast({"t": "table_host", "name": t.host})
         self._send_table(t)
 
     def _close_table(self, t):
+        for handle, _ in t.away.values():
+            handle.cancel()
+        t.away.clear()
         if t.match is not None:
             t.match.stop()
         for b in t.bots():

@@ -57,6 +57,17 @@ class Match:
                               "resumed": self.resumed})
         self._begin_round(self.resumed)
 
+    def catch_up(self, name):
+        """Tells a player who came back where the match stands."""
+        send = lambda msg: self.table.send_to(name, msg)  # noqa: E731
+        send({"t": "archery_start", "players": self.order, "standings": self.standings(), "resumed": True})
+        send({"t": "archery_round", "round": self.round + 1, "requirement": archery.required(self.round),
+              "order": self._living(), "resumed": True})
+        if self.turn is not None:
+            t = self.turn
+            send({"t": "archery_turn", "player": t["player"], "arrow": self.arrow, "start": t["start"],
+                  "direction": t["direction"], "round": self.round + 1})
+
     def _living(self):
         return [n for n in self.order if self.alive[n]]
 

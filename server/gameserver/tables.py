@@ -28,6 +28,7 @@ class Table:
         self.saved_round = 0
         self.saved_players = []  # the humans a saved game waits for
         self.skills = {}
+        self.away = {}  # folded name -> (timer, since): seated players whose connection dropped
 
     @staticmethod
     def _new_code():
@@ -88,6 +89,9 @@ class Table:
         msg = self.info()
         msg.update(t="table", spectators=list(self.spectators), code=self.code)
         return msg
+
+    def send_to(self, name, msg):
+        self.server.send_to_names([name], msg)
 
     def broadcast(self, msg, skip=None):
         self.server.send_to_names(self.humans(), msg, skip=skip)

@@ -1,5 +1,5 @@
-from tests.support import ServerCase
-from gameserver import archery, match
+from tests.support import Client, ServerCase
+from gameserver import archery, casino, match
 
 
 class Tables(ServerCase):
@@ -189,6 +189,48 @@ class Matches(ServerCase):
         await a.send("leave_table")
         await b.send("leave_table")
         self.assertEqual(self.server.tables, {})  # bots alone do not keep a table
+
+    async def test_a_dropped_player_keeps_the_seat_for_a_while(self):
+        a = await self.client("Alice")
+        b = await self.client("Bobby")
+        await a.send("create_table", game="archery", max=8, private=False)
+        tid = a.take("table")["id"]
+        await b.send("join_table", id=tid, code="")
+        await a.send("add_bot")
+        await a.send("start_table")
+        self.server.disconnected(b.session)
+        self.assertEqual(a.take("table_away"), {"t": "table_away", "name": "Bobby", "seconds": 60})
+        self.assertIsNone(a.take("archery_out"))
+        b2 = await self.client("Bobby", register=False)  # clears what login sent; look at the session
+        self.assertIs(b2.session.table, self.server.tables[tid])
+        self.assertEqual(a.take("table_back")["name"], "Bobby")
+        b3 = await self.client("Bobby", register=False)  # a second log-in takes the seat over
+        self.assertIs(b3.session.table, self.server.tables[tid])
+        self.assertIsNone(b2.session.table)
+
+        old, casino.AWAY_SECONDS = casino.AWAY_SECONDS, 0.01
+        self.addCleanup(setattr, casino, "AWAY_SECONDS", old)
+        a.clear()
+        self.server.disconnected(b3.session)
+        out = await a.wait_for("archery_out")
+        self.assertEqual(out, {"t": "archery_out", "player": "Bobby", "left": True})
+        self.assertEqual(a.take("table_parted")["name"], "Bobby")
+
+    async def test_coming_back_tells_where_the_match_stands(self):
+        a = await self.client("Alice")
+        b = await self.client("Bobby")
+        await a.send("create_table", game="archery", max=8, private=False)
+        tid = a.take("table")["id"]
+        await b.send("join_table", id=tid, code="")
+        await a.send("start_table")
+        self.server.disconnected(b.session)
+        b2 = Client(self.server)
+        await b2.send("hello", protocol=1, client="1.43", platform="linux", language="en")
+        await b2.send("login", name="Bobby", password="password1")
+        self.assertEqual(b2.take("table")["id"], tid)
+        self.assertTrue(b2.take("archery_start")["resumed"])
+        self.assertTrue(b2.take("archery_round")["resumed"])
+        self.assertEqual(b2.take("archery_turn")["player"], "Alice")
 
     async def test_save_and_resume(self):
         a = await self.client("Alice")
