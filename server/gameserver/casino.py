@@ -812,7 +812,13 @@ class Server:
     def h_toggle_spectator(self, s):
         t = self._my_table(s)
         if t.playing:
-            raise Reject("already_playing")
+            # Asked during a match: the change waits for its end (asking again takes it back).
+            t.next_toggle ^= {s.account.folded}
+            becomes_spectator = s.name in t.players
+            if s.account.folded not in t.next_toggle:
+                becomes_spectator = not becomes_spectator
+            t.broadcast({"t": "table_spectator", "name": s.name, "spectator": becomes_spectator, "next": True})
+            return
         if s.name in t.spectators:
             if len(t.players) >= t.max:
                 raise Reject("table_full")
@@ -982,6 +988,20 @@ class Server:
     def match_finished(self, t, m, saved_by):
         if saved_by is None:
             self._record(t, m)
+        for folded in t.next_toggle:
+            name = next((n for n in t.members() if fold(n) == folded), None)
+            if name is None:
+                continue
+            if name in t.players:
+                t.players.remove(name)
+                t.spectators.append(name)
+            elif len(t.players) < t.max:
+                t.spectators.remove(name)
+                t.players.append(name)
+            else:
+                continue
+            t.broadcast({"t": "table_spectator", "name": name, "spectator": name in t.spectators, "next": False})
+        t.next_toggle = set()
         self._send_table(t)
 
     def _record(self, t, m):

@@ -28,6 +28,7 @@ class Table:
         self.saved_round = 0
         self.saved_players = []  # the humans a saved game waits for
         self.skills = {}
+        self.next_toggle = set()  # folded names that change between player and spectator after the match
         self.away = {}  # folded name -> (timer, since): seated players whose connection dropped
 
     @staticmethod

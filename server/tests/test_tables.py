@@ -183,9 +183,16 @@ class Matches(ServerCase):
         self.assertEqual(b.take("archery_drawing"), {"t": "archery_drawing", "player": "Alice", "cancel": False})
         shot = await b.wait_for("archery_shot")
         self.assertEqual((shot["player"], shot["points"], shot["timeout"]), ("Alice", 0, True))
+        await b.send("toggle_spectator")  # during the match: after it
+        self.assertEqual(a.take("table_spectator"), {"t": "table_spectator", "name": "Bobby", "spectator": True,
+                                                     "next": True})
         await b.send("archery_quit")
         out = await a.wait_for("archery_out")
         self.assertEqual(out, {"t": "archery_out", "player": "Bobby", "gave_up": True})
+        await a.send("archery_quit")  # only the bot is left: the match ends
+        await a.wait_for("archery_end")
+        self.assertEqual(a.take("table_spectator")["next"], False)
+        self.assertEqual(self.server.tables[tid].spectators, ["Bobby"])
         await a.send("leave_table")
         await b.send("leave_table")
         self.assertEqual(self.server.tables, {})  # bots alone do not keep a table
