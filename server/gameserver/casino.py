@@ -257,6 +257,7 @@ class Server:
             if asyncio.iscoroutine(result):
                 await result
         except Reject as r:
+            log.info("%s: %s refused, %s", s.peer, kind, r.code)
             self._reject(s, r.code, **r.extra)
         except Exception:
             log.exception("%s: %s failed", s.peer, kind)
