@@ -19,6 +19,8 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -211,6 +213,60 @@ TEST_F(ReferenceServerTest, SecondLogInKicksTheFirstAndAdminFlagComesFromTheComm
     EXPECT_TRUE(second.admin());
     ASSERT_TRUE(tickUntil(*first, [&] { return first->state() == ConnectionState::Kicked; }));
     EXPECT_EQ(first->kickReason(), "logged_in_elsewhere");
+}
+
+TEST_F(ReferenceServerTest, VoiceFramesReachTheOtherMemberWithTheSpeakersName) {
+    struct Member {
+        std::unique_ptr<BeastWebSocket> socket;
+        std::unique_ptr<AccountFile> file;
+        std::unique_ptr<OnlineClient> client;
+        std::mutex lock;
+        std::vector<std::string> frames;
+    };
+    Member anna, bert;
+    int n = 0;
+    for (Member* m : {&anna, &bert}) {
+        m->socket = std::make_unique<BeastWebSocket>(server.caFile().string());
+        m->file = std::make_unique<AccountFile>(keys / ("m" + std::to_string(++n) + ".json"),
+                                                *protection);
+        m->client = std::make_unique<OnlineClient>(*m->socket, *m->file, address);
+        m->socket->setBinaryHandler([m](std::string_view bytes) {
+            std::lock_guard<std::mutex> hold(m->lock);
+            m->frames.emplace_back(bytes);
+        });
+        m->client->connect("en");
+        ASSERT_TRUE(tickUntil(*m->client,
+                              [&] { return m->client->state() == ConnectionState::Connected; }));
+        m->client->registerAccount(m == &anna ? "Anna" : "Bert", "password1", false);
+        reply(*m->client, "registered");
+    }
+    anna.client->createTable("archery", 8, false);
+    reply(*anna.client, "table");
+    bert.client->joinTable(anna.client->currentTable().id, "");
+    reply(*bert.client, "table");
+
+    const std::string frame{"\x01\x00\x05opus", 7};
+    anna.socket->sendBinary(frame);
+    auto got = [](Member& m) {
+        std::lock_guard<std::mutex> hold(m.lock);
+        return m.frames;
+    };
+    ASSERT_TRUE(tickUntil(*bert.client, [&] { return !got(bert).empty(); }));
+    EXPECT_EQ(got(bert)[0], std::string("\x01\x04"
+                                        "Anna\x00\x05opus",
+                                        12));
+    // A spectator's frames go nowhere; the speaker never hears herself.
+    bert.client->toggleSpectator();
+    ASSERT_TRUE(tickUntil(*bert.client,
+                          [&] { return bert.client->currentTable().spectators.size() == 1; }));
+    bert.socket->sendBinary(frame);
+    anna.client->say("after the frame");
+    ASSERT_TRUE(tickUntil(*anna.client, [&] { return !anna.client->lobbyChat().empty(); }));
+    EXPECT_TRUE(got(anna).empty());
+    for (Member* m : {&anna, &bert}) {
+        m->socket->setBinaryHandler({});
+        m->client->disconnect();
+    }
 }
 
 } // namespace
