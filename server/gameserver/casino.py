@@ -36,6 +36,7 @@ INVITE_SPACING = 5.0
 LOGIN_FAILURES = 5  # per name within LOGIN_WINDOW before "too_many_attempts"
 LOGIN_WINDOW = 300.0
 LEADERBOARD_SIZE = 20
+TABLES_SPACING = 0.5  # changes of the tables list within this time go out as one list
 AWAY_SECONDS = 60  # a player whose connection drops mid-match keeps the seat this long
 
 STR, INT, BOOL, NUM = "str", "int", "bool", "num"
@@ -303,11 +304,17 @@ class Server:
     def mark_tables(self):
         if not self.tables_dirty:
             self.tables_dirty = True
-            asyncio.get_event_loop().call_soon(self._send_tables)
+            self.later(TABLES_SPACING, self._send_tables)
 
     def _send_tables(self):
+        """The list goes to those who look for a table, not to those seated:
+        with many tables it is the biggest message the server sends."""
         self.tables_dirty = False
-        self.lobby(self._tables_msg())
+        text = None
+        for s in list(self.online.values()):
+            if s.table is None and not s.closed:
+                text = text or self.encode(self._tables_msg())
+                s.conn.send_text(text)
 
     def _tables_msg(self):
         return {"t": "tables", "items": [t.info() for t in self.tables.values()]}
@@ -766,6 +773,7 @@ class Server:
         s.table = None
         if notify_self:
             s.send({"t": "table_left"})
+            s.send(self._tables_msg())
         self._drop_member(t, s.name)
 
     def _drop_member(self, t, name):

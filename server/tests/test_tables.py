@@ -14,8 +14,7 @@ class Tables(ServerCase):
         self.assertEqual((table["host"], table["players"], table["private"], len(table["code"])),
                          ("Alice", ["Alice"], True, 4))
         self.assertIsNone(b.take("table_created"))  # a private table is not announced
-        await self.server_settle()
-        self.assertTrue(b.take("tables")["items"][0]["private"])
+        self.assertTrue((await b.wait_for("tables"))["items"][0]["private"])
         await b.send("create_table", game="archery", max=8, private=False)
         own = b.take("table")["id"]
         await b.send("join_table", id=table["id"], code="")
@@ -54,11 +53,6 @@ class Tables(ServerCase):
         await a.send("invite", name="Bobby")
         await b.send("join_table", id=tid, code="")
         self.assertEqual(b.take("table")["players"], ["Alice", "Bobby"])
-
-    async def server_settle(self):
-        import asyncio
-        await asyncio.sleep(0)
-        await asyncio.sleep(0)
 
     async def test_bots_spectators_chat_and_host_rules(self):
         a = await self.client("Alice")
