@@ -98,6 +98,12 @@ async def client(i, port, tls, args, stats, start_line, stop_at):
     task.cancel()
 
 
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def rss_kib(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -137,15 +143,21 @@ async def main():
         # Registrations (scrypt) first; the measurement starts when they are done.
         while stats.registered < args.clients and time.monotonic() - t0 < 1800:
             await asyncio.sleep(0.5)
+            failed = [t for t in tasks if t.done() and t.exception() is not None]
+            if failed:
+                sys.exit("a client failed: %r" % failed[0].exception())
         print("registered %d of %d clients in %.1f s (scrypt)" % (stats.registered, args.clients,
                                                                   time.monotonic() - t0), flush=True)
         base_sent, base_received = stats.sent, stats.received
         begin = time.monotonic()
+        server_cpu, own_cpu = cpu_seconds(server.pid), time.process_time()
         stop_at[0] = begin + args.seconds
         start_line.set()
         await asyncio.sleep(args.seconds)
         elapsed = time.monotonic() - begin
         rss = rss_kib(server.pid)
+        server_cpu = cpu_seconds(server.pid) - server_cpu
+        own_cpu = time.process_time() - own_cpu
         await asyncio.gather(*tasks, return_exceptions=True)
         lat = sorted(stats.latencies)
         p99 = lat[min(len(lat) - 1, int(len(lat) * 0.99))] * 1000 if lat else float("nan")
@@ -156,6 +168,8 @@ async def main():
         print("chat lines %d, latency p50 %.1f ms, p99 %.1f ms" % (len(lat), p50, p99))
         print("matches finished %d" % stats.matches)
         print("server resident memory %.1f MiB" % (rss / 1024))
+        print("CPU: server %.0f %% of a core, load client %.0f %%" % (100 * server_cpu / elapsed,
+                                                                    100 * own_cpu / elapsed))
     finally:
         server.terminate()
         server.wait(10)
