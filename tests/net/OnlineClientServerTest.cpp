@@ -90,6 +90,9 @@ TEST_F(OnlineClientServerTest, GreetsAndIsWelcomed) {
     EXPECT_TRUE(data.logged("online: connecting to localhost"));
     EXPECT_TRUE(data.logged("online: connected, server test"));
 
+    // The server reports over its own channel, which may lag behind the welcome.
+    ASSERT_TRUE(server->waitFor(
+        [](const test::WsServerEvent& e) { return e.kind == test::WsServerEvent::Kind::Text; }));
     auto events = server->events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().userAgent, "Quellbeck/1.43");
@@ -113,6 +116,7 @@ TEST_F(OnlineClientServerTest, ConnectWhileConnectedSaysByeAndStartsAgain) {
     EXPECT_EQ(first.back(), R"({"t":"bye"})");
 
     ASSERT_TRUE(reach(ConnectionState::Connected));
+    EXPECT_TRUE(server->waitForConnections(2));
     EXPECT_EQ(server->connections(), 2);
 }
 

@@ -23,7 +23,8 @@ Clock::time_point after(double seconds) {
            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-// The script sits beside this file in the source tree.
+// The script sits beside this file in the source tree. Not found through
+// __FILE__: with ccache's base folder that path is relative to the build folder.
 std::filesystem::path scriptPath() {
     return std::filesystem::path(QBK_SOURCE_DIR) / "tests" / "support" / "ws_test_server.py";
 }

@@ -1,0 +1,3 @@
+"""The reference game server: accounts, the casino, online archery, voice relay."""
+
+PROTOCOL = 1

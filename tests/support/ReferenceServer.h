@@ -1,0 +1,43 @@
+#pragma once
+// The repository's own game server (server/main.py on Debian's Python), on a
+// free port of 127.0.0.1 with a fresh data folder: its database and the CA it
+// makes on first start live and die with this object. Bots play at `botPace`
+// times their human speed (0: at once).
+
+#include "support/ChildProcess.h"
+#include "support/TestFiles.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qbk::test {
+
+class ReferenceServer {
+public:
+    explicit ReferenceServer(double botPace = 0.0);
+    ~ReferenceServer();
+    ReferenceServer(const ReferenceServer&) = delete;
+    ReferenceServer& operator=(const ReferenceServer&) = delete;
+
+    // Starts it and waits (at most `seconds`) until it listens. False, with
+    // error(), when it cannot.
+    bool start(double seconds = 60.0);
+    void stop();
+    std::uint16_t port() const { return serverPort; }
+    std::filesystem::path caFile() const { return dir / "ca.pem"; }
+    std::filesystem::path dataFolder() const { return dir.path(); }
+    const std::string& error() const { return why; }
+    // Runs server/main.py with `args` on this data folder; its exit status.
+    int command(const std::vector<std::string>& args);
+
+private:
+    double pace;
+    TempDir dir;
+    ChildProcess process;
+    std::uint16_t serverPort = 0;
+    std::string why;
+};
+
+} // namespace qbk::test
