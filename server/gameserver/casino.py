@@ -627,13 +627,18 @@ class Server:
             a = self.store.account(fid)
             if a is None:
                 continue
+            # Presence privacy hides whether and when a friend was here; tables
+            # privacy hides at which table they sit.
+            if not self._permits(a, s.account, "presence"):
+                items.append({"name": a.name, "where": "offline", "days_ago": -1})
+                continue
             item = {"name": a.name, "where": "offline",
                     "days_ago": int(max(0, self.clock() - a.last_seen) // 86400)}
             other = self.online.get(fid)
             if other is not None:
                 item["where"] = "casino"
                 t = other.table
-                if t is not None:
+                if t is not None and self._permits(a, s.account, "tables"):
                     item.update(where="playing" if t.playing else "table", table=t.id, game=t.game,
                                 players=len(t.players), max=t.max)
                     item["private"] = t.private

@@ -158,6 +158,24 @@ class Friends(ServerCase):
         self.assertEqual(a.error(), "no_request")
 
 
+    async def test_presence_and_tables_privacy_shape_the_friends_list(self):
+        a = await self.client("Alice")
+        b = await self.client("Bobby")
+        self.store.befriend(a.session.account.id, b.session.account.id)
+        await b.send("create_table", game="archery", max=8, private=False)
+        for presence, tables, where, days_ago, game in [
+                (2, 2, "table", 0, "archery"),  # friends see both
+                (2, 0, "casino", 0, None),      # present, but the table is hidden
+                (0, 2, "offline", -1, None),    # not even present, nor when last seen
+        ]:
+            with self.subTest(presence=presence, tables=tables):
+                await b.send("set_privacy", messages=1, invites=1, joins=1, presence=presence, tables=tables)
+                b.take("privacy")
+                await a.send("friends")
+                item = a.take("friends")["items"][0]
+                self.assertEqual((item["where"], item["days_ago"], item.get("game")), (where, days_ago, game))
+
+
 class Moderation(ServerCase):
     async def test_admin_actions(self):
         a = await self.client("Alice")
