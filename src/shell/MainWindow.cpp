@@ -9,6 +9,10 @@
 #include "shell/PicturePainter.h"
 #include "shell/SettingsDialog.h"
 #include "speech/BrlapiDisplay.h"
+#include "update/CurlHttpFetch.h"
+#include "update/UpdateSite.h"
+#include "update/UserInstall.h"
+#include "update/Version.h"
 
 #include <wx/clipbrd.h>
 #include <wx/dcbuffer.h>
@@ -123,6 +127,78 @@ MainWindow::MainWindow()
     tickThread.start();
 
     context->push(std::make_unique<WelcomeScreen>(offlineMenuLinks()));
+    startUpdater();
+}
+
+void MainWindow::startUpdater() {
+    installTimer.SetOwner(this);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { installUpdate(); }, installTimer.GetId());
+    // A per-user install can replace itself; any other (a system package, a
+    // build folder) only hears of a newer version.
+    installRoot = update::userInstallRoot(programFolder());
+    if (installRoot) update::finishUpdate(*installRoot, programFolder());
+    const auto address = update::manifestAddressFromEnvironment();
+    if (!address) {
+        log("update: checks are off");
+        return;
+    }
+    const char* ca = std::getenv("QBK_CA_FILE");
+    updater = std::make_unique<update::Updater>(
+        std::make_unique<update::CurlHttpFetch>(ca ? ca : ""),
+        update::Updater::Options{update::Updater::defaultDownloadFolder(),
+                                 installRoot.has_value()});
+    updater->start(*address, std::string(update::programVersion()),
+                   [this](const update::Updater::Event& event) {
+                       // Updater thread: the window handles it on its own thread.
+                       CallAfter([this, event] { onUpdateEvent(event); });
+                   });
+}
+
+void MainWindow::onUpdateEvent(const update::Updater::Event& event) {
+    using Event = update::Updater::Event;
+    switch (event.kind) {
+    case Event::Found:
+        updating = true;
+        keys.clearHeld();
+        speech->sayNow(lang.format("platform.update_found", {{"version", event.version}}));
+        break;
+    case Event::Progress:
+        if (auto n = progressToSpeak(event.percent))
+            speech->say(lang.format("platform.update_progress", {{"n", *n}}));
+        break;
+    case Event::Ready:
+        installerPath = event.path;
+        installerVersion = event.version;
+        speech->sayNow(lang.get("platform.update_installing"));
+        installTimer.StartOnce(2500);
+        break;
+    case Event::Failed:
+        updating = false;
+        speech->sayNow(lang.get("platform.update_failed"));
+        break;
+    case Event::Available:
+        pendingNotice = lang.format("platform.update_available", {{"version", event.version}});
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::installUpdate() {
+    std::string error;
+    const bool started =
+        installRoot &&
+        update::installPackage(installerPath, *installRoot, installerVersion, error) &&
+        update::launchCurrent(*installRoot, error);
+    log(std::string("update: installer ") + (started ? "started" : "would not start"));
+    if (started) {
+        Close(true);
+        return;
+    }
+    if (!error.empty()) log("update: " + error);
+    updating = false;
+    speech->sayNow(lang.get("platform.update_failed"));
 }
 
 std::unique_ptr<SpeechOutput> MainWindow::makeVoice() {
@@ -150,6 +226,8 @@ void MainWindow::stopTicks() {
 }
 
 MainWindow::~MainWindow() {
+    updater.reset(); // a download stops at its next chunk
+    installTimer.Stop();
     stopTicks();
     context.reset(); // and every screen with it
     online.reset();  // "bye" while the socket still exists
@@ -165,6 +243,12 @@ void MainWindow::tick() {
     lastTick = now;
     if (modal) return;
     context->update(std::min(seconds, 0.1));
+    // A notice that interrupts nobody: it waits for a moment of silence, so
+    // that the greeting or a menu's own stop cannot drop it.
+    if (!pendingNotice.empty() && speech->idle()) {
+        speech->say(pendingNotice);
+        pendingNotice.clear();
+    }
     updateTitle();
     refreshPicture();
 }

@@ -19,11 +19,16 @@
 #include "speech/EspeakFallback.h"
 #include "speech/Speech.h"
 #include "speech/SpeechDispatcherOutput.h"
+#include "update/Updater.h"
 
 #include <wx/frame.h>
 
+#include <wx/timer.h>
+
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +72,9 @@ private:
     void writeAudioDescription();
     void initPicture();
     std::unique_ptr<SpeechOutput> makeVoice();
+    void startUpdater();
+    void onUpdateEvent(const update::Updater::Event& event);
+    void installUpdate();
 
     void onPaint(wxPaintEvent& event);
     void onLeftDown(wxMouseEvent& event);
@@ -105,6 +113,14 @@ private:
     // the tick does nothing and no other dialog opens.
     bool modal = false;
     bool updating = false; // an update is being installed (keys are held back)
+
+    // The updater reports on its own thread; its events are posted here.
+    std::unique_ptr<update::Updater> updater;
+    std::optional<std::filesystem::path> installRoot; // a per-user install's root
+    wxTimer installTimer;
+    std::string installerPath;
+    std::string installerVersion;
+    std::string pendingNotice; // said at the next silence
 };
 
 } // namespace qbk

@@ -233,6 +233,8 @@ class Program:
             "GDK_BACKEND": "x11",
             "GDK_SCALE": "1",
             "NO_AT_BRIDGE": "0",
+            # No test reaches out for updates unless it serves them itself.
+            "QBK_UPDATE_SITE": "off",
             "ASAN_OPTIONS": "detect_leaks=1:abort_on_error=0",
             # GTK, fontconfig and the accessibility bridge keep caches alive
             # to the end of the process; only those are suppressed.

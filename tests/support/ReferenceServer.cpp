@@ -11,7 +11,7 @@ namespace {
 
 // __FILE__ may be relative to the build folder; the tests run elsewhere.
 std::filesystem::path serverMain() {
-    return std::filesystem::path(QBK_REPO_DIR) / "server" / "main.py";
+    return std::filesystem::path(QBK_SOURCE_DIR) / "server" / "main.py";
 }
 
 std::string tail(const std::filesystem::path& file) {

@@ -1,5 +1,7 @@
 #include "support/WsTestServer.h"
 
+#include "support/TestCertificates.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -24,13 +26,7 @@ Clock::time_point after(double seconds) {
 // The script sits beside this file in the source tree. Not found through
 // __FILE__: with ccache's base folder that path is relative to the build folder.
 std::filesystem::path scriptPath() {
-    return std::filesystem::path(QBK_REPO_DIR) / "tests" / "support" / "ws_test_server.py";
-}
-
-bool writeText(const std::filesystem::path& file, const std::string& text) {
-    std::ofstream out(file);
-    out << text;
-    return static_cast<bool>(out);
+    return std::filesystem::path(QBK_SOURCE_DIR) / "tests" / "support" / "ws_test_server.py";
 }
 
 } // namespace
@@ -48,52 +44,10 @@ WsTestServer::~WsTestServer() {
 }
 
 bool WsTestServer::makeCertificates() {
-    const auto log = dir / "openssl.log";
-    auto run = [&](std::vector<std::string> argv) {
-        argv.insert(argv.begin(), "openssl");
-        if (runProgram(argv, {}, 60.0, log) == 0) return true;
-        why = "openssl failed: " + argv[1] + " (see " + log.string() + ")";
-        return false;
-    };
-    auto path = [&](const std::string& name) { return (dir / name).string(); };
-    auto makeCa = [&](const std::string& name) {
-        return run({"req",
-                    "-x509",
-                    "-new",
-                    "-newkey",
-                    "ec",
-                    "-pkeyopt",
-                    "ec_paramgen_curve:prime256v1",
-                    "-nodes",
-                    "-keyout",
-                    path(name + ".key"),
-                    "-out",
-                    path(name + ".pem"),
-                    "-days",
-                    "2",
-                    "-subj",
-                    "/CN=Quellbeck test " + name,
-                    "-addext",
-                    "basicConstraints=critical,CA:TRUE",
-                    "-addext",
-                    "keyUsage=critical,keyCertSign,cRLSign"});
-    };
-    const bool unknown = certificate == Certificate::UnknownCa;
-    const std::string names = certificate == Certificate::WrongHost ? "DNS:wrong-host.invalid"
-                                                                    : "DNS:localhost,IP:127.0.0.1";
-    const std::string issuer = unknown ? "other-ca" : "ca";
-    return makeCa("ca") && (!unknown || makeCa("other-ca")) &&
-           writeText(dir / "server.ext", "basicConstraints=CA:FALSE\n"
-                                         "keyUsage=critical,digitalSignature\n"
-                                         "extendedKeyUsage=serverAuth\n"
-                                         "subjectAltName=" +
-                                             names + "\n") &&
-           run({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                "-nodes", "-keyout", path("server.key"), "-out", path("server.csr"), "-subj",
-                "/CN=test server"}) &&
-           run({"x509", "-req", "-in", path("server.csr"), "-CA", path(issuer + ".pem"), "-CAkey",
-                path(issuer + ".key"), "-set_serial", "2", "-days", "2", "-extfile",
-                path("server.ext"), "-out", path("server.pem")});
+    const auto kind = certificate == Certificate::WrongHost   ? TestCertificate::WrongHost
+                      : certificate == Certificate::UnknownCa ? TestCertificate::UnknownCa
+                                                              : TestCertificate::Trusted;
+    return makeTestCertificates(dir.path(), kind, why);
 }
 
 bool WsTestServer::start(double seconds) {

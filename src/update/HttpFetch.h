@@ -1,0 +1,30 @@
+#pragma once
+// One HTTP GET with its body handed over in chunks: the updater's only way to
+// the network, so tests can point it at a local server.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace qbk::update {
+
+class HttpFetch {
+public:
+    // Called for each non-empty chunk of a 200 answer's body with the
+    // content length (0 when unknown); returning false stops the transfer.
+    using Sink =
+        std::function<bool(const char* data, std::size_t size, std::int64_t contentLength)>;
+    // Asked between chunks and while waiting; true ends the transfer at once.
+    using StopAsked = std::function<bool()>;
+
+    virtual ~HttpFetch() = default;
+
+    // True when the whole body was received. Otherwise `error` is one of
+    // "bad address", "session", "request, error <n>", "HTTP <status>",
+    // "read, error <n>", "stopped" (a readable reason may follow ": ").
+    virtual bool fetch(const std::string& address, const Sink& sink, std::string& error,
+                       const StopAsked& stopAsked = {}) = 0;
+};
+
+} // namespace qbk::update

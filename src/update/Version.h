@@ -1,0 +1,20 @@
+#pragma once
+// Program versions: "major.minor", compared as major * 100 + minor.
+
+#include <string>
+#include <string_view>
+
+namespace qbk::update {
+
+// This build's version, from the project's version ("1.43").
+std::string_view programVersion();
+
+// "%d.%d" read as major * 100 + minor; a text that does not parse counts as 0,
+// and a missing minor part as 0 ("2" is 200).
+int versionNumber(std::string_view text);
+
+// A version text that may become part of a file name: 1 to 32 characters of
+// digits, letters, '.', '-' and '_', not starting with '.'.
+bool versionFitsFileName(std::string_view text);
+
+} // namespace qbk::update
