@@ -245,11 +245,30 @@ bool Context::invitation(Action action) {
         speak("platform.invite_offline");
         return true;
     }
-    if (!onlineScreenOnStack()) return false;
-    // TODO(online): Invite ("platform.invite_not_seated", "platform.invite_playing", the
-    // invite menu) and AcceptInvite ("platform.invite_none", "platform.invite_busy",
-    // "platform.invite_joining", back to the online screen, accept).
-    (void)action;
+    Screen* onlineScreen = topmostOnlineScreen();
+    if (!onlineScreen) return false;
+    const bool playing = online->atTable() && online->currentTable().playing;
+    if (action == Action::Invite) {
+        if (!online->atTable())
+            speak("platform.invite_not_seated");
+        else if (playing)
+            speak("platform.invite_playing");
+        else if (makeInviteMenu)
+            push(makeInviteMenu(*this, *onlineScreen));
+        return true;
+    }
+    const net::Invitation& invitation = online->invitation();
+    if (!invitation.valid) {
+        speak("platform.invite_none");
+        return true;
+    }
+    if (playing) {
+        speak("platform.invite_busy");
+        return true;
+    }
+    if (lang) speakText(lang->format("platform.invite_joining", {{"name", invitation.from}}));
+    backTo(onlineScreen);
+    online->acceptInvitation();
     return true;
 }
 
@@ -354,8 +373,14 @@ bool Context::streamPlaying() const {
 }
 
 bool Context::onlineScreenOnStack() const {
-    // TODO(online): an online screen anywhere on the stack.
-    return false;
+    return topmostOnlineScreen() != nullptr;
+}
+
+Screen* Context::topmostOnlineScreen() const {
+    if (!isOnlineScreen) return nullptr;
+    for (auto it = screens.rbegin(); it != screens.rend(); ++it)
+        if (*it && isOnlineScreen(**it)) return it->get();
+    return nullptr;
 }
 
 } // namespace qbk

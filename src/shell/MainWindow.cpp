@@ -1,5 +1,6 @@
 #include "shell/MainWindow.h"
 
+#include "casino/OnlineScreen.h"
 #include "core/WelcomeScreen.h"
 #include "games/MenuLinks.h"
 #include "net/AesGcmProtection.h"
@@ -18,7 +19,10 @@
 #include <wx/dcbuffer.h>
 #include <wx/msgdlg.h>
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -126,7 +130,10 @@ MainWindow::MainWindow()
     lastTick = Clock::now();
     tickThread.start();
 
-    context->push(std::make_unique<WelcomeScreen>(offlineMenuLinks()));
+    installCasino(*context);
+    MainMenuLinks links = offlineMenuLinks();
+    links.online = [](Context&) { return std::make_unique<OnlineScreen>(); };
+    context->push(std::make_unique<WelcomeScreen>(std::move(links)));
     startUpdater();
 }
 
@@ -413,7 +420,17 @@ bool MainWindow::saveDocument(const std::string& fileName, const std::string& co
     std::filesystem::create_directories(folder, ec);
     const std::filesystem::path path = folder / fileName;
     const std::string bytes = toCrlf(content);
-    std::FILE* file = std::fopen(path.c_str(), "wbe");
+    // Owner-only: the recovery document holds the key to the account.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    if (fd >= 0 && (!file || ::fchmod(fd, 0600) != 0)) {
+        if (file)
+            std::fclose(file);
+        else
+            ::close(fd);
+        file = nullptr;
+    }
     if (!file) {
         log("document: could not write " + path.string());
         return false;
