@@ -19,10 +19,7 @@
 #include <wx/dcbuffer.h>
 #include <wx/msgdlg.h>
 
-#include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -410,35 +407,7 @@ void MainWindow::copyText(const std::string& text) {
 }
 
 bool MainWindow::saveDocument(const std::string& fileName, const std::string& content) {
-    if (!plainFileName(fileName)) {
-        log("document: refused the file name " + fileName);
-        return false;
-    }
-    const std::filesystem::path folder = documentsFolder();
-    if (folder.empty()) return false;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    const std::filesystem::path path = folder / fileName;
-    const std::string bytes = toCrlf(content);
-    // Owner-only: the recovery document holds the key to the account.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
-    if (fd >= 0 && (!file || ::fchmod(fd, 0600) != 0)) {
-        if (file)
-            std::fclose(file);
-        else
-            ::close(fd);
-        file = nullptr;
-    }
-    if (!file) {
-        log("document: could not write " + path.string());
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) log("document: could not write " + path.string());
-    return written && closed;
+    return writeDocument(documentsFolder(), fileName, content);
 }
 
 void MainWindow::writeAudioDescription() {
@@ -457,9 +426,12 @@ void MainWindow::openSettings() {
     keys.clearHeld();
     const std::string oldCode = lang.code;
     const auto oldOutputs = settings.outputs;
-    // Privacy values come from the online client once it exists.
-    SettingsDialog dialog(this, lang, settings, audio.listOutputs(), audio.listInputs(),
-                          std::nullopt);
+    std::optional<PrivacyValues> privacy;
+    if (online->loggedIn() && online->privacyKnown()) {
+        const net::Privacy& p = online->privacy();
+        privacy = PrivacyValues{p.messages, p.invites, p.joins, p.presence, p.tables};
+    }
+    SettingsDialog dialog(this, lang, settings, audio.listOutputs(), audio.listInputs(), privacy);
     const bool ok = dialog.ShowModal() == wxID_OK;
     modal = false;
     if (ok) {
@@ -467,6 +439,10 @@ void MainWindow::openSettings() {
         // unchanged (latencyMs, firstRunDone).
         settings = dialog.draft;
         settings.save();
+        if (privacy && dialog.privacy != *privacy) {
+            const PrivacyValues& v = dialog.privacy;
+            online->setPrivacy({v[0], v[1], v[2], v[3], v[4]});
+        }
         rerouteChanged(audio, oldOutputs, settings.outputs);
         applySettings();
         SetFocus();

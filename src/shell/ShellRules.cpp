@@ -1,6 +1,13 @@
 #include "shell/ShellRules.h"
 
 #include "core/Context.h"
+#include "res/Paths.h"
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qbk {
 
@@ -76,6 +83,39 @@ std::filesystem::path documentsFolderFrom(const char* userDirs, const char* xdgD
 bool plainFileName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+bool writeDocument(const std::filesystem::path& folder, std::string_view fileName,
+                   std::string_view content) {
+    if (!plainFileName(fileName)) {
+        log("document: refused the file name " + std::string(fileName));
+        return false;
+    }
+    if (folder.empty()) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::filesystem::path path = folder / fileName;
+    const std::string bytes = toCrlf(content);
+    // Owner-only: the recovery document holds the key to the account. fchmod
+    // also narrows a file that was already there.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    if (fd >= 0 && (!file || ::fchmod(fd, 0600) != 0)) {
+        if (file)
+            std::fclose(file);
+        else
+            ::close(fd);
+        file = nullptr;
+    }
+    if (!file) {
+        log("document: could not write " + path.string());
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) log("document: could not write " + path.string());
+    return written && closed;
 }
 
 } // namespace qbk
