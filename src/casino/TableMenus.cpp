@@ -248,6 +248,7 @@ public:
 
 private:
     void rebuild(Context& ctx) {
+        const bool first = builtRevision == ~std::uint64_t{0};
         builtRevision = ctx.online->revision();
         const net::OnlineClient& client = *ctx.online;
         const net::TableInfo& t = client.currentTable();
@@ -269,7 +270,8 @@ private:
             {label(ctx, "platform.table_leave"), [](Context& c) { c.online->leaveTable(); }});
         showsStart = host;
         std::size_t next = old;
-        if (showsStart && !hadStart) next = old + 1;
+        // The first build opens on the first line, the start line for a host.
+        if (showsStart && !hadStart && !first) next = old + 1;
         if (!showsStart && hadStart) next = old == 0 ? 0 : old - 1;
         index = std::min(next, items.size() - 1);
     }

@@ -71,6 +71,7 @@ TEST_F(TableMenusTest, CreateHostAddBotsAndHandOver) {
                                                   text("platform.table_players", {{"n", 1}}),
                                                   text("platform.table_leave")}));
     auto* menu = static_cast<MenuScreen*>(ctx.top());
+    EXPECT_EQ(menu->index, 0u); // a host opens on the start line
     EXPECT_NE(menu->menuTitle().find(text("platform.table_code", {{"code", "K7"}})),
               std::string::npos);
     press(Action::AddBot);

@@ -200,6 +200,34 @@ class Desktop:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+class GameServer:
+    """The repository's game server on loopback, with its own data folder;
+    env() gives a program the address and the CA to trust."""
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.data = tempfile.mkdtemp(prefix="server-", dir=desktop.tmp)
+        port_file = os.path.join(self.data, "port")
+        source = os.environ.get("QBK_SOURCE_DIR", os.path.join(HERE, "..", ".."))
+        self.log = open(os.path.join(self.data, "server.log"), "wb")
+        self.proc = desktop._spawn(
+            ["/usr/bin/python3", os.path.join(source, "server", "main.py"), "--host",
+             "127.0.0.1", "--port", "0", "--data", self.data, "--port-file", port_file,
+             "--bot-pace", "0.2"],
+            stdout=self.log, stderr=subprocess.STDOUT)
+
+        def listening():
+            if self.proc.poll() is not None:
+                raise HarnessError("the game server ended: see %s" % self.log.name)
+            return os.path.exists(port_file) and open(port_file).read().strip()
+        _wait_for(listening, START_TIMEOUT, "the game server to listen")
+        self.port = int(open(port_file).read().strip())
+
+    def env(self):
+        return {"QBK_SERVER": "localhost:%d" % self.port,
+                "QBK_CA_FILE": os.path.join(self.data, "ca.pem")}
+
+
 class Program:
     """One run of the program on a Desktop, with its own data folder and home."""
 
@@ -335,6 +363,9 @@ class Program:
         """Types keys into the focused main window (XTest, like a keyboard)."""
         self.focus()
         self.desktop.xdotool("key", "--delay", delay_ms, *names)
+
+    def type_text(self, text):
+        self.desktop.xdotool("type", "--delay", "40", text)
 
     def key_down(self, name):
         self.focus()

@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from harness import (Desktop, HarnessError, Program, close_to, dotted, find, walk,
+from harness import (Desktop, GameServer, HarnessError, Program, close_to, dotted, find, walk,
                      STEP_TIMEOUT)
 
 # Settings of a user who has been here before and wants no questions.
@@ -42,6 +42,16 @@ def text(key, code="en"):
                     k, v = line.split("=", 1)
                     table[section + "." + k.strip()] = v.strip()
     return table[key]
+
+
+def fmt(key, **args):
+    """The English text of `key` with its placeholders filled."""
+    import re
+    out = re.sub(r"\{(\w+):([^|}]*)\|([^}]*)\}",
+                 lambda m: m.group(2) if args[m.group(1)] == 1 else m.group(3), text(key))
+    for name, value in args.items():
+        out = out.replace("{%s}" % name, str(value))
+    return out
 
 
 def said(line_text):
@@ -446,6 +456,76 @@ class NoSpeechServerTest(DesktopTestCase):
         mark = program.line_count()
         program.keys("Down")
         program.wait_log(said(text("platform.online")), after=mark)
+
+
+class CasinoTest(DesktopTestCase):
+    """The program against the repository's game server, driven by keys and
+    the form dialog, checked by what it says."""
+
+    NAME = "Robin Hood"
+    PASSWORD = "sherwood42"
+
+    def open_casino(self, program):
+        mark = program.line_count()
+        program.keys("Down", "Return")
+        return mark
+
+    def test_register_remember_resume_table_and_bot(self):
+        import re
+        import stat
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        mark = self.open_casino(program)
+        program.wait_log(said(text("platform.login")), after=mark)
+
+        # Register: the form dialog starts on the name.
+        program.keys("Down", "Return")
+        program.wait_log(said(text("platform.register")))
+        program.focus_dialog(text("platform.register"))
+        program.type_text(self.NAME)
+        program.keys("Tab")
+        program.type_text(self.PASSWORD)
+        program.keys("Tab")
+        program.type_text(self.PASSWORD)
+        mark = program.line_count()
+        program.keys("Return")
+        created = text("platform.account_created").split("{key}")[0]
+        program.wait_log(r"speech: .*" + re.escape(created), after=mark)
+        # The recovery document: in Documents, readable by the owner only.
+        name = fmt("platform.recovery_file", name=self.NAME)
+        found = [os.path.join(d, name) for d, _, files in os.walk(program.home) if name in files]
+        self.assertEqual(len(found), 1, "recovery document %r under %s" % (name, program.home))
+        self.assertEqual(stat.S_IMODE(os.stat(found[0]).st_mode), 0o600)
+        with open(found[0], encoding="utf-8") as f:
+            self.assertIn(fmt("platform.recovery_file_account", name=self.NAME), f.read())
+
+        mark = program.line_count()
+        program.keys("Down", "Return")
+        casino = fmt("platform.casino_title", name=self.NAME, n=1)
+        program.wait_log(said(casino), after=mark)
+        self.assertTrue(os.path.exists(program.path("account.json")))
+        program.stop()
+
+        # A new start resumes the remembered session without a form.
+        again = self.start_on_main_menu(data_dir=program.data, extra_env=server.env())
+        mark = self.open_casino(again)
+        again.wait_log(said(casino), after=mark)
+
+        # A table of archery, a bot at it, then leaving it.
+        mark = again.line_count()
+        again.keys("Down", "Return")
+        again.wait_log(said(text("archery.name")), after=mark)
+        mark = again.line_count()
+        again.keys("Return")
+        again.wait_log(said(text("platform.table_start")), after=mark)
+        mark = again.line_count()
+        again.keys("b")
+        joined = re.escape(fmt("platform.table_joined", name="@")).replace("@", "Bot .+")
+        again.wait_log(r"speech: .*" + joined + "$", after=mark)
+        mark = again.line_count()
+        again.keys("Escape")
+        # Back in the casino menu, on the line that made the table.
+        again.wait_log(said(text("platform.table_create")), after=mark)
 
 
 if __name__ == "__main__":
