@@ -503,6 +503,22 @@ class CasinoTest(DesktopTestCase):
         program.keys("Down", "Return")
         casino = fmt("platform.casino_title", name=self.NAME, n=1)
         program.wait_log(said(casino), after=mark)
+
+        # Log out from the account menu, then log in again, remembered.
+        program.keys("End", "Up")
+        program.wait_log(said(text("platform.casino_account")))
+        mark = program.line_count()
+        program.keys("Return", "Down", "Down", "Down", "Return")
+        program.wait_log(said(text("platform.logged_out")), after=mark)
+        self.assertFalse(os.path.exists(program.path("account.json")))
+        program.wait_log(said(text("platform.login")), after=mark)
+        program.keys("Return")
+        program.focus_dialog(text("platform.login"))
+        # The name is filled in already: the form starts on the password.
+        program.type_text(self.PASSWORD)
+        mark = program.line_count()
+        program.keys("Return")
+        program.wait_log(said(casino), after=mark)
         self.assertTrue(os.path.exists(program.path("account.json")))
         program.stop()
 
