@@ -350,11 +350,12 @@ class ProgramTest(DesktopTestCase):
             y += 1
         self.assertTrue(close_to(image.at(left + 14, y + 2), BACKGROUND), image.at(left + 14, y + 2))
         self.assertTrue(close_to(image.at(left + 14, y + 8), ITEM_BOX), image.at(left + 14, y + 8))
-        # A click on a drawn item chooses it: the second box is "Play online".
+        # A click on a drawn item chooses it: the second box, "Play online",
+        # opens the online screen, which starts connecting.
         mark = program.line_count()
         program.desktop.xdotool("mousemove", "--window", program.window, left + width // 2, y + 12,
                                 "click", "1")
-        program.wait_log(said(text("platform.online_unavailable")), after=mark)
+        program.wait_log(said(text("platform.online_connecting")), after=mark)
         # The lines box: 12 px from the edges, dark, under everything.
         box_top = self.lines_box_top(image)
         self.assertTrue(close_to(image.at(8, box_top + 12), BACKGROUND))
