@@ -33,7 +33,7 @@ std::vector<Action> friendActions(const net::OnlineClient& client, const std::st
                                   bool withMessage);
 // Message is not handled here; every other action reaches the server.
 void doFriendAction(Context& ctx, Action action, const std::string& name);
-// ", friend", ", asked you", ... : where `name` stands with the user.
+// Where `name` stands with the user: a friend, a request either way, or none.
 std::string friendStatusText(Context& ctx, const std::string& name);
 
 } // namespace qbk::friends

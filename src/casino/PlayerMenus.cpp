@@ -7,6 +7,7 @@
 #include "net/OnlineClient.h"
 
 #include <algorithm>
+#include <set>
 
 namespace qbk {
 namespace friends {
@@ -123,6 +124,39 @@ using online::field;
 using online::label;
 using online::sayKeyNow;
 
+// friendStatusText for a whole list at once: the texts and the folded names
+// are looked up once per rebuild, not once per player (5,000 in a busy casino).
+class StatusTexts {
+public:
+    explicit StatusTexts(Context& ctx)
+        : me(net::foldName(ctx.online->name())),
+          friendText(ctx.lang->get("platform.friend_status_friend")),
+          receivedText(ctx.lang->get("platform.friend_status_received")),
+          sentText(ctx.lang->get("platform.friend_status_sent")),
+          noneText(ctx.lang->get("platform.friend_status_none")) {
+        const net::FriendsSnapshot& f = ctx.online->friends();
+        for (const auto& x : f.friends)
+            friendNames.insert(net::foldName(x.name));
+        for (const auto& x : f.incoming)
+            incoming.insert(net::foldName(x));
+        for (const auto& x : f.outgoing)
+            outgoing.insert(net::foldName(x));
+    }
+
+    bool isMe(const std::string& folded) const { return folded == me; }
+
+    const std::string& of(const std::string& folded) const {
+        if (friendNames.count(folded)) return friendText;
+        if (incoming.count(folded)) return receivedText;
+        if (outgoing.count(folded)) return sentText;
+        return noneText;
+    }
+
+private:
+    std::string me, friendText, receivedText, sentText, noneText;
+    std::set<std::string> friendNames, incoming, outgoing;
+};
+
 // A list of players rebuilt from the snapshot, the focus kept on the same name.
 class NamesMenu : public OnlineMenu {
 public:
@@ -144,8 +178,15 @@ public:
     void rebuild(Context& ctx) {
         builtRevision = ctx.online->revision();
         const std::string focused = index < ids.size() ? ids[index] : std::string();
+        const std::size_t size = items.size();
         items.clear();
         ids.clear();
+        lines.clear();
+        targets.clear();
+        items.reserve(size + 1);
+        ids.reserve(size + 1);
+        lines.reserve(size + 1);
+        targets.reserve(size + 1);
         build(ctx, *this);
         index = 0;
         for (std::size_t i = 0; i < ids.size(); ++i)
@@ -155,7 +196,33 @@ public:
             }
     }
 
+    struct Target {
+        std::string name; // empty: the line has no action
+        bool admin = false;
+        bool self = false;
+    };
+
+    // One line; its label and action refer to it by position, which keeps
+    // a rebuild of thousands of lines free of per-line closures on the heap.
+    void addLine(std::string line, Target target) {
+        const std::size_t i = lines.size();
+        lines.push_back(std::move(line));
+        ids.push_back(target.name);
+        const bool active = !target.name.empty();
+        targets.push_back(std::move(target));
+        MenuItem item{[this, i] { return lines[i]; }, {}};
+        if (active)
+            item.action = [this, i](Context& c) {
+                const Target chosen = targets[i]; // the action may rebuild this menu
+                if (onChoose) onChoose(c, chosen);
+            };
+        items.push_back(std::move(item));
+    }
+
     std::vector<std::string> ids;
+    std::vector<std::string> lines;
+    std::vector<Target> targets;
+    std::function<void(Context&, const Target&)> onChoose;
     std::uint64_t builtRevision = ~std::uint64_t{0};
 
 private:
@@ -298,22 +365,26 @@ std::unique_ptr<OnlineMenu> makePlayersMenu(Context& ctx, OnlineScreen* onlineSc
     auto title = [&ctx] {
         return ctx.lang->format("platform.casino_players", {{"n", ctx.online->players().size()}});
     };
-    return namesMenu(onlineScreen, title, [onlineScreen](Context& ctx, NamesMenu& menu) {
-        const std::string me = net::foldName(ctx.online->name());
+    auto menu = namesMenu(onlineScreen, title, [](Context& ctx, NamesMenu& m) {
+        const StatusTexts status(ctx);
         for (const auto& p : ctx.online->players()) {
             std::string line =
                 p.admin ? ctx.lang->format("platform.player_admin", {{"name", p.name}}) : p.name;
-            const bool self = net::foldName(p.name) == me;
-            if (!self) line += ", " + friends::friendStatusText(ctx, p.name);
-            menu.items.push_back({[line] { return line; },
-                                  [self, p, onlineScreen](Context& c) {
-                                      if (self)
-                                          return sayKeyNow(c, "platform.account_not_yourself");
-                                      c.push(makePlayerMenu(c, onlineScreen, p.name, p.admin));
-                                  }});
-            menu.ids.push_back(p.name);
+            const std::string folded = net::foldName(p.name);
+            const bool self = status.isMe(folded);
+            if (!self) {
+                const std::string& state = status.of(folded);
+                line.reserve(line.size() + 2 + state.size());
+                line.append(", ").append(state);
+            }
+            m.addLine(std::move(line), {p.name, p.admin, self});
         }
     });
+    menu->onChoose = [onlineScreen](Context& c, const NamesMenu::Target& t) {
+        if (t.self) return sayKeyNow(c, "platform.account_not_yourself");
+        c.push(makePlayerMenu(c, onlineScreen, t.name, t.admin));
+    };
+    return menu;
 }
 
 std::unique_ptr<OnlineMenu> makeAllPlayersMenu(Context& ctx, OnlineScreen* onlineScreen) {
@@ -321,30 +392,27 @@ std::unique_ptr<OnlineMenu> makeAllPlayersMenu(Context& ctx, OnlineScreen* onlin
         return ctx.lang->format("platform.all_players_title",
                                 {{"n", ctx.online->allPlayers().size()}});
     };
-    return std::make_unique<AllPlayersMenu>(
-        onlineScreen, title, [onlineScreen](Context& ctx, NamesMenu& menu) {
+    auto menu =
+        std::make_unique<AllPlayersMenu>(onlineScreen, title, [](Context& ctx, NamesMenu& m) {
             if (!ctx.online->allPlayersLoaded()) {
-                menu.items.push_back({label(ctx, "platform.all_players_loading"), {}});
-                menu.ids.push_back({});
+                m.addLine(ctx.lang->get("platform.all_players_loading"), {});
                 return;
             }
-            const std::string me = net::foldName(ctx.online->name());
+            const StatusTexts status(ctx);
+            const std::string online = ctx.lang->get("platform.player_online");
             for (const auto& p : ctx.online->allPlayers()) {
                 std::string line = p.name;
-                if (net::foldName(p.name) != me)
-                    line += ", " + friends::friendStatusText(ctx, p.name);
-                if (p.online) line += ", " + ctx.lang->get("platform.player_online");
-                menu.items.push_back({[line] { return line; },
-                                      [name = p.name, onlineScreen](Context& c) {
-                                          c.push(makePlayerMenu(c, onlineScreen, name, false));
-                                      }});
-                menu.ids.push_back(p.name);
+                const std::string folded = net::foldName(p.name);
+                if (!status.isMe(folded)) line.append(", ").append(status.of(folded));
+                if (p.online) line.append(", ").append(online);
+                m.addLine(std::move(line), {p.name, false, false});
             }
-            if (menu.items.empty()) {
-                menu.items.push_back({label(ctx, "platform.invite_nobody"), {}});
-                menu.ids.push_back({});
-            }
+            if (m.items.empty()) m.addLine(ctx.lang->get("platform.invite_nobody"), {});
         });
+    menu->onChoose = [onlineScreen](Context& c, const NamesMenu::Target& t) {
+        c.push(makePlayerMenu(c, onlineScreen, t.name, false));
+    };
+    return menu;
 }
 
 std::unique_ptr<OnlineMenu> makeInviteMenu(Context& ctx, OnlineScreen* onlineScreen) {
