@@ -93,7 +93,11 @@ void doFriendAction(Context& ctx, Action action, const std::string& name) {
         const net::Friend* f = client.findFriend(name);
         if (!f) return;
         const std::int32_t table = f->table;
-        ctx.backTo(screen);
+        // The lobby menu above the online screen takes the table's answer.
+        Screen* lobby = screen;
+        for (std::size_t i = 0; i + 1 < ctx.screens.size(); ++i)
+            if (ctx.screens[i].get() == screen) lobby = ctx.screens[i + 1].get();
+        ctx.backTo(lobby);
         client.joinTable(table, "");
         return;
     }

@@ -266,8 +266,11 @@ bool Context::invitation(Action action) {
         speak("platform.invite_busy");
         return true;
     }
+    // Back to the lobby menu right above the online screen, which takes the
+    // table's answer (the online screen itself would leave the user in
+    // silence); then the words, which the lobby's own line would cut.
+    backTo(aboveOnlineScreen(onlineScreen));
     if (lang) speakText(lang->format("platform.invite_joining", {{"name", invitation.from}}));
-    backTo(onlineScreen);
     online->acceptInvitation();
     return true;
 }
@@ -374,6 +377,12 @@ bool Context::streamPlaying() const {
 
 bool Context::onlineScreenOnStack() const {
     return topmostOnlineScreen() != nullptr;
+}
+
+Screen* Context::aboveOnlineScreen(Screen* onlineScreen) const {
+    for (std::size_t i = 0; i + 1 < screens.size(); ++i)
+        if (screens[i].get() == onlineScreen) return screens[i + 1].get();
+    return onlineScreen;
 }
 
 Screen* Context::topmostOnlineScreen() const {

@@ -107,6 +107,8 @@ private:
     bool streamPlaying() const;
     bool onlineScreenOnStack() const;
     Screen* topmostOnlineScreen() const;
+    // The screen just above `onlineScreen` (the casino's lobby), else itself.
+    Screen* aboveOnlineScreen(Screen* onlineScreen) const;
 
     // Nesting of input/update calls: retired screens die only when the
     // outermost call returns.

@@ -135,8 +135,11 @@ TEST_F(PlayerMenusTest, InviteKeysAndMenu) {
     press(qbk::Action::AcceptInvite);
     EXPECT_EQ(lines(),
               std::vector<std::string>{text("platform.invite_joining", {{"name", "Ann"}})});
-    EXPECT_EQ(ctx.top(), onlineScreen());
+    // Back in the lobby, which opens the table when the server answers.
+    ASSERT_EQ(ctx.screens.size(), 2u);
     EXPECT_EQ(sentTypes(), std::vector<std::string>{"join_table"});
+    server(R"({"t":"table","id":12,"game":"archery","host":"Ann","players":["Ann","Me"]})");
+    EXPECT_EQ(labels().front(), text("platform.table_players", {{"n", 2}}));
 }
 
 TEST_F(PlayerMenusTest, AllPlayersLoadsThenLists) {

@@ -365,7 +365,12 @@ class Program:
         self.desktop.xdotool("key", "--delay", delay_ms, *names)
 
     def type_text(self, text):
+        """Types into whatever has the focus (a dialog's field)."""
         self.desktop.xdotool("type", "--delay", "40", text)
+
+    def dialog_keys(self, *names, delay_ms=60):
+        """Keys into the focused dialog, leaving the focus where it is."""
+        self.desktop.xdotool("key", "--delay", delay_ms, *names)
 
     def key_down(self, name):
         self.focus()

@@ -471,31 +471,37 @@ class CasinoTest(DesktopTestCase):
         program.keys("Down", "Return")
         return mark
 
+    def register(self, program):
+        """From the main menu to the recovery key of a new account."""
+        import re
+        mark = self.open_casino(program)
+        program.wait_log(said(text("platform.login")), after=mark)
+        # The form dialog starts on the name.
+        program.keys("Down", "Return")
+        program.wait_log(said(text("platform.register")))
+        program.focus_dialog(text("platform.register"))
+        time.sleep(0.5)  # the dialog puts its focus on the name once shown
+        program.type_text(self.NAME)
+        program.dialog_keys("Tab")
+        program.type_text(self.PASSWORD)
+        program.dialog_keys("Tab")
+        program.type_text(self.PASSWORD)
+        mark = program.line_count()
+        program.dialog_keys("Return")
+        created = text("platform.account_created").split("{key}")[0]
+        program.wait_log(r"speech: .*" + re.escape(created), after=mark)
+
     def test_register_remember_resume_table_and_bot(self):
         import re
         import stat
         server = GameServer(self.desktop)
         program = self.start_on_main_menu(extra_env=server.env())
-        mark = self.open_casino(program)
-        program.wait_log(said(text("platform.login")), after=mark)
-
-        # Register: the form dialog starts on the name.
-        program.keys("Down", "Return")
-        program.wait_log(said(text("platform.register")))
-        program.focus_dialog(text("platform.register"))
-        program.type_text(self.NAME)
-        program.keys("Tab")
-        program.type_text(self.PASSWORD)
-        program.keys("Tab")
-        program.type_text(self.PASSWORD)
-        mark = program.line_count()
-        program.keys("Return")
-        created = text("platform.account_created").split("{key}")[0]
-        program.wait_log(r"speech: .*" + re.escape(created), after=mark)
+        self.register(program)
         # The recovery document: in Documents, readable by the owner only.
         name = fmt("platform.recovery_file", name=self.NAME)
         found = [os.path.join(d, name) for d, _, files in os.walk(program.home) if name in files]
-        self.assertEqual(len(found), 1, "recovery document %r under %s" % (name, program.home))
+        self.assertEqual(len(found), 1, "recovery document %r among %r" % (
+            name, [f for _, _, files in os.walk(program.home) for f in files]))
         self.assertEqual(stat.S_IMODE(os.stat(found[0]).st_mode), 0o600)
         with open(found[0], encoding="utf-8") as f:
             self.assertIn(fmt("platform.recovery_file_account", name=self.NAME), f.read())
@@ -515,10 +521,11 @@ class CasinoTest(DesktopTestCase):
         program.wait_log(said(text("platform.login")), after=mark)
         program.keys("Return")
         program.focus_dialog(text("platform.login"))
+        time.sleep(0.5)
         # The name is filled in already: the form starts on the password.
         program.type_text(self.PASSWORD)
         mark = program.line_count()
-        program.keys("Return")
+        program.dialog_keys("Return")
         program.wait_log(said(casino), after=mark)
         self.assertTrue(os.path.exists(program.path("account.json")))
         program.stop()
@@ -543,6 +550,80 @@ class CasinoTest(DesktopTestCase):
         again.keys("Escape")
         # Back in the casino menu, on the line that made the table.
         again.wait_log(said(text("platform.table_create")), after=mark)
+
+    def test_a_second_player_tells_befriends_and_invites(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.register(program)
+        mark = program.line_count()
+        program.keys("Down", "Return")
+        program.wait_log(said(fmt("platform.casino_title", name=self.NAME, n=1)), after=mark)
+
+        other = ScriptedPlayer(server, "Marian")
+        self.addCleanup(other.close)
+        program.wait_log(said(fmt("platform.casino_joined", name="Marian")), after=mark)
+        other.send("tell", name=self.NAME, text="Meet me at the table")
+        program.wait_log(said(fmt("platform.chat_private", name="Marian",
+                                  text="Meet me at the table")), after=mark)
+        other.send("friend_request", name=self.NAME)
+        program.wait_log(said(fmt("platform.friend_requested", name="Marian")), after=mark)
+        other.send("create_table", game="archery", max=8, private=False)
+        other.send("invite", name=self.NAME)
+        program.wait_log(said(fmt("platform.invited", name="Marian",
+                                  game=text("archery.name"))), after=mark)
+        # Control+J accepts: the program joins Marian's table.
+        mark = program.line_count()
+        program.keys("ctrl+j")
+        program.wait_log(said(fmt("platform.invite_joining", name="Marian")), after=mark)
+        program.wait_log(said(fmt("platform.table_players", n=2)), after=mark)
+
+
+class ScriptedPlayer:
+    """A second player on the game server: a WebSocket client on its own
+    thread that registers and then sends what the test asks."""
+
+    def __init__(self, server, name, password="greenwood7"):
+        import asyncio
+        import ssl
+        import threading
+        import websockets
+        self.loop = asyncio.new_event_loop()
+        self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
+        self.thread.start()
+        tls = ssl.create_default_context(cafile=server.env()["QBK_CA_FILE"])
+
+        async def start():
+            ws = await websockets.connect("wss://localhost:%d/" % server.port, ssl=tls,
+                                          max_size=None)
+            await ws.send(json.dumps({"t": "hello", "protocol": 1, "client": "1.43",
+                                      "platform": "linux", "language": "en"}))
+            await ws.send(json.dumps({"t": "register", "name": name, "password": password}))
+            while json.loads(await ws.recv())["t"] != "registered":
+                pass
+            self.loop.create_task(self.drain(ws))
+            return ws
+        self.ws = asyncio.run_coroutine_threadsafe(start(), self.loop).result(STEP_TIMEOUT)
+
+    async def drain(self, ws):
+        try:
+            async for raw in ws:
+                message = json.loads(raw)
+                if message.get("t") == "ping":
+                    await ws.send(json.dumps({"t": "pong", "id": message.get("id", 0)}))
+        except Exception:
+            pass
+
+    def send(self, kind, **fields):
+        import asyncio
+        fields["t"] = kind
+        asyncio.run_coroutine_threadsafe(self.ws.send(json.dumps(fields)),
+                                         self.loop).result(STEP_TIMEOUT)
+
+    def close(self):
+        import asyncio
+        asyncio.run_coroutine_threadsafe(self.ws.close(), self.loop).result(STEP_TIMEOUT)
+        self.loop.call_soon_threadsafe(self.loop.stop)
+        self.thread.join(5)
 
 
 if __name__ == "__main__":
