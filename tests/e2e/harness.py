@@ -207,13 +207,20 @@ class GameServer:
     def __init__(self, desktop):
         self.desktop = desktop
         self.data = tempfile.mkdtemp(prefix="server-", dir=desktop.tmp)
+        self.log = open(os.path.join(self.data, "server.log"), "ab")
+        self.port = 0
+        self.start()
+
+    def start(self):
+        """Starts the server; after a stop, again on the same port and data."""
         port_file = os.path.join(self.data, "port")
+        if os.path.exists(port_file):
+            os.remove(port_file)
         source = os.environ.get("QBK_SOURCE_DIR", os.path.join(HERE, "..", ".."))
-        self.log = open(os.path.join(self.data, "server.log"), "wb")
-        self.proc = desktop._spawn(
+        self.proc = self.desktop._spawn(
             ["/usr/bin/python3", os.path.join(source, "server", "main.py"), "--host",
-             "127.0.0.1", "--port", "0", "--data", self.data, "--port-file", port_file,
-             "--bot-pace", "0.2"],
+             "127.0.0.1", "--port", str(self.port), "--data", self.data, "--port-file",
+             port_file, "--bot-pace", "0.2"],
             stdout=self.log, stderr=subprocess.STDOUT)
 
         def listening():
@@ -222,6 +229,10 @@ class GameServer:
             return os.path.exists(port_file) and open(port_file).read().strip()
         _wait_for(listening, START_TIMEOUT, "the game server to listen")
         self.port = int(open(port_file).read().strip())
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
 
     def env(self):
         return {"QBK_SERVER": "localhost:%d" % self.port,

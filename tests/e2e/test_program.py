@@ -577,6 +577,21 @@ class CasinoTest(DesktopTestCase):
         program.wait_log(said(fmt("platform.invite_joining", name="Marian")), after=mark)
         program.wait_log(said(fmt("platform.table_players", n=2)), after=mark)
 
+    def test_the_connection_comes_back_within_a_minute(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.register(program)
+        mark = program.line_count()
+        program.keys("Down", "Return")
+        casino = fmt("platform.casino_title", name=self.NAME, n=1)
+        program.wait_log(said(casino), after=mark)
+        mark = program.line_count()
+        server.stop()
+        program.wait_log(said(text("platform.online_reconnecting")), after=mark)
+        server.start()
+        # Resumed by token into the casino, with no form.
+        program.wait_log(said(casino), after=mark)
+
 
 class ScriptedPlayer:
     """A second player on the game server: a WebSocket client on its own
