@@ -258,11 +258,33 @@ bool Context::invitation(Action action) {
         speak("platform.invite_offline");
         return true;
     }
-    if (!onlineScreenOnStack()) return false;
-    // TODO(online): Invite ("platform.invite_not_seated", "platform.invite_playing", the
-    // invite menu) and AcceptInvite ("platform.invite_none", "platform.invite_busy",
-    // "platform.invite_joining", back to the online screen, accept).
-    (void)action;
+    Screen* onlineScreen = topmostOnlineScreen();
+    if (!onlineScreen) return false;
+    const bool playing = online->atTable() && online->currentTable().playing;
+    if (action == Action::Invite) {
+        if (!online->atTable())
+            speak("platform.invite_not_seated");
+        else if (playing)
+            speak("platform.invite_playing");
+        else if (makeInviteMenu)
+            push(makeInviteMenu(*this, *onlineScreen));
+        return true;
+    }
+    const net::Invitation& invitation = online->invitation();
+    if (!invitation.valid) {
+        speak("platform.invite_none");
+        return true;
+    }
+    if (playing) {
+        speak("platform.invite_busy");
+        return true;
+    }
+    // Back to the lobby menu right above the online screen, which takes the
+    // table's answer (the online screen itself would leave the user in
+    // silence); then the words, which the lobby's own line would cut.
+    backTo(aboveOnlineScreen(onlineScreen));
+    if (lang) speakText(lang->format("platform.invite_joining", {{"name", invitation.from}}));
+    online->acceptInvitation();
     return true;
 }
 
@@ -367,8 +389,20 @@ bool Context::streamPlaying() const {
 }
 
 bool Context::onlineScreenOnStack() const {
-    // TODO(online): an online screen anywhere on the stack.
-    return false;
+    return topmostOnlineScreen() != nullptr;
+}
+
+Screen* Context::aboveOnlineScreen(Screen* onlineScreen) const {
+    for (std::size_t i = 0; i + 1 < screens.size(); ++i)
+        if (screens[i].get() == onlineScreen) return screens[i + 1].get();
+    return onlineScreen;
+}
+
+Screen* Context::topmostOnlineScreen() const {
+    if (!isOnlineScreen) return nullptr;
+    for (auto it = screens.rbegin(); it != screens.rend(); ++it)
+        if (*it && isOnlineScreen(**it)) return it->get();
+    return nullptr;
 }
 
 } // namespace qbk

@@ -55,6 +55,10 @@ public:
     // Writes into the user's Documents folder; true on success.
     std::function<bool(const std::string& fileName, const std::string& content)> saveDocument;
     net::OnlineClient* online = nullptr; // null: online play is unavailable
+    // Filled by the casino, which builds on this library: which screens are
+    // online screens, and the invite menu above the given online screen.
+    std::function<bool(const Screen&)> isOnlineScreen;
+    std::function<std::unique_ptr<Screen>(Context&, Screen& onlineScreen)> makeInviteMenu;
     StreamPlayer* stream = nullptr;
     StreamHistory* streamHistory = nullptr;
     // The playing stream was started because the table's host shared it.
@@ -104,6 +108,9 @@ private:
     bool atTable() const;
     bool streamPlaying() const;
     bool onlineScreenOnStack() const;
+    Screen* topmostOnlineScreen() const;
+    // The screen just above `onlineScreen` (the casino's lobby), else itself.
+    Screen* aboveOnlineScreen(Screen* onlineScreen) const;
 
     // Nesting of input/update calls: retired screens die only when the
     // outermost call returns.

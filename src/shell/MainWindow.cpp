@@ -1,5 +1,6 @@
 #include "shell/MainWindow.h"
 
+#include "casino/OnlineScreen.h"
 #include "core/WelcomeScreen.h"
 #include "games/MenuLinks.h"
 #include "net/AesGcmProtection.h"
@@ -147,7 +148,10 @@ MainWindow::MainWindow()
 void MainWindow::welcome() {
     if (welcomed) return;
     welcomed = true;
-    context->push(std::make_unique<WelcomeScreen>(offlineMenuLinks()));
+    installCasino(*context);
+    MainMenuLinks links = offlineMenuLinks();
+    links.online = [](Context&) { return std::make_unique<OnlineScreen>(); };
+    context->push(std::make_unique<WelcomeScreen>(std::move(links)));
     startUpdater();
 }
 
@@ -476,23 +480,7 @@ void MainWindow::copyText(const std::string& text) {
 }
 
 bool MainWindow::saveDocument(const std::string& fileName, const std::string& content) {
-    if (!plainFileName(fileName)) {
-        log("document: refused the file name " + fileName);
-        return false;
-    }
-    const std::filesystem::path folder = documentsFolder();
-    if (folder.empty()) return false;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    const std::filesystem::path path = folder / fileName;
-    // 0600: a recovery document is as good as the password.
-    std::string why;
-    WriteOptions options;
-    options.mode = 0600;
-    options.error = &why;
-    if (writeFileAtomic(path, toCrlf(content), options)) return true;
-    log("document: could not write " + path.string() + " (" + why + ")");
-    return false;
+    return writeDocument(documentsFolder(), fileName, content);
 }
 
 void MainWindow::writeAudioDescription() {
@@ -508,9 +496,12 @@ void MainWindow::openSettings() {
     keys.clearHeld();
     const std::string oldCode = lang.code;
     const auto oldOutputs = settings.outputs;
-    // Privacy values come from the online client once it exists.
-    SettingsDialog dialog(this, lang, settings, audio.listOutputs(), audio.listInputs(),
-                          std::nullopt);
+    std::optional<PrivacyValues> privacy;
+    if (online->loggedIn() && online->privacyKnown()) {
+        const net::Privacy& p = online->privacy();
+        privacy = PrivacyValues{p.messages, p.invites, p.joins, p.presence, p.tables};
+    }
+    SettingsDialog dialog(this, lang, settings, audio.listOutputs(), audio.listInputs(), privacy);
     dialog.speakWith(
         [this](const std::string& text, bool interrupt) { sayInDialog(text, interrupt); });
     const bool ok = dialog.ShowModal() == wxID_OK;
@@ -520,6 +511,10 @@ void MainWindow::openSettings() {
         // unchanged (latencyMs, firstRunDone).
         settings = dialog.draft;
         settings.save();
+        if (privacy && dialog.privacy != *privacy) {
+            const PrivacyValues& v = dialog.privacy;
+            online->setPrivacy({v[0], v[1], v[2], v[3], v[4]});
+        }
         rerouteChanged(audio, oldOutputs, settings.outputs);
         applySettings();
         SetFocus();

@@ -1,6 +1,8 @@
 #include "shell/ShellRules.h"
 
 #include "core/Context.h"
+#include "res/FileIo.h"
+#include "res/Paths.h"
 
 namespace qbk {
 
@@ -76,6 +78,27 @@ std::filesystem::path documentsFolderFrom(const char* userDirs, const char* xdgD
 bool plainFileName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+bool writeDocument(const std::filesystem::path& folder, std::string_view fileName,
+                   std::string_view content) {
+    if (!plainFileName(fileName)) {
+        log("document: refused the file name " + std::string(fileName));
+        return false;
+    }
+    if (folder.empty()) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::filesystem::path path = folder / fileName;
+    // Owner-only: the recovery document holds the key to the account. A new
+    // file replaces whatever was there, a link included, in one rename.
+    std::string why;
+    WriteOptions options;
+    options.mode = 0600;
+    options.error = &why;
+    if (writeFileAtomic(path, toCrlf(content), options)) return true;
+    log("document: could not write " + path.string() + " (" + why + ")");
+    return false;
 }
 
 } // namespace qbk

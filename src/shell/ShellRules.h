@@ -59,5 +59,10 @@ std::filesystem::path documentsFolderFrom(const char* userDirs, const char* xdgD
                                           const char* home);
 // A document's file name must be a plain name inside that folder.
 bool plainFileName(std::string_view name);
+// Writes `content` (with CRLF breaks) as `fileName` in `folder`, creating the
+// folder; readable by the owner only, never through a symbolic link. False,
+// with a log line, when the name is not plain or the file cannot be written.
+bool writeDocument(const std::filesystem::path& folder, std::string_view fileName,
+                   std::string_view content);
 
 } // namespace qbk

@@ -269,6 +269,45 @@ class Desktop:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+class GameServer:
+    """The repository's game server on loopback, with its own data folder;
+    env() gives a program the address and the CA to trust."""
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.data = tempfile.mkdtemp(prefix="server-", dir=desktop.tmp)
+        self.log = open(os.path.join(self.data, "server.log"), "ab")
+        self.port = 0
+        self.start()
+
+    def start(self):
+        """Starts the server; after a stop, again on the same port and data."""
+        port_file = os.path.join(self.data, "port")
+        if os.path.exists(port_file):
+            os.remove(port_file)
+        source = os.environ.get("QBK_SOURCE_DIR", os.path.join(HERE, "..", ".."))
+        self.proc = self.desktop._spawn(
+            ["/usr/bin/python3", os.path.join(source, "server", "main.py"), "--host",
+             "127.0.0.1", "--port", str(self.port), "--data", self.data, "--port-file",
+             port_file, "--bot-pace", "0.2"],
+            stdout=self.log, stderr=subprocess.STDOUT)
+
+        def listening():
+            if self.proc.poll() is not None:
+                raise HarnessError("the game server ended: see %s" % self.log.name)
+            return os.path.exists(port_file) and open(port_file).read().strip()
+        _wait_for(listening, START_TIMEOUT, "the game server to listen")
+        self.port = int(open(port_file).read().strip())
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+    def env(self):
+        return {"QBK_SERVER": "localhost:%d" % self.port,
+                "QBK_CA_FILE": os.path.join(self.data, "ca.pem")}
+
+
 class Program:
     """One run of the program on a Desktop, with its own data folder and home."""
 
@@ -403,6 +442,14 @@ class Program:
     def keys(self, *names, delay_ms=60):
         """Types keys into the focused main window (XTest, like a keyboard)."""
         self.focus()
+        self.desktop.xdotool("key", "--delay", delay_ms, *names)
+
+    def type_text(self, text):
+        """Types into whatever has the focus (a dialog's field)."""
+        self.desktop.xdotool("type", "--delay", "40", text)
+
+    def dialog_keys(self, *names, delay_ms=60):
+        """Keys into the focused dialog, leaving the focus where it is."""
         self.desktop.xdotool("key", "--delay", delay_ms, *names)
 
     def key_down(self, name):

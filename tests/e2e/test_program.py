@@ -10,8 +10,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (Desktop, HarnessError, Orca, Program, close_to, dotted, find, heard,
-                     walk, STEP_TIMEOUT)
+from harness import (Desktop, GameServer, HarnessError, Orca, Program, close_to, dotted, find,
+                     heard, walk, STEP_TIMEOUT)
 
 # Settings of a user who has been here before and wants no questions.
 SEASONED = {"firstRunDone": True, "confirmQuit": False, "maximize": False}
@@ -44,6 +44,16 @@ def text(key, code="en"):
                     k, v = line.split("=", 1)
                     table[section + "." + k.strip()] = v.strip()
     return table[key]
+
+
+def fmt(key, **args):
+    """The English text of `key` with its placeholders filled."""
+    import re
+    out = re.sub(r"\{(\w+):([^|}]*)\|([^}]*)\}",
+                 lambda m: m.group(2) if args[m.group(1)] == 1 else m.group(3), text(key))
+    for name, value in args.items():
+        out = out.replace("{%s}" % name, str(value))
+    return out
 
 
 def said(line_text):
@@ -420,11 +430,12 @@ class ProgramTest(DesktopTestCase):
             y += 1
         self.assertTrue(close_to(image.at(left + 14, y + 2), BACKGROUND), image.at(left + 14, y + 2))
         self.assertTrue(close_to(image.at(left + 14, y + 8), ITEM_BOX), image.at(left + 14, y + 8))
-        # A click on a drawn item chooses it: the second box is "Play online".
+        # A click on a drawn item chooses it: the second box, "Play online",
+        # opens the online screen, which starts connecting.
         mark = program.line_count()
         program.desktop.xdotool("mousemove", "--window", program.window, left + width // 2, y + 12,
                                 "click", "1")
-        program.wait_log(said(text("platform.online_unavailable")), after=mark)
+        program.wait_log(said(text("platform.online_connecting")), after=mark)
         # The lines box: 12 px from the edges, dark, under everything.
         box_top = self.lines_box_top(image)
         self.assertTrue(close_to(image.at(8, box_top + 12), BACKGROUND))
@@ -677,6 +688,188 @@ class OwnVoiceDialogTest(DesktopTestCase):
         # Each line once: nothing was said twice in a row.
         spoken = self.desktop.spoken_texts(mark)
         self.assertFalse([a for a, b in zip(spoken, spoken[1:]) if a == b], spoken)
+
+
+class CasinoTest(DesktopTestCase):
+    """The program against the repository's game server, driven by keys and
+    the form dialog, checked by what it says."""
+
+    NAME = "Robin Hood"
+    PASSWORD = "sherwood42"
+
+    def open_casino(self, program):
+        mark = program.line_count()
+        program.keys("Down", "Return")
+        return mark
+
+    def register(self, program):
+        """From the main menu to the recovery key of a new account."""
+        import re
+        mark = self.open_casino(program)
+        program.wait_log(said(text("platform.login")), after=mark)
+        # The form dialog starts on the name.
+        program.keys("Down", "Return")
+        program.wait_log(said(text("platform.register")))
+        program.focus_dialog(text("platform.register"))
+        time.sleep(0.5)  # the dialog puts its focus on the name once shown
+        program.type_text(self.NAME)
+        program.dialog_keys("Tab")
+        program.type_text(self.PASSWORD)
+        program.dialog_keys("Tab")
+        program.type_text(self.PASSWORD)
+        mark = program.line_count()
+        program.dialog_keys("Return")
+        created = text("platform.account_created").split("{key}")[0]
+        program.wait_log(r"speech: .*" + re.escape(created), after=mark)
+
+    def test_register_remember_resume_table_and_bot(self):
+        import re
+        import stat
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.register(program)
+        # The recovery document: in Documents, readable by the owner only.
+        name = fmt("platform.recovery_file", name=self.NAME)
+        found = [os.path.join(d, name) for d, _, files in os.walk(program.home) if name in files]
+        self.assertEqual(len(found), 1, "recovery document %r among %r" % (
+            name, [f for _, _, files in os.walk(program.home) for f in files]))
+        self.assertEqual(stat.S_IMODE(os.stat(found[0]).st_mode), 0o600)
+        with open(found[0], encoding="utf-8") as f:
+            self.assertIn(fmt("platform.recovery_file_account", name=self.NAME), f.read())
+
+        mark = program.line_count()
+        program.keys("Down", "Return")
+        casino = fmt("platform.casino_title", name=self.NAME, n=1)
+        program.wait_log(said(casino), after=mark)
+
+        # Log out from the account menu, then log in again, remembered.
+        program.keys("End", "Up")
+        program.wait_log(said(text("platform.casino_account")))
+        mark = program.line_count()
+        program.keys("Return", "Down", "Down", "Down", "Return")
+        program.wait_log(said(text("platform.logged_out")), after=mark)
+        self.assertFalse(os.path.exists(program.path("account.json")))
+        program.wait_log(said(text("platform.login")), after=mark)
+        program.keys("Return")
+        program.focus_dialog(text("platform.login"))
+        time.sleep(0.5)
+        # The name is filled in already: the form starts on the password.
+        program.type_text(self.PASSWORD)
+        mark = program.line_count()
+        program.dialog_keys("Return")
+        program.wait_log(said(casino), after=mark)
+        self.assertTrue(os.path.exists(program.path("account.json")))
+        program.stop()
+
+        # A new start resumes the remembered session without a form.
+        again = self.start_on_main_menu(data_dir=program.data, extra_env=server.env())
+        mark = self.open_casino(again)
+        again.wait_log(said(casino), after=mark)
+
+        # A table of archery, a bot at it, then leaving it.
+        mark = again.line_count()
+        again.keys("Down", "Return")
+        again.wait_log(said(text("archery.name")), after=mark)
+        mark = again.line_count()
+        again.keys("Return")
+        again.wait_log(said(text("platform.table_start")), after=mark)
+        mark = again.line_count()
+        again.keys("b")
+        joined = re.escape(fmt("platform.table_joined", name="@")).replace("@", "Bot .+")
+        again.wait_log(r"speech: .*" + joined + "$", after=mark)
+        mark = again.line_count()
+        again.keys("Escape")
+        # Back in the casino menu, on the line that made the table.
+        again.wait_log(said(text("platform.table_create")), after=mark)
+
+    def test_a_second_player_tells_befriends_and_invites(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.register(program)
+        mark = program.line_count()
+        program.keys("Down", "Return")
+        program.wait_log(said(fmt("platform.casino_title", name=self.NAME, n=1)), after=mark)
+
+        other = ScriptedPlayer(server, "Marian")
+        self.addCleanup(other.close)
+        program.wait_log(said(fmt("platform.casino_joined", name="Marian")), after=mark)
+        other.send("tell", name=self.NAME, text="Meet me at the table")
+        program.wait_log(said(fmt("platform.chat_private", name="Marian",
+                                  text="Meet me at the table")), after=mark)
+        other.send("friend_request", name=self.NAME)
+        program.wait_log(said(fmt("platform.friend_requested", name="Marian")), after=mark)
+        other.send("create_table", game="archery", max=8, private=False)
+        other.send("invite", name=self.NAME)
+        program.wait_log(said(fmt("platform.invited", name="Marian",
+                                  game=text("archery.name"))), after=mark)
+        # Control+J accepts: the program joins Marian's table.
+        mark = program.line_count()
+        program.keys("ctrl+j")
+        program.wait_log(said(fmt("platform.invite_joining", name="Marian")), after=mark)
+        program.wait_log(said(fmt("platform.table_players", n=2)), after=mark)
+
+    def test_the_connection_comes_back_within_a_minute(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.register(program)
+        mark = program.line_count()
+        program.keys("Down", "Return")
+        casino = fmt("platform.casino_title", name=self.NAME, n=1)
+        program.wait_log(said(casino), after=mark)
+        mark = program.line_count()
+        server.stop()
+        program.wait_log(said(text("platform.online_reconnecting")), after=mark)
+        server.start()
+        # Resumed by token into the casino, with no form.
+        program.wait_log(said(casino), after=mark)
+
+
+class ScriptedPlayer:
+    """A second player on the game server: a WebSocket client on its own
+    thread that registers and then sends what the test asks."""
+
+    def __init__(self, server, name, password="greenwood7"):
+        import asyncio
+        import ssl
+        import threading
+        import websockets
+        self.loop = asyncio.new_event_loop()
+        self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
+        self.thread.start()
+        tls = ssl.create_default_context(cafile=server.env()["QBK_CA_FILE"])
+
+        async def start():
+            ws = await websockets.connect("wss://localhost:%d/" % server.port, ssl=tls,
+                                          max_size=None)
+            await ws.send(json.dumps({"t": "hello", "protocol": 1, "client": "1.43",
+                                      "platform": "linux", "language": "en"}))
+            await ws.send(json.dumps({"t": "register", "name": name, "password": password}))
+            while json.loads(await ws.recv())["t"] != "registered":
+                pass
+            self.loop.create_task(self.drain(ws))
+            return ws
+        self.ws = asyncio.run_coroutine_threadsafe(start(), self.loop).result(STEP_TIMEOUT)
+
+    async def drain(self, ws):
+        try:
+            async for raw in ws:
+                message = json.loads(raw)
+                if message.get("t") == "ping":
+                    await ws.send(json.dumps({"t": "pong", "id": message.get("id", 0)}))
+        except Exception:
+            pass
+
+    def send(self, kind, **fields):
+        import asyncio
+        fields["t"] = kind
+        asyncio.run_coroutine_threadsafe(self.ws.send(json.dumps(fields)),
+                                         self.loop).result(STEP_TIMEOUT)
+
+    def close(self):
+        import asyncio
+        asyncio.run_coroutine_threadsafe(self.ws.close(), self.loop).result(STEP_TIMEOUT)
+        self.loop.call_soon_threadsafe(self.loop.stop)
+        self.thread.join(5)
 
 
 if __name__ == "__main__":

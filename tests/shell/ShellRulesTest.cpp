@@ -1,6 +1,13 @@
 #include "shell/ShellRules.h"
 
+#include "support/TestFiles.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace qbk {
 namespace {
@@ -87,6 +94,32 @@ TEST(ShellRules, Documents) {
     EXPECT_TRUE(plainFileName("quellbeck-recovery.txt"));
     for (const char* bad : {"", ".", "..", "../x", "a/b", "/etc/passwd"})
         EXPECT_FALSE(plainFileName(bad)) << bad;
+}
+
+// The recovery document holds an account key: owner-only, even when a
+// readable file of that name was already there, and never through a link.
+TEST(ShellRules, DocumentsAreOwnerOnly) {
+    test::TempDir dir;
+    const auto folder = dir.path() / "Documents";
+    ASSERT_TRUE(writeDocument(folder, "key.txt", "a\nb\n"));
+    const auto perms = [](const std::filesystem::path& p) {
+        return std::filesystem::status(p).permissions() & std::filesystem::perms::all;
+    };
+    EXPECT_EQ(perms(folder / "key.txt"),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::ifstream in(folder / "key.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a\r\nb\r\n");
+
+    std::ofstream(folder / "old.txt") << "x";
+    std::filesystem::permissions(folder / "old.txt", std::filesystem::perms::all);
+    ASSERT_TRUE(writeDocument(folder, "old.txt", "new"));
+    EXPECT_EQ(perms(folder / "old.txt"),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    std::filesystem::create_symlink(dir.path() / "elsewhere.txt", folder / "link.txt");
+    EXPECT_FALSE(writeDocument(folder, "link.txt", "secret"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere.txt"));
+    EXPECT_FALSE(writeDocument(folder, "../escape.txt", "secret"));
 }
 
 } // namespace

@@ -1,0 +1,445 @@
+#include "casino/FormRules.h"
+#include "casino/Friends.h"
+#include "casino/OnlineMenu.h"
+#include "casino/OnlineScreen.h"
+#include "casino/Texts.h"
+#include "net/FoldName.h"
+#include "net/OnlineClient.h"
+
+#include <algorithm>
+#include <set>
+
+namespace qbk {
+namespace friends {
+
+const char* actionKey(Action action) {
+    switch (action) {
+    case Action::Message:
+        return "platform.friend_message_menu";
+    case Action::Request:
+        return "platform.friend_request_menu";
+    case Action::Accept:
+        return "platform.friend_accept_menu";
+    case Action::Refuse:
+        return "platform.friend_refuse_menu";
+    case Action::Cancel:
+        return "platform.friend_cancel_menu";
+    case Action::Remove:
+        return "platform.friend_remove_menu";
+    case Action::Join:
+        return "platform.friend_join_menu";
+    case Action::Invite:
+        return "platform.friend_invite_menu";
+    }
+    return "platform.friend_request_menu";
+}
+
+std::vector<Action> friendActions(const net::OnlineClient& client, const std::string& name,
+                                  bool withMessage) {
+    std::vector<Action> out;
+    if (withMessage) out.push_back(Action::Message);
+    if (const net::Friend* f = client.findFriend(name)) {
+        const bool seated = client.atTable();
+        const net::TableInfo& mine = client.currentTable();
+        if (f->where == "table" && (!seated || f->table != mine.id)) out.push_back(Action::Join);
+        const bool atMyTable = seated && f->where == "table" && f->table == mine.id;
+        if (f->where != "offline" && seated && !mine.playing && !atMyTable)
+            out.push_back(Action::Invite);
+        out.push_back(Action::Remove);
+    } else if (client.isIncomingRequest(name)) {
+        out.push_back(Action::Accept);
+        out.push_back(Action::Refuse);
+    } else if (client.isOutgoingRequest(name)) {
+        out.push_back(Action::Cancel);
+    } else {
+        out.push_back(Action::Request);
+    }
+    return out;
+}
+
+namespace {
+
+OnlineScreen* topmostOnlineScreen(Context& ctx) {
+    for (auto it = ctx.screens.rbegin(); it != ctx.screens.rend(); ++it)
+        if (auto* screen = dynamic_cast<OnlineScreen*>(it->get())) return screen;
+    return nullptr;
+}
+
+} // namespace
+
+void doFriendAction(Context& ctx, Action action, const std::string& name) {
+    if (!ctx.online) return;
+    net::OnlineClient& client = *ctx.online;
+    switch (action) {
+    case Action::Request:
+        return client.sendNamed("friend_request", name);
+    case Action::Accept:
+        return client.sendNamed("friend_accept", name);
+    case Action::Refuse:
+        return client.sendNamed("friend_refuse", name);
+    case Action::Cancel:
+        return client.sendNamed("friend_cancel", name);
+    case Action::Remove:
+        ctx.push(
+            makeOnlineConfirm(ctx, topmostOnlineScreen(ctx),
+                              ctx.lang->format("platform.friend_remove_confirm", {{"name", name}}),
+                              [name](Context& c) { c.online->sendNamed("friend_remove", name); }));
+        return;
+    case Action::Join: {
+        OnlineScreen* screen = topmostOnlineScreen(ctx);
+        if (!screen) return;
+        if (client.atTable() && client.currentTable().playing)
+            return online::sayKeyNow(ctx, "platform.invite_busy");
+        const net::Friend* f = client.findFriend(name);
+        if (!f) return;
+        const std::int32_t table = f->table;
+        // The lobby menu above the online screen takes the table's answer.
+        Screen* lobby = screen;
+        for (std::size_t i = 0; i + 1 < ctx.screens.size(); ++i)
+            if (ctx.screens[i].get() == screen) lobby = ctx.screens[i + 1].get();
+        ctx.backTo(lobby);
+        client.joinTable(table, "");
+        return;
+    }
+    case Action::Invite:
+        return client.invite(name);
+    case Action::Message:
+        return;
+    }
+}
+
+std::string friendStatusText(Context& ctx, const std::string& name) {
+    const net::OnlineClient& client = *ctx.online;
+    const char* key = "platform.friend_status_none";
+    if (client.findFriend(name))
+        key = "platform.friend_status_friend";
+    else if (client.isIncomingRequest(name))
+        key = "platform.friend_status_received";
+    else if (client.isOutgoingRequest(name))
+        key = "platform.friend_status_sent";
+    return ctx.lang->get(key);
+}
+
+} // namespace friends
+
+namespace {
+
+using online::field;
+using online::label;
+using online::sayKeyNow;
+
+// friendStatusText for a whole list at once: the texts and the folded names
+// are looked up once per rebuild, not once per player (5,000 in a busy casino).
+class StatusTexts {
+public:
+    explicit StatusTexts(Context& ctx)
+        : me(net::foldName(ctx.online->name())),
+          friendText(ctx.lang->get("platform.friend_status_friend")),
+          receivedText(ctx.lang->get("platform.friend_status_received")),
+          sentText(ctx.lang->get("platform.friend_status_sent")),
+          noneText(ctx.lang->get("platform.friend_status_none")) {
+        const net::FriendsSnapshot& f = ctx.online->friends();
+        for (const auto& x : f.friends)
+            friendNames.insert(net::foldName(x.name));
+        for (const auto& x : f.incoming)
+            incoming.insert(net::foldName(x));
+        for (const auto& x : f.outgoing)
+            outgoing.insert(net::foldName(x));
+    }
+
+    bool isMe(const std::string& folded) const { return folded == me; }
+
+    const std::string& of(const std::string& folded) const {
+        if (friendNames.count(folded)) return friendText;
+        if (incoming.count(folded)) return receivedText;
+        if (outgoing.count(folded)) return sentText;
+        return noneText;
+    }
+
+private:
+    std::string me, friendText, receivedText, sentText, noneText;
+    std::set<std::string> friendNames, incoming, outgoing;
+};
+
+// A list of players rebuilt from the snapshot, the focus kept on the same name.
+class NamesMenu : public OnlineMenu {
+public:
+    using Build = std::function<void(Context&, NamesMenu&)>;
+
+    NamesMenu(OnlineScreen* onlineScreen, std::function<std::string()> title, Build build)
+        : OnlineMenu(onlineScreen, std::move(title)), build(std::move(build)) {}
+
+    void enter(Context& ctx, bool resumed) override {
+        rebuild(ctx);
+        OnlineMenu::enter(ctx, resumed);
+    }
+
+    void update(Context& ctx, double seconds) override {
+        OnlineMenu::update(ctx, seconds);
+        if (ctx.top() == this && ctx.online->revision() != builtRevision) rebuild(ctx);
+    }
+
+    void rebuild(Context& ctx) {
+        builtRevision = ctx.online->revision();
+        const std::string focused = index < ids.size() ? ids[index] : std::string();
+        const std::size_t size = items.size();
+        items.clear();
+        ids.clear();
+        lines.clear();
+        targets.clear();
+        items.reserve(size + 1);
+        ids.reserve(size + 1);
+        lines.reserve(size + 1);
+        targets.reserve(size + 1);
+        build(ctx, *this);
+        index = 0;
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            if (ids[i] == focused) {
+                index = i;
+                break;
+            }
+    }
+
+    struct Target {
+        std::string name; // empty: the line has no action
+        bool admin = false;
+        bool self = false;
+    };
+
+    // One line; its label and action refer to it by position, which keeps
+    // a rebuild of thousands of lines free of per-line closures on the heap.
+    void addLine(std::string line, Target target) {
+        const std::size_t i = lines.size();
+        lines.push_back(std::move(line));
+        ids.push_back(target.name);
+        const bool active = !target.name.empty();
+        targets.push_back(std::move(target));
+        MenuItem item{[this, i] { return lines[i]; }, {}};
+        if (active)
+            item.action = [this, i](Context& c) {
+                const Target chosen = targets[i]; // the action may rebuild this menu
+                if (onChoose) onChoose(c, chosen);
+            };
+        items.push_back(std::move(item));
+    }
+
+    std::vector<std::string> ids;
+    std::vector<std::string> lines;
+    std::vector<Target> targets;
+    std::function<void(Context&, const Target&)> onChoose;
+    std::uint64_t builtRevision = ~std::uint64_t{0};
+
+private:
+    Build build;
+};
+
+std::unique_ptr<NamesMenu> namesMenu(OnlineScreen* screen, std::function<std::string()> t,
+                                     NamesMenu::Build build) {
+    return std::make_unique<NamesMenu>(screen, std::move(t), std::move(build));
+}
+
+// The list arrives after the menu opens: a loading line until then, and the
+// title and first line said as on opening once it is there.
+class AllPlayersMenu : public NamesMenu {
+public:
+    using NamesMenu::NamesMenu;
+
+    void update(Context& ctx, double seconds) override {
+        OnlineMenu::update(ctx, seconds);
+        if (ctx.top() != this || !ctx.online->allPlayersLoaded()) return;
+        if (!built) {
+            built = true;
+            enter(ctx, false);
+        } else if (ctx.online->revision() != builtRevision) {
+            rebuild(ctx);
+        }
+    }
+
+private:
+    bool built = false;
+};
+
+class PlayerMenu : public OnlineMenu {
+public:
+    PlayerMenu(Context& ctx, OnlineScreen* onlineScreen, std::string name, bool admin)
+        : OnlineMenu(onlineScreen, {}), name(std::move(name)), playerAdmin(admin) {
+        menuTitle = [this, &ctx] {
+            return this->name + ", " + friends::friendStatusText(ctx, this->name);
+        };
+    }
+
+    void enter(Context& ctx, bool resumed) override {
+        build(ctx);
+        OnlineMenu::enter(ctx, resumed);
+    }
+
+private:
+    void build(Context& ctx) {
+        items.clear();
+        net::OnlineClient& client = *ctx.online;
+        Lang* lang = ctx.lang;
+        const std::string who = name;
+        auto named = [lang, who](const char* key) {
+            return [lang, who, key = std::string(key)] {
+                return lang->format(key, {{"name", who}});
+            };
+        };
+        items.push_back({named("platform.player_tell"), [this, who](Context& c) {
+                             askOne(c, "platform.player_tell_title", "platform.field_message",
+                                    [who](Context& cc, const std::string& text) {
+                                        if (!text.empty()) cc.online->tell(who, text);
+                                    });
+                         }});
+        for (friends::Action action : friends::friendActions(client, who, false))
+            items.push_back({named(friends::actionKey(action)), [action, who](Context& c) {
+                                 c.pop();
+                                 friends::doFriendAction(c, action, who);
+                             }});
+        const bool ignored = client.isIgnored(who);
+        items.push_back({named(ignored ? "platform.player_unignore" : "platform.player_ignore"),
+                         [ignored, who](Context& c) { c.online->ignore(who, !ignored); }});
+        items.push_back({named("platform.player_report"), [this, who](Context& c) {
+                             askOne(c, "platform.player_report_title",
+                                    "platform.field_report_reason",
+                                    [who](Context& cc, const std::string& reason) {
+                                        cc.online->report(who, reason);
+                                    });
+                         }});
+        if (client.admin() && !playerAdmin) {
+            items.push_back({named("platform.player_warn"), [this, who](Context& c) {
+                                 askOne(c, "platform.player_warn_title", "platform.field_warning",
+                                        [who](Context& cc, const std::string& text) {
+                                            if (text.empty())
+                                                return sayKeyNow(cc, "platform.account_fill_all");
+                                            cc.online->warn(who, text);
+                                        });
+                             }});
+            items.push_back({named("platform.player_mute"), [this, who](Context& c) {
+                                 askOne(c, "platform.player_mute_title", "platform.field_minutes",
+                                        [who](Context& cc, const std::string& text) {
+                                            auto n = online::parseNumber(text);
+                                            if (!n || *n < 1 || *n > 10080)
+                                                return sayKeyNow(cc, "platform.minutes_invalid");
+                                            cc.online->mute(who, *n);
+                                        });
+                             }});
+            items.push_back(
+                {named("platform.player_unmute"), [who](Context& c) { c.online->mute(who, 0); }});
+            items.push_back(
+                {named("platform.player_kick"), [who, lang, screen = onlineScreen](Context& c) {
+                     c.push(makeOnlineConfirm(
+                         c, screen, lang->format("platform.player_kick_confirm", {{"name", who}}),
+                         [who](Context& cc) { cc.online->kick(who); }));
+                 }});
+            items.push_back({named("platform.player_ban"), [this, who](Context& c) {
+                                 askOne(c, "platform.player_ban_title", "platform.field_days",
+                                        [who](Context& cc, const std::string& text) {
+                                            auto n = online::parseNumber(text);
+                                            if (!n || *n > 3650)
+                                                return sayKeyNow(cc, "platform.days_invalid");
+                                            cc.online->ban(who, *n);
+                                        });
+                             }});
+        }
+        items.push_back({label(ctx, "platform.back"), [](Context& c) { c.pop(); }});
+        if (index >= items.size()) index = 0;
+    }
+
+    void askOne(Context& ctx, const char* titleKey, const char* fieldKey,
+                std::function<void(Context&, const std::string&)> send) {
+        ask(ctx, ctx.lang->format(titleKey, {{"name", name}}),
+            {field(ctx, fieldKey, FormField::Text)},
+            [send = std::move(send)](Context& c, std::vector<FormField> f) {
+                send(c, f[0].value);
+            });
+    }
+
+    std::string name;
+    bool playerAdmin;
+};
+
+} // namespace
+
+std::unique_ptr<OnlineMenu> makePlayerMenu(Context& ctx, OnlineScreen* onlineScreen,
+                                           std::string name, bool admin) {
+    return std::make_unique<PlayerMenu>(ctx, onlineScreen, std::move(name), admin);
+}
+
+std::unique_ptr<OnlineMenu> makePlayersMenu(Context& ctx, OnlineScreen* onlineScreen) {
+    auto title = [&ctx] {
+        return ctx.lang->format("platform.casino_players", {{"n", ctx.online->players().size()}});
+    };
+    auto menu = namesMenu(onlineScreen, title, [](Context& ctx, NamesMenu& m) {
+        const StatusTexts status(ctx);
+        for (const auto& p : ctx.online->players()) {
+            std::string line =
+                p.admin ? ctx.lang->format("platform.player_admin", {{"name", p.name}}) : p.name;
+            const std::string folded = net::foldName(p.name);
+            const bool self = status.isMe(folded);
+            if (!self) {
+                const std::string& state = status.of(folded);
+                line.reserve(line.size() + 2 + state.size());
+                line.append(", ").append(state);
+            }
+            m.addLine(std::move(line), {p.name, p.admin, self});
+        }
+    });
+    menu->onChoose = [onlineScreen](Context& c, const NamesMenu::Target& t) {
+        if (t.self) return sayKeyNow(c, "platform.account_not_yourself");
+        c.push(makePlayerMenu(c, onlineScreen, t.name, t.admin));
+    };
+    return menu;
+}
+
+std::unique_ptr<OnlineMenu> makeAllPlayersMenu(Context& ctx, OnlineScreen* onlineScreen) {
+    auto title = [&ctx] {
+        return ctx.lang->format("platform.all_players_title",
+                                {{"n", ctx.online->allPlayers().size()}});
+    };
+    auto menu =
+        std::make_unique<AllPlayersMenu>(onlineScreen, title, [](Context& ctx, NamesMenu& m) {
+            if (!ctx.online->allPlayersLoaded()) {
+                m.addLine(ctx.lang->get("platform.all_players_loading"), {});
+                return;
+            }
+            const StatusTexts status(ctx);
+            const std::string online = ctx.lang->get("platform.player_online");
+            for (const auto& p : ctx.online->allPlayers()) {
+                std::string line = p.name;
+                const std::string folded = net::foldName(p.name);
+                if (!status.isMe(folded)) line.append(", ").append(status.of(folded));
+                if (p.online) line.append(", ").append(online);
+                m.addLine(std::move(line), {p.name, false, false});
+            }
+            if (m.items.empty()) m.addLine(ctx.lang->get("platform.invite_nobody"), {});
+        });
+    menu->onChoose = [onlineScreen](Context& c, const NamesMenu::Target& t) {
+        c.push(makePlayerMenu(c, onlineScreen, t.name, false));
+    };
+    return menu;
+}
+
+std::unique_ptr<OnlineMenu> makeInviteMenu(Context& ctx, OnlineScreen* onlineScreen) {
+    auto menu = std::make_unique<OnlineMenu>(onlineScreen, label(ctx, "platform.invite_title"));
+    const net::OnlineClient& client = *ctx.online;
+    const std::string me = net::foldName(client.name());
+    for (const auto& p : client.players()) {
+        const std::string folded = net::foldName(p.name);
+        if (folded == me) continue;
+        if (client.atTable()) {
+            const auto& seated = client.currentTable().players;
+            if (std::any_of(seated.begin(), seated.end(),
+                            [&](const std::string& s) { return net::foldName(s) == folded; }))
+                continue;
+        }
+        menu->items.push_back({[name = p.name] { return name; },
+                               [name = p.name](Context& c) {
+                                   c.online->invite(name);
+                                   c.pop();
+                               }});
+    }
+    if (menu->items.empty()) menu->items.push_back({label(ctx, "platform.invite_nobody"), {}});
+    return menu;
+}
+
+} // namespace qbk

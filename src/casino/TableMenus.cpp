@@ -1,0 +1,366 @@
+#include "casino/Announcer.h"
+#include "casino/OnlineMenu.h"
+#include "casino/OnlineScreen.h"
+#include "casino/Texts.h"
+#include "games/IGame.h"
+#include "net/FoldName.h"
+#include "net/OnlineClient.h"
+#include "res/Paths.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace qbk {
+namespace {
+
+using online::label;
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names)
+        out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+std::string tableLine(Context& ctx, const net::TableInfo& t) {
+    const Lang& lang = *ctx.lang;
+    std::string line =
+        lang.format("platform.table_line", {{"name", t.host},
+                                            {"game", online::gameDisplayName(ctx, t.game)},
+                                            {"n", t.players.size()},
+                                            {"max", t.max}});
+    if (t.saved) {
+        line += ", " + lang.format("platform.table_saved", {{"n", t.round}});
+        if (!t.waiting.empty())
+            line += ", " + lang.format("platform.table_waits_for", {{"names", joined(t.waiting)}});
+    }
+    if (t.isPrivate) line += ", " + lang.get("platform.table_private");
+    if (t.playing) line += ", " + lang.get("platform.table_playing");
+    return line;
+}
+
+// Menus rebuilt from the client's snapshot, keeping the focus on the same
+// entry by an identifier per line.
+template <typename Id> class SnapshotMenu : public OnlineMenu {
+public:
+    using OnlineMenu::OnlineMenu;
+
+    void enter(Context& ctx, bool resumed) override {
+        rebuild(ctx);
+        OnlineMenu::enter(ctx, resumed);
+    }
+
+    void update(Context& ctx, double seconds) override {
+        OnlineMenu::update(ctx, seconds);
+        if (ctx.top() == this && ctx.online && ctx.online->revision() != builtRevision) {
+            rebuild(ctx);
+        }
+    }
+
+protected:
+    virtual void build(Context& ctx) = 0;
+
+    void rebuild(Context& ctx) {
+        builtRevision = ctx.online->revision();
+        const bool had = index < ids.size();
+        const Id focused = had ? ids[index] : Id{};
+        items.clear();
+        ids.clear();
+        build(ctx);
+        index = 0;
+        if (had)
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                if (ids[i] == focused) {
+                    index = i;
+                    break;
+                }
+    }
+
+    std::vector<Id> ids;
+    std::uint64_t builtRevision = ~std::uint64_t{0};
+};
+
+class TablesMenu : public SnapshotMenu<std::int32_t> {
+public:
+    TablesMenu(Context& ctx, OnlineScreen* onlineScreen)
+        : SnapshotMenu(onlineScreen, [&ctx] {
+              return ctx.lang->format("platform.tables_title",
+                                      {{"n", ctx.online->tables().size()}});
+          }) {}
+
+    void reply(Context& ctx, const net::Reply& r) override {
+        if (r.type == "table") return ctx.replace(makeTableMenu(ctx, onlineScreen));
+        OnlineMenu::reply(ctx, r);
+    }
+
+protected:
+    void build(Context& ctx) override {
+        for (const auto& t : ctx.online->tables()) {
+            std::string line = tableLine(ctx, t);
+            const std::int32_t id = t.id;
+            items.push_back(
+                {[line] { return line; }, [id](Context& c) { c.online->joinTable(id, ""); }});
+            ids.push_back(id);
+        }
+        if (items.empty()) {
+            items.push_back({label(ctx, "platform.tables_none"), {}});
+            ids.push_back(0);
+        }
+    }
+};
+
+class NewTableMenu : public OnlineMenu {
+public:
+    NewTableMenu(Context& ctx, OnlineScreen* onlineScreen)
+        : OnlineMenu(onlineScreen, label(ctx, "platform.table_choose_game")) {
+        for (const auto& game : games()) {
+            if (!game.online) continue;
+            items.push_back({[&ctx, id = game.id] { return online::gameDisplayName(ctx, id); },
+                             [id = game.id](Context& c) { c.online->createTable(id, 8, false); }});
+        }
+        items.push_back({label(ctx, "platform.back"), [](Context& c) { c.pop(); }});
+    }
+
+    void reply(Context& ctx, const net::Reply& r) override {
+        if (r.type == "table") return ctx.replace(makeTableMenu(ctx, onlineScreen));
+        OnlineMenu::reply(ctx, r);
+    }
+};
+
+bool isBot(const std::string& name) {
+    return name.rfind("Bot ", 0) == 0;
+}
+
+std::unique_ptr<OnlineMenu> makeTablePlayersMenu(Context& ctx, OnlineScreen* onlineScreen) {
+    auto menu =
+        std::make_unique<OnlineMenu>(onlineScreen, label(ctx, "platform.table_players_title"));
+    const net::OnlineClient& client = *ctx.online;
+    const net::TableInfo& table = client.currentTable();
+    const std::string me = net::foldName(client.name());
+    const bool mayBan = net::foldName(table.host) == me || client.admin();
+    Lang* lang = ctx.lang;
+    auto add = [&](const std::string& name, std::string line) {
+        MenuItem item{[line] { return line; }, {}};
+        if (mayBan && net::foldName(name) != me && !isBot(name))
+            item.action = [name, lang](Context& c) {
+                std::vector<MenuItem> lines;
+                lines.push_back({[lang] { return lang->get("platform.yes"); },
+                                 [name](Context& cc) {
+                                     cc.pop();
+                                     cc.online->banFromTable(name);
+                                 }});
+                lines.push_back(
+                    {[lang] { return lang->get("platform.no"); }, [](Context& cc) { cc.pop(); }});
+                std::string title = lang->format("platform.table_ban_confirm", {{"name", name}});
+                c.push(
+                    std::make_unique<MenuScreen>([title] { return title; }, std::move(lines), 1));
+            };
+        menu->items.push_back(std::move(item));
+    };
+    for (const auto& p : table.players)
+        add(p, p);
+    for (const auto& s : table.spectators)
+        add(s, lang->format("platform.table_spectator_line", {{"name", s}}));
+    return menu;
+}
+
+class TableMenu : public OnlineMenu {
+public:
+    TableMenu(Context& ctx, OnlineScreen* onlineScreen)
+        : OnlineMenu(onlineScreen, [&ctx] { return tableTitle(ctx); }) {
+        back = [](Context& c) { c.online->leaveTable(); };
+    }
+
+    static std::string tableTitle(Context& ctx) {
+        const net::OnlineClient& client = *ctx.online;
+        if (!client.atTable()) return {};
+        const Lang& lang = *ctx.lang;
+        const net::TableInfo& t = client.currentTable();
+        std::string title =
+            lang.format("platform.table_title", {{"name", t.host},
+                                                 {"game", online::gameDisplayName(ctx, t.game)},
+                                                 {"n", t.players.size()},
+                                                 {"max", t.max}});
+        if (t.saved) {
+            title += " " + lang.format("platform.table_saved_title", {{"n", t.round}});
+            if (!t.waiting.empty())
+                title +=
+                    " " + lang.format("platform.table_waiting", {{"names", joined(t.waiting)}});
+        }
+        if (!t.code.empty()) title += " " + lang.format("platform.table_code", {{"code", t.code}});
+        return title;
+    }
+
+    void enter(Context& ctx, bool resumed) override {
+        rebuild(ctx);
+        OnlineMenu::enter(ctx, resumed);
+    }
+
+    void input(Context& ctx, const Input& in) override {
+        if (in.down && !in.repeat) {
+            switch (in.action) {
+            case Action::AddBot:
+                return ctx.online->addBot();
+            case Action::RemoveBot:
+                return ctx.online->removeBot();
+            case Action::CallTester:
+                return ctx.online->callTester();
+            case Action::TurnInfo:
+            case Action::Score:
+            case Action::SaveGame:
+                return online::sayKeyNow(ctx, "platform.table_no_game");
+            default:
+                break;
+            }
+        }
+        OnlineMenu::input(ctx, in);
+    }
+
+    void help(Context& ctx) override { online::sayKeyNow(ctx, "platform.table_help"); }
+
+    void reply(Context& ctx, const net::Reply& r) override {
+        if (r.type == "table_left") return ctx.pop();
+        OnlineMenu::reply(ctx, r);
+    }
+
+    void update(Context& ctx, double seconds) override {
+        OnlineMenu::update(ctx, seconds);
+        net::OnlineClient& client = *ctx.online;
+        net::GameEvent event;
+        while (ctx.top() == this && client.atTable() && client.pollGameEvent(event)) {
+            if (event.type == "archery_place") {
+                if (ctx.speech)
+                    ctx.speech->say(
+                        ctx.lang->format("platform.leaderboard_place", {{"score", event.total},
+                                                                        {"best", event.best},
+                                                                        {"week", event.week},
+                                                                        {"all", event.all}}));
+                continue;
+            }
+            if (onlineScreen && onlineScreen->links.gameScreen) {
+                ctx.push(onlineScreen->links.gameScreen(ctx, std::move(event)));
+                return;
+            }
+            log("online: no game screen for the event " + event.type);
+        }
+        if (ctx.top() == this && client.revision() != builtRevision) rebuild(ctx);
+    }
+
+private:
+    void rebuild(Context& ctx) {
+        const bool first = builtRevision == ~std::uint64_t{0};
+        builtRevision = ctx.online->revision();
+        const net::OnlineClient& client = *ctx.online;
+        const net::TableInfo& t = client.currentTable();
+        const bool host = client.atTable() && net::foldName(t.host) == net::foldName(client.name());
+        const std::size_t old = index;
+        const bool hadStart = showsStart;
+        items.clear();
+        Lang* lang = ctx.lang;
+        if (host)
+            items.push_back({label(ctx, t.saved ? "platform.table_resume" : "platform.table_start"),
+                             [](Context& c) { c.online->startTable(); }});
+        items.push_back(
+            {[lang, &client] {
+                 return lang->format("platform.table_players",
+                                     {{"n", client.currentTable().players.size()}});
+             },
+             [screen = onlineScreen](Context& c) { c.push(makeTablePlayersMenu(c, screen)); }});
+        items.push_back(
+            {label(ctx, "platform.table_leave"), [](Context& c) { c.online->leaveTable(); }});
+        showsStart = host;
+        std::size_t next = old;
+        // The first build opens on the first line, the start line for a host.
+        if (showsStart && !hadStart && !first) next = old + 1;
+        if (!showsStart && hadStart) next = old == 0 ? 0 : old - 1;
+        index = std::min(next, items.size() - 1);
+    }
+
+    bool showsStart = false;
+    std::uint64_t builtRevision = ~std::uint64_t{0};
+};
+
+class SavedTablesMenu : public SnapshotMenu<std::int64_t> {
+public:
+    SavedTablesMenu(Context& ctx, OnlineScreen* onlineScreen)
+        : SnapshotMenu(onlineScreen, label(ctx, "platform.saved_title")) {}
+
+    void input(Context& ctx, const Input& in) override {
+        if (in.down && !in.repeat && in.action == Action::Delete) {
+            if (index >= ids.size() || ids[index] == 0) return;
+            const std::int64_t id = ids[index];
+            const std::string line = items[index].label();
+            ctx.push(makeOnlineConfirm(
+                ctx, onlineScreen,
+                ctx.lang->format("platform.saved_delete_confirm", {{"line", line}}),
+                [id](Context& c) { c.online->deleteSaved(id); }));
+            return;
+        }
+        OnlineMenu::input(ctx, in);
+    }
+
+    void help(Context& ctx) override { online::sayKeyNow(ctx, "platform.saved_help"); }
+
+    void reply(Context& ctx, const net::Reply& r) override {
+        if (r.type == "table") return ctx.replace(makeTableMenu(ctx, onlineScreen));
+        if (r.type == "saved_deleted") {
+            online::sayKeyNow(ctx, "platform.saved_deleted");
+            ctx.online->requestSavedGames();
+            return;
+        }
+        if (r.type == "saved_games") {
+            if (ctx.online->savedGames().empty()) {
+                Speech* speech = ctx.speech;
+                const std::string none = ctx.lang->get("platform.saved_none");
+                ctx.pop();
+                if (speech) speech->say(none);
+                return;
+            }
+            rebuild(ctx);
+            if (ctx.speech) ctx.speech->stop();
+            speakFocused(ctx, {});
+            return;
+        }
+        OnlineMenu::reply(ctx, r);
+    }
+
+protected:
+    void build(Context& ctx) override {
+        const Lang& lang = *ctx.lang;
+        for (const auto& g : ctx.online->savedGames()) {
+            std::string line =
+                lang.format("platform.saved_line",
+                            {{"game", online::gameDisplayName(ctx, g.game)}, {"n", g.round}});
+            line += ", " + lang.format("platform.saved_with", {{"names", joined(g.players)}});
+            line +=
+                ", " + (g.daysAgo == 0 ? lang.get("platform.saved_today")
+                                       : lang.format("platform.saved_days", {{"n", g.daysAgo}}));
+            const std::int64_t id = g.id;
+            items.push_back(
+                {[line] { return line; }, [id](Context& c) { c.online->openSaved(id); }});
+            ids.push_back(id);
+        }
+        items.push_back({label(ctx, "platform.back"), [](Context& c) { c.pop(); }});
+        ids.push_back(0);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<OnlineMenu> makeTablesMenu(Context& ctx, OnlineScreen* onlineScreen) {
+    return std::make_unique<TablesMenu>(ctx, onlineScreen);
+}
+
+std::unique_ptr<OnlineMenu> makeNewTableMenu(Context& ctx, OnlineScreen* onlineScreen) {
+    return std::make_unique<NewTableMenu>(ctx, onlineScreen);
+}
+
+std::unique_ptr<OnlineMenu> makeTableMenu(Context& ctx, OnlineScreen* onlineScreen) {
+    return std::make_unique<TableMenu>(ctx, onlineScreen);
+}
+
+std::unique_ptr<OnlineMenu> makeSavedTablesMenu(Context& ctx, OnlineScreen* onlineScreen) {
+    return std::make_unique<SavedTablesMenu>(ctx, onlineScreen);
+}
+
+} // namespace qbk

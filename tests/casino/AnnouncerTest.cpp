@@ -1,0 +1,149 @@
+#include "casino/Announcer.h"
+#include "casino/CasinoFixture.h"
+#include "casino/FormRules.h"
+
+namespace qbk::test {
+namespace {
+
+using K = net::NoticeKind;
+
+net::Notice note(K kind, std::string who = "", std::string other = "", std::string text = "",
+                 std::int64_t number = 0, bool flag = false, bool self = false) {
+    return {kind, std::move(who), std::move(other), std::move(text), number, flag, self};
+}
+
+class AnnouncerTest : public CasinoTest {
+protected:
+    void SetUp() override {
+        CasinoTest::SetUp();
+        login("Me");
+        server(R"({"t":"friends","items":[{"name":"Pal","where":"lobby"}]})");
+        speech.stop();
+    }
+};
+
+// Each notice: its sound (and pitch) and the one line it queues.
+TEST_F(AnnouncerTest, NoticesSoundAndSpeak) {
+    struct Case {
+        net::Notice notice;
+        std::string sound;
+        float pitch;
+        std::string key;
+        std::vector<TextArg> args;
+    } cases[] = {
+        {note(K::PlayerJoined, "Ann"),
+         "Casino/join",
+         1.0f,
+         "platform.casino_joined",
+         {{"name", "Ann"}}},
+        {note(K::PlayerJoined, "pal"),
+         "Casino/join",
+         1.3f,
+         "platform.friend_joined",
+         {{"name", "pal"}}},
+        {note(K::PlayerLeft, "Pal"),
+         "Casino/leave",
+         1.3f,
+         "platform.friend_left",
+         {{"name", "Pal"}}},
+        {note(K::Said, "Ann", "", "hi"),
+         "Casino/message",
+         1.0f,
+         "platform.chat_line",
+         {{"name", "Ann"}, {"text", "hi"}}},
+        {note(K::Told, "Ann", "", "psst"),
+         "Casino/message",
+         1.0f,
+         "platform.chat_private",
+         {{"name", "Ann"}, {"text", "psst"}}},
+        {note(K::ReportReceived, "Ann", "Bob", ""),
+         "",
+         1.0f,
+         "platform.casino_report_received",
+         {{"from", "Ann"}, {"name", "Bob"}, {"text", "no reason given"}}},
+        {note(K::TableJoined, "Ann", "", "", 1),
+         "Casino/join",
+         1.0f,
+         "platform.table_joined_spectator",
+         {{"name", "Ann"}}},
+        {note(K::Invited, "Ann", "", "archery"),
+         "Casino/message",
+         1.0f,
+         "platform.invited",
+         {{"name", "Ann"}, {"game", lang.get("archery.name")}}},
+        {note(K::FriendRequested, "Ann"),
+         "Casino/message",
+         1.3f,
+         "platform.friend_requested",
+         {{"name", "Ann"}}},
+        {note(K::FriendRequestsWaiting, "", "", "", 2),
+         "Casino/message",
+         1.3f,
+         "platform.friend_requests_waiting",
+         {{"n", 2}}},
+        {note(K::Renamed, "Newname", "Oldname"),
+         "",
+         1.0f,
+         "platform.renamed",
+         {{"old", "Oldname"}, {"name", "Newname"}}},
+        {note(K::TableAway, "Ann", "", "", 30),
+         "Casino/leave",
+         1.0f,
+         "platform.table_away",
+         {{"name", "Ann"}, {"n", 30}}},
+        {note(K::TablePrivacy, "Ann", "", "", 1), "", 1.0f, "platform.table_now_private", {}},
+        {note(K::TableSpectator, "Me", "", "", 0, true, true),
+         "",
+         1.0f,
+         "platform.spectator_next_me",
+         {}},
+        {note(K::TableSpectator, "Ann", "", "", 0, false, false),
+         "",
+         1.0f,
+         "platform.player_other",
+         {{"name", "Ann"}}},
+        {note(K::TableHost, "Me", "", "", 0, false, true), "", 1.0f, "platform.host_now_me", {}},
+        {note(K::TableHost, "Ann"), "", 1.0f, "platform.host_now", {{"name", "Ann"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        speech.stop();
+        const auto sound = online::noticeSound(ctx, c.notice);
+        EXPECT_EQ(sound.name, c.sound);
+        EXPECT_FLOAT_EQ(sound.pitch, c.pitch);
+        announceNotice(ctx, c.notice);
+        EXPECT_EQ(lines(), std::vector<std::string>{text(c.key, c.args)});
+    }
+}
+
+TEST_F(AnnouncerTest, OwnChatIsNotReadBackButSounds) {
+    for (K kind : {K::Said, K::Told, K::TableSaid}) {
+        net::Notice mine{kind, "Me", "", "hello", 0, false, true};
+        EXPECT_EQ(online::noticeSound(ctx, mine).name, "Casino/message");
+        announceNotice(ctx, mine);
+        EXPECT_TRUE(lines().empty());
+    }
+}
+
+TEST_F(AnnouncerTest, WarningsAndMutesInterrupt) {
+    speech.say("something long");
+    announceNotice(ctx, note(K::Warned, "Mod", "", "be nice"));
+    EXPECT_EQ(lines(), std::vector<std::string>{
+                           text("platform.casino_warned", {{"name", "Mod"}, {"text", "be nice"}})});
+    announceNotice(ctx, note(K::Muted, "", "", "", 0));
+    EXPECT_EQ(lines(), std::vector<std::string>{text("platform.casino_unmuted")});
+    announceNotice(ctx, note(K::Muted, "", "", "", 5));
+    EXPECT_EQ(lines(), std::vector<std::string>{text("platform.casino_muted", {{"n", 5}})});
+}
+
+// Through the client: a server message becomes a spoken line on the casino menu.
+TEST_F(AnnouncerTest, ServerMessagesReachTheCasinoMenu) {
+    server(R"({"t":"joined","name":"Ann"})");
+    server(R"({"t":"said","from":"Ann","text":"hello all"})");
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           text("platform.casino_joined", {{"name", "Ann"}}),
+                           text("platform.chat_line", {{"name", "Ann"}, {"text", "hello all"}})}));
+}
+
+} // namespace
+} // namespace qbk::test

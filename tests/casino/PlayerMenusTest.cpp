@@ -1,0 +1,157 @@
+#include "casino/CasinoFixture.h"
+#include "casino/Friends.h"
+
+namespace qbk::test {
+namespace {
+
+using friends::Action;
+
+class PlayerMenusTest : public CasinoTest {
+protected:
+    void SetUp() override {
+        CasinoTest::SetUp();
+        login(
+            "Me",
+            R"({"t":"casino","accounts":9,"players":[{"name":"Me"},{"name":"Ann"},{"name":"Mod","admin":true},{"name":"Pal"},{"name":"Req"}]})");
+        server(
+            R"({"t":"friends","items":[{"name":"Pal","where":"table","table":4}],"incoming":["Req"],"outgoing":["Out"]})");
+        speech.stop();
+    }
+};
+
+TEST_F(PlayerMenusTest, PlayersAndTheirFriendStatus) {
+    choose(text("platform.casino_players", {{"n", 5}}));
+    const auto none = text("platform.friend_status_none");
+    EXPECT_EQ(labels(), (std::vector<std::string>{
+                            "Me", "Ann, " + none,
+                            text("platform.player_admin", {{"name", "Mod"}}) + ", " + none,
+                            "Pal, " + text("platform.friend_status_friend"),
+                            "Req, " + text("platform.friend_status_received")}));
+    choose("Me");
+    EXPECT_EQ(lines(), std::vector<std::string>{text("platform.account_not_yourself")});
+    // A player leaving keeps the focus on the same name.
+    press(qbk::Action::Down);
+    press(qbk::Action::Down);
+    server(R"({"t":"left","name":"Ann"})");
+    EXPECT_EQ(labels()[static_cast<MenuScreen*>(ctx.top())->index].rfind("Mod", 0), 0u);
+}
+
+TEST_F(PlayerMenusTest, FriendActionsByRelation) {
+    struct Case {
+        std::string name;
+        std::vector<Action> actions;
+    } cases[] = {
+        {"Pal", {Action::Join, Action::Remove}},
+        {"Req", {Action::Accept, Action::Refuse}},
+        {"Out", {Action::Cancel}},
+        {"Ann", {Action::Request}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(friends::friendActions(client, c.name, false), c.actions) << c.name;
+    EXPECT_EQ(friends::friendActions(client, "Ann", true),
+              (std::vector<Action>{Action::Message, Action::Request}));
+    // Seated at a table whose game does not run: a present friend can be invited.
+    server(R"({"t":"table","id":7,"game":"archery","host":"Me","players":["Me"]})");
+    EXPECT_EQ(friends::friendActions(client, "Pal", false),
+              (std::vector<Action>{Action::Join, Action::Invite, Action::Remove}));
+}
+
+TEST_F(PlayerMenusTest, PlayerMenuTellsAndModerates) {
+    ctx.push(makePlayerMenu(ctx, onlineScreen(), "Ann", false));
+    choose(text("platform.player_tell", {{"name", "Ann"}}));
+    answer({""});
+    EXPECT_TRUE(sent().empty());
+    choose(text("platform.player_tell", {{"name", "Ann"}}));
+    answer({"hello"});
+    auto msgs = sent();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0]["t"], "tell");
+    EXPECT_EQ(msgs[0]["text"], "hello");
+    // Not an administrator: no moderation lines.
+    for (const auto& l : labels())
+        EXPECT_NE(l, text("platform.player_kick", {{"name", "Ann"}}));
+    choose(text("platform.friend_request_menu", {{"name", "Ann"}}));
+    EXPECT_EQ(sentTypes(), std::vector<std::string>{"friend_request"});
+}
+
+class ModerationTest : public CasinoTest {};
+
+TEST_F(ModerationTest, FormsAreCheckedBeforeSending) {
+    login("Boss", R"({"t":"casino","players":[{"name":"Boss","admin":true},{"name":"Ann"}]})",
+          true);
+    ctx.push(makePlayerMenu(ctx, onlineScreen(), "Ann", false));
+    struct Case {
+        const char* line;
+        std::string value;
+        std::string refusal; // empty: sent with `number`
+        std::int64_t number;
+    } cases[] = {
+        {"platform.player_mute", " 15 ", "", 15},
+        {"platform.player_mute", "15a", "platform.minutes_invalid", 0},
+        {"platform.player_mute", "0", "platform.minutes_invalid", 0},
+        {"platform.player_mute", "10081", "platform.minutes_invalid", 0},
+        {"platform.player_ban", "0", "", 0},
+        {"platform.player_ban", "3651", "platform.days_invalid", 0},
+        {"platform.player_ban", "", "platform.days_invalid", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " '" + c.value + "'");
+        choose(text(c.line, {{"name", "Ann"}}));
+        answer({c.value});
+        auto msgs = sent();
+        if (c.refusal.empty()) {
+            ASSERT_EQ(msgs.size(), 1u);
+            EXPECT_EQ(msgs[0].value("minutes", msgs[0].value("days", -1)), c.number);
+            server(R"({"t":"moderated","what":"ban","name":"Ann","days":0})");
+            if (msgs[0]["t"] == "ban")
+                EXPECT_EQ(lines(), std::vector<std::string>{
+                                       text("platform.moderated_ban_forever", {{"name", "Ann"}})});
+        } else {
+            EXPECT_TRUE(msgs.empty());
+            EXPECT_EQ(lines(), std::vector<std::string>{text(c.refusal)});
+        }
+    }
+    choose(text("platform.player_kick", {{"name", "Ann"}}));
+    choose(text("platform.yes"));
+    EXPECT_EQ(sentTypes(), std::vector<std::string>{"kick"});
+}
+
+TEST_F(PlayerMenusTest, InviteKeysAndMenu) {
+    press(qbk::Action::Invite);
+    EXPECT_EQ(lines(), std::vector<std::string>{text("platform.invite_not_seated")});
+    server(R"({"t":"table","id":7,"game":"archery","host":"Me","players":["Me","Ann"]})");
+    press(qbk::Action::Invite);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Mod", "Pal", "Req"}));
+    choose("Pal");
+    auto msgs = sent();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0]["t"], "invite");
+    EXPECT_EQ(msgs[0]["name"], "Pal");
+    press(qbk::Action::AcceptInvite);
+    EXPECT_EQ(lines(), std::vector<std::string>{text("platform.invite_none")});
+    server(R"({"t":"invited","from":"Ann","game":"archery","table":12})");
+    ctx.update(0);
+    speech.stop();
+    press(qbk::Action::AcceptInvite);
+    EXPECT_EQ(lines(),
+              std::vector<std::string>{text("platform.invite_joining", {{"name", "Ann"}})});
+    // Back in the lobby, which opens the table when the server answers.
+    ASSERT_EQ(ctx.screens.size(), 2u);
+    EXPECT_EQ(sentTypes(), std::vector<std::string>{"join_table"});
+    server(R"({"t":"table","id":12,"game":"archery","host":"Ann","players":["Ann","Me"]})");
+    EXPECT_EQ(labels().front(), text("platform.table_players", {{"n", 2}}));
+}
+
+TEST_F(PlayerMenusTest, AllPlayersLoadsThenLists) {
+    choose(text("platform.casino_all_players", {{"n", 9}}));
+    EXPECT_EQ(sentTypes(), std::vector<std::string>{"all_players"});
+    EXPECT_EQ(labels(), std::vector<std::string>{text("platform.all_players_loading")});
+    server(R"({"t":"all_players","items":[{"name":"Ann","online":true},{"name":"Zed"}]})");
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Ann, " + text("platform.friend_status_none") +
+                                                      ", " + text("platform.player_online"),
+                                                  "Zed, " + text("platform.friend_status_none")}));
+    EXPECT_EQ(lines().front(), text("platform.all_players_title", {{"n", 2}}));
+}
+
+} // namespace
+} // namespace qbk::test
