@@ -116,9 +116,13 @@ TEST(ShellRules, DocumentsAreOwnerOnly) {
     EXPECT_EQ(perms(folder / "old.txt"),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
+    // A link in the document's place is replaced, never written through.
     std::filesystem::create_symlink(dir.path() / "elsewhere.txt", folder / "link.txt");
-    EXPECT_FALSE(writeDocument(folder, "link.txt", "secret"));
+    EXPECT_TRUE(writeDocument(folder, "link.txt", "secret"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere.txt"));
+    EXPECT_FALSE(std::filesystem::is_symlink(folder / "link.txt"));
+    EXPECT_EQ(perms(folder / "link.txt"),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_FALSE(writeDocument(folder, "../escape.txt", "secret"));
 }
 
