@@ -131,10 +131,14 @@ public:
         } else if (ctx.copyText) {
             status = lang.get("platform.recovery_copied");
         }
+        // The key resets the password: it is said, never written to the log.
         pending = lang.format("platform.account_created", {{"key", spoken}}) + " " + status + " " +
                   lang.get("platform.recovery_keep");
+        pendingSecret = true;
         items.push_back({label(ctx, "platform.recovery_repeat"), [this](Context& c) {
-                             if (c.speech) c.speech->sayNow(spoken);
+                             if (!c.speech) return;
+                             c.speech->stop();
+                             c.speech->saySecret(spoken);
                          }});
         items.push_back({label(ctx, "platform.recovery_continue"), proceed()});
         back = proceed();

@@ -31,8 +31,14 @@ MenuScreen::MenuScreen(std::function<std::string()> title, std::vector<MenuItem>
 void MenuScreen::enter(Context& ctx, bool resumed) {
     stopSpeech(ctx);
     if (!pending.empty()) {
-        if (ctx.speech) ctx.speech->say(pending);
+        if (ctx.speech) {
+            if (pendingSecret)
+                ctx.speech->saySecret(pending);
+            else
+                ctx.speech->say(pending);
+        }
         pending.clear();
+        pendingSecret = false;
     }
     if ((!resumed || announceTitle) && menuTitle && ctx.speech) ctx.speech->say(menuTitle());
     announceTitle = false;

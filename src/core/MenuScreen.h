@@ -27,6 +27,7 @@ public:
     std::function<void(Context&)> back; // empty: Back pops the menu
     bool announceTitle = false;         // the next enter says the title even when resumed
     std::string pending;                // said once by the next enter, before the title
+    bool pendingSecret = false;         // `pending` is spoken but never logged in full
     bool helpTitle = false;             // Help repeats the title and the focused line
     // The menu's title ("title" itself is the Screen operation).
     std::function<std::string()> menuTitle;

@@ -67,6 +67,11 @@ TEST_F(AccountMenusTest, RegisteringHandsOverTheRecoveryKey) {
         said.end());
     // Back from the casino never returns to the account menu or the key.
     EXPECT_EQ(ctx.screens.size(), 2u);
+    // Spoken twice, logged never: the log is what users attach to reports.
+    for (const auto& line : data.logLines()) {
+        EXPECT_EQ(line.find("ABCD"), std::string::npos) << line;
+        EXPECT_EQ(line.find("A B C D"), std::string::npos) << line;
+    }
 }
 
 TEST_F(AccountMenusTest, LoginSendsRememberAndSpeaksRefusals) {
