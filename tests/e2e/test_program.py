@@ -704,7 +704,6 @@ class CasinoTest(DesktopTestCase):
 
     def register(self, program):
         """From the main menu to the recovery key of a new account."""
-        import re
         mark = self.open_casino(program)
         program.wait_log(said(text("platform.login")), after=mark)
         # The form dialog starts on the name.
@@ -719,8 +718,10 @@ class CasinoTest(DesktopTestCase):
         program.type_text(self.PASSWORD)
         mark = program.line_count()
         program.dialog_keys("Return")
+        # The key is spoken but never written to the log.
+        program.wait_log(r"speech: say \([a-z ]+\) \[secret, \d+ bytes\]$", after=mark)
         created = text("platform.account_created").split("{key}")[0]
-        program.wait_log(r"speech: .*" + re.escape(created), after=mark)
+        self.assertNotIn(created, program.log_text())
 
     def test_register_remember_resume_table_and_bot(self):
         import re
