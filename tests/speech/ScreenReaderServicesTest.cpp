@@ -116,6 +116,19 @@ TEST(OrcaProcess, FoundStartedDirectlyOrThroughItsInterpreter) {
     EXPECT_FALSE(orcaProcessRunning(tmp.path(), ::getuid(), onBus(bus)));
 }
 
+// A process that ends while its files are read makes read() fail; the search
+// goes on and nothing is thrown (a folder in the file's place fails the same way).
+TEST(OrcaProcess, AFileThatCannotBeReadIsSkipped) {
+    test::TempDir proc;
+    std::filesystem::create_directories(proc / "4242" / "environ");
+    std::filesystem::create_directories(proc / "4242" / "cmdline");
+    std::filesystem::create_directories(proc / "4343" / "environ");
+    std::ofstream(proc / "4343" / "cmdline", std::ios::binary) << std::string("orca\0", 5);
+    bool found = true;
+    EXPECT_NO_THROW(found = orcaProcessRunning(proc.path(), ::getuid(), onBus("unix:path=/x")));
+    EXPECT_FALSE(found);
+}
+
 TEST(OrcaProcess, TheFirstSessionMarkBothHaveDecides) {
     struct Case {
         SessionMarks orca;
