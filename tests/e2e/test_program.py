@@ -559,6 +559,14 @@ class OrcaTest(DesktopTestCase):
     def walk_menu(self, program, keys=("Down", "Down", "Up"),
                   lines=("platform.online", "platform.settings", "platform.online")):
         """Keys on the main menu: each line they bring heard once, in order."""
+        # What Orca says of its own first (where the focus is, after a dialog)
+        # may come late: the walk starts once it has been quiet for a second.
+        quiet_since, count = time.monotonic(), len(self.desktop.spoken())
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while time.monotonic() - quiet_since < 1.0 and time.monotonic() < deadline:
+            time.sleep(0.1)
+            if len(self.desktop.spoken()) != count:
+                quiet_since, count = time.monotonic(), len(self.desktop.spoken())
         mark = len(self.desktop.spoken())
         lines = [text(line) for line in lines]
         at = mark
