@@ -13,6 +13,7 @@
 #include "speech/Speech.h"
 #include "support/LoopbackTransport.h"
 #include "support/RecordingSpeechOutput.h"
+#include "support/SpeechLines.h"
 #include "support/TestFiles.h"
 #include "support/TestTokenProtection.h"
 
@@ -59,13 +60,7 @@ protected:
     }
 
     // The texts being said and queued, in order.
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        if (speech.current.kind == Speech::Item::Line) out.push_back(speech.current.text);
-        for (const auto& item : speech.queue)
-            if (item.kind == Speech::Item::Line) out.push_back(item.text);
-        return out;
-    }
+    std::vector<std::string> lines() const { return queuedLines(speech); }
 
     void press(Action action) {
         ctx.input({action, true, false});

@@ -7,7 +7,18 @@ namespace {
 
 using net::ConnectionState;
 
-class OnlineScreenTest : public CasinoTest {};
+class OnlineScreenTest : public CasinoTest {
+protected:
+    // Logged in with a token, the connection drops and comes back at once.
+    void loseAndReconnect() {
+        login("Me");
+        transport.drop("reset");
+        ctx.update(0);
+        ctx.update(0.05);
+        transport.open();
+        server(R"({"t":"welcome"})");
+    }
+};
 
 TEST_F(OnlineScreenTest, ConnectsAndOpensTheAccountMenuWithoutAToken) {
     ctx.push(std::make_unique<OnlineScreen>());
@@ -83,12 +94,7 @@ TEST_F(OnlineScreenTest, ReconnectsWithinTheBudgetThenGivesUp) {
 }
 
 TEST_F(OnlineScreenTest, ReconnectResumesByTokenIntoTheCasino) {
-    login("Me");
-    transport.drop("reset");
-    ctx.update(0);
-    ctx.update(0.05);
-    transport.open();
-    server(R"({"t":"welcome"})");
+    loseAndReconnect();
     EXPECT_EQ(sentTypes().back(), "resume");
     server(R"({"t":"logged_in","name":"Me","token":"tok2"})");
     server(R"({"t":"casino","players":[{"name":"Me"}]})");
@@ -97,12 +103,7 @@ TEST_F(OnlineScreenTest, ReconnectResumesByTokenIntoTheCasino) {
 }
 
 TEST_F(OnlineScreenTest, FailedResumeSaysWhyInTheAccountMenu) {
-    login("Me");
-    transport.drop("reset");
-    ctx.update(0);
-    ctx.update(0.05);
-    transport.open();
-    server(R"({"t":"welcome"})");
+    loseAndReconnect();
     server(R"({"t":"account_error","code":"session_expired"})");
     ASSERT_EQ(ctx.screens.size(), 2u);
     EXPECT_EQ(lines().front(), text("platform.account_session_expired"));

@@ -9,6 +9,7 @@
 #include "res/Settings.h"
 #include "speech/Speech.h"
 #include "support/RecordingSpeechOutput.h"
+#include "support/SpeechLines.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -51,13 +52,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(started); }
 
     // The texts of the line being said and of the queued lines, in order.
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        if (speech.current.kind == Speech::Item::Line) out.push_back(speech.current.text);
-        for (const auto& item : speech.queue)
-            if (item.kind == Speech::Item::Line) out.push_back(item.text);
-        return out;
-    }
+    std::vector<std::string> lines() const { return queuedLines(speech); }
 
     void press(Action action, bool repeat = false) { ctx.input({action, true, repeat}); }
     void release(Action action) { ctx.input({action, false, false}); }
