@@ -192,8 +192,10 @@ class InstallTest(unittest.TestCase):
         # The next program must not take the offer again (it calls itself 1.43).
         self.site.manifest = None
         program.wait_log(said(text("platform.update_installing")), timeout=120)
-        program.wait_log(r"update: installer started$", timeout=30)
-        self.assertEqual(program.wait_exit(), 0)
+        # The new program reopens the same debug.txt as soon as the old one
+        # lets go, so the old one's last lines may be gone: its exit, the
+        # switched link and the new program's own lines tell what happened.
+        self.assertEqual(program.wait_exit(timeout=60), 0)
         self.assertEqual(os.path.realpath(os.path.join(root, "current")),
                          os.path.join(root, "versions", "1.44"))
 
