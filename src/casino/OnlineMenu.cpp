@@ -56,6 +56,8 @@ void OnlineMenu::reply(Context& ctx, const net::Reply& r) {
     } else if (r.type == "moderated") {
         std::string key = "platform.moderated_" + r.what;
         if (r.what == "ban" && r.number == 0) key += "_forever";
+        // A mute of no minutes is how a mute is lifted.
+        if (r.what == "mute" && r.number == 0) key = "platform.moderated_unmute";
         ctx.speech->sayNow(lang.format(key, {{"name", r.name}, {"n", r.number}}));
     }
 }

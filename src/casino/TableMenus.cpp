@@ -98,8 +98,22 @@ protected:
         for (const auto& t : ctx.online->tables()) {
             std::string line = tableLine(ctx, t);
             const std::int32_t id = t.id;
-            items.push_back(
-                {[line] { return line; }, [id](Context& c) { c.online->joinTable(id, ""); }});
+            if (!t.isPrivate) {
+                items.push_back(
+                    {[line] { return line; }, [id](Context& c) { c.online->joinTable(id, ""); }});
+            } else {
+                // Without its code a private table only lets in the invited, who
+                // leave the field empty.
+                items.push_back({[line] { return line; },
+                                 [this, id](Context& c) {
+                                     FormField code;
+                                     code.label = c.lang->get("platform.table_code_field");
+                                     ask(c, c.lang->get("platform.table_code_title"), {code},
+                                         [id](Context& c2, std::vector<FormField> answered) {
+                                             c2.online->joinTable(id, answered[0].value);
+                                         });
+                                 }});
+            }
             ids.push_back(id);
         }
         if (items.empty()) {

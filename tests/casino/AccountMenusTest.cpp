@@ -195,6 +195,10 @@ TEST_F(AdminMenuTest, ReportsAndLifting) {
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0]["t"], "mute");
     EXPECT_EQ(msgs[0]["minutes"], 0);
+    speech.stop();
+    server(R"({"t":"moderated","what":"mute","name":"Bob","minutes":0})");
+    EXPECT_EQ(lines(),
+              std::vector<std::string>{text("platform.moderated_unmute", {{"name", "Bob"}})});
 }
 
 } // namespace

@@ -53,6 +53,24 @@ TEST_F(TableMenusTest, TablesListJoinAndFocusAcrossChanges) {
     EXPECT_EQ(labels().back(), text("platform.casino_leave"));
 }
 
+TEST_F(TableMenusTest, APrivateTableAsksForItsCode) {
+    server(
+        R"({"t":"tables","items":[{"id":3,"game":"archery","host":"Ann","players":["Ann"],"private":true}]})");
+    choose(text("platform.casino_tables", {{"n", 1}}));
+    press(Action::Activate);
+    EXPECT_TRUE(sent().empty()); // nothing goes before the code is given
+    ASSERT_TRUE(form.has_value());
+    EXPECT_EQ(form->title, text("platform.table_code_title"));
+    answer({"K7"});
+    auto msgs = sent();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0]["t"], "join_table");
+    EXPECT_EQ(msgs[0]["id"], 3);
+    EXPECT_EQ(msgs[0]["code"], "K7");
+    server(R"({"t":"account_error","code":"wrong_code"})");
+    EXPECT_EQ(lines(), std::vector<std::string>{text("platform.account_wrong_code")});
+}
+
 TEST_F(TableMenusTest, NoTables) {
     server(R"({"t":"tables","items":[]})");
     choose(text("platform.casino_tables", {{"n", 0}}));

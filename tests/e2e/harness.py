@@ -527,7 +527,8 @@ class Program:
         try:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
-            raise HarnessError("the program did not end\n" + self.log_text()[-3000:])
+            raise HarnessError("the program did not end\n" + self.log_text()[-3000:]
+                               + "\n" + thread_stacks(self.proc.pid))
 
     def stop(self):
         if self.proc.poll() is None:
@@ -538,6 +539,15 @@ class Program:
                 self.proc.kill()
                 self.proc.wait()
         self.stderr.close()
+
+
+def thread_stacks(pid):
+    """Where each thread of a stuck process is, for the failure message."""
+    if not shutil.which("gdb"):
+        return "(no gdb to show the threads)"
+    out = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 30"],
+                         capture_output=True, text=True, timeout=120)
+    return "\n".join(l for l in out.stdout.splitlines() if l.startswith(("#", "Thread")))
 
 
 class Image:
