@@ -10,8 +10,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (Desktop, GameServer, HarnessError, Orca, Program, close_to, dotted, find,
-                     heard, walk, STEP_TIMEOUT)
+from harness import (Desktop, GameServer, HarnessError, Orca, Program, _wait_for, close_to,
+                     dotted, find, heard, walk, STEP_TIMEOUT)
 
 # Settings of a user who has been here before and wants no questions.
 SEASONED = {"firstRunDone": True, "confirmQuit": False, "maximize": False}
@@ -46,11 +46,12 @@ def text(key, code="en"):
     return table[key]
 
 
-def fmt(key, **args):
-    """The English text of `key` with its placeholders filled."""
+def fmt(key, _lang="en", **args):
+    """The text of `key` (English unless told) with its placeholders filled."""
     import re
     out = re.sub(r"\{(\w+):([^|}]*)\|([^}]*)\}",
-                 lambda m: m.group(2) if args[m.group(1)] == 1 else m.group(3), text(key))
+                 lambda m: m.group(2) if args[m.group(1)] == 1 else m.group(3),
+                 text(key, _lang))
     for name, value in args.items():
         out = out.replace("{%s}" % name, str(value))
     return out
@@ -710,14 +711,14 @@ class CasinoTest(DesktopTestCase):
         program.keys("Down", "Return")
         return mark
 
-    def register(self, program):
+    def register(self, program, lang="en"):
         """From the main menu to the recovery key of a new account."""
         mark = self.open_casino(program)
-        program.wait_log(said(text("platform.login")), after=mark)
+        program.wait_log(said(text("platform.login", lang)), after=mark)
         # The form dialog starts on the name.
         program.keys("Down", "Return")
-        program.wait_log(said(text("platform.register")))
-        program.focus_dialog(text("platform.register"))
+        program.wait_log(said(text("platform.register", lang)))
+        program.focus_dialog(text("platform.register", lang))
         time.sleep(0.5)  # the dialog puts its focus on the name once shown
         program.type_text(self.NAME)
         program.dialog_keys("Tab")
@@ -728,7 +729,7 @@ class CasinoTest(DesktopTestCase):
         program.dialog_keys("Return")
         # The key is spoken but never written to the log.
         program.wait_log(r"speech: say \([a-z ]+\) \[secret, \d+ bytes\]$", after=mark)
-        created = text("platform.account_created").split("{key}")[0]
+        created = text("platform.account_created", lang).split("{key}")[0]
         self.assertNotIn(created, program.log_text())
 
     def test_register_remember_resume_table_and_bot(self):
@@ -842,6 +843,7 @@ class ScriptedPlayer:
         import ssl
         import threading
         import websockets
+        self.received = []
         self.loop = asyncio.new_event_loop()
         self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
         self.thread.start()
@@ -863,6 +865,7 @@ class ScriptedPlayer:
         try:
             async for raw in ws:
                 message = json.loads(raw)
+                self.received.append(message)
                 if message.get("t") == "ping":
                     await ws.send(json.dumps({"t": "pong", "id": message.get("id", 0)}))
         except Exception:
@@ -873,6 +876,17 @@ class ScriptedPlayer:
         fields["t"] = kind
         asyncio.run_coroutine_threadsafe(self.ws.send(json.dumps(fields)),
                                          self.loop).result(STEP_TIMEOUT)
+
+    def wait_for(self, kind, **fields):
+        """The first message received of this type (and these fields)."""
+        found = []
+
+        def seen():
+            found[:] = [m for m in list(self.received) if m.get("t") == kind
+                        and all(m.get(k) == v for k, v in fields.items())]
+            return bool(found)
+        _wait_for(seen, STEP_TIMEOUT, "a %r message" % kind)
+        return found[0]
 
     def close(self):
         import asyncio

@@ -1,0 +1,229 @@
+"""The casino end to end, beyond the first steps: private tables in French,
+an administrator's moderation and the privacy a player sets. The program
+against the repository's game server, with scripted players beside it."""
+
+import json
+import os
+import re
+import subprocess
+import time
+import unittest
+
+from harness import HarnessError, GameServer, STEP_TIMEOUT, dotted, find
+import test_program
+from test_program import SEASONED, ScriptedPlayer, fmt, said, text
+
+SPEECH = r"speech: (say \([a-z ]+\) |line \(said by the reader\) )"
+
+
+class CasinoMoreTest(test_program.CasinoTest):
+
+    def move_to(self, program, label_pattern, key="Down", limit=15, opened_at=None):
+        """Presses `key` until the menu says a line matching `label_pattern`;
+        with `opened_at` (a log mark before the menu opened), the line the
+        menu opened on counts too."""
+        wanted = re.compile(SPEECH + label_pattern + "$")
+        if opened_at is not None:
+            program.wait_log(SPEECH, after=opened_at)
+            time.sleep(1)  # the title and the first line
+            if any(wanted.search(l) for l in program.log_lines()[opened_at:]):
+                return
+        for _ in range(limit):
+            mark = program.line_count()
+            program.keys(key)
+            _, line = program.wait_log(SPEECH, after=mark)
+            if wanted.search(line):
+                return
+        self.fail("no menu line %r within %d presses of %s" % (label_pattern, limit, key))
+
+    def answer_form(self, program, title, *values):
+        """Types `values` into the form titled `title`, a field each, and
+        confirms it."""
+        program.focus_dialog(title)
+        time.sleep(0.5)  # the dialog puts its focus on the first field once shown
+        for i, value in enumerate(values):
+            if i:
+                program.dialog_keys("Tab")
+            program.type_text(value)
+        mark = program.line_count()
+        program.dialog_keys("Return")
+        return mark
+
+    def test_in_french_a_private_table_asks_its_code(self):
+        server = GameServer(self.desktop)
+        marian = ScriptedPlayer(server, "Marian")
+        self.addCleanup(marian.close)
+        marian.send("create_table", game="archery", max=8, private=True)
+        code = marian.wait_for("table")["code"]
+        self.assertTrue(code)
+
+        program = self.start(settings=dict(SEASONED, language="fr"), extra_env=server.env())
+        program.wait_log(said(text("platform.welcome", "fr")))
+        mark = program.line_count()
+        program.keys("space")
+        program.wait_log(said(text("platform.games", "fr")), after=mark)
+        self.register(program, "fr")
+        mark = program.line_count()
+        program.keys("Down", "Return")
+        program.wait_log(said(fmt("platform.casino_title", "fr", name=self.NAME, n=2)),
+                         after=mark)
+
+        # The tables list shows Marian's table as private; choosing it asks
+        # for the code, and a wrong one is refused in French.
+        mark = program.line_count()
+        program.keys("Return")
+        line = fmt("platform.table_line", "fr", name="Marian", game=text("archery.name", "fr"),
+                   n=1, max=8) + ", " + text("platform.table_private", "fr")
+        program.wait_log(said(line), after=mark)
+        program.keys("Return")
+        mark = self.answer_form(program, text("platform.table_code_title", "fr"), "ZZZZ")
+        program.wait_log(said(text("platform.account_wrong_code", "fr")), after=mark)
+        program.keys("Return")
+        mark = self.answer_form(program, text("platform.table_code_title", "fr"), code)
+        program.wait_log(said(fmt("platform.table_players", "fr", n=2)), after=mark)
+        marian.wait_for("table_joined", name=self.NAME)
+        self.assertNotRegex(program.log_text(), r"speech-dispatcher: language en")
+
+    def test_an_administrator_reads_reports_mutes_and_lifts_the_mute(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.register(program)
+        program.stop()
+        source = os.environ["QBK_SOURCE_DIR"]
+        subprocess.run(["/usr/bin/python3", os.path.join(source, "server", "main.py"), "admin",
+                        self.NAME, "--data", server.data], check=True, capture_output=True,
+                       timeout=STEP_TIMEOUT)
+
+        # Back by the remembered session, now as an administrator.
+        program = self.start_on_main_menu(data_dir=program.data, extra_env=server.env())
+        mark = self.open_casino(program)
+        program.wait_log(said(fmt("platform.casino_title", name=self.NAME, n=1)), after=mark)
+        marian = ScriptedPlayer(server, "Marian")
+        self.addCleanup(marian.close)
+        program.wait_log(said(fmt("platform.casino_joined", name="Marian")), after=mark)
+        marian.send("report", name=self.NAME, reason="shouts in the lobby")
+        marian.wait_for("reported")
+
+        # Players, Marian, Mute: five minutes.
+        self.move_to(program, re.escape(fmt("platform.casino_players", n=2)))
+        mark = program.line_count()
+        program.keys("Return")
+        self.move_to(program, re.escape("Marian") + ", .*", opened_at=mark)
+        mark = program.line_count()
+        program.keys("Return")
+        self.move_to(program, re.escape(fmt("platform.player_mute", name="Marian")),
+                     opened_at=mark)
+        program.keys("Return")
+        mark = self.answer_form(program, fmt("platform.player_mute_title", name="Marian"), "5")
+        program.wait_log(said(fmt("platform.moderated_mute", name="Marian", n=5)), after=mark)
+        self.assertEqual(marian.wait_for("muted")["minutes"], 5)
+
+        # Back to the lobby, into the administration: the report, then the
+        # mute lifted.
+        program.keys("Escape", "Escape")
+        self.move_to(program, re.escape(text("platform.casino_admin")))
+        mark = program.line_count()
+        program.keys("Return", "Return")
+        program.wait_log(said(fmt("platform.report_line", **{
+            "from": "Marian", "name": self.NAME, "text": "shouts in the lobby", "n": 0})),
+            after=mark)
+        program.keys("Escape")
+        self.move_to(program, re.escape(text("platform.admin_unmute")))
+        program.keys("Return")
+        mark = self.answer_form(program, text("platform.admin_unmute"), "Marian")
+        program.wait_log(said(fmt("platform.moderated_unmute", name="Marian")), after=mark)
+        self.assertEqual(marian.wait_for("muted", minutes=0)["minutes"], 0)
+
+    def test_privacy_set_in_the_settings_reaches_the_server(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.register(program)
+        mark = program.line_count()
+        program.keys("Down", "Return")
+        program.wait_log(said(fmt("platform.casino_title", name=self.NAME, n=1)), after=mark)
+        marian = ScriptedPlayer(server, "Marian")
+        self.addCleanup(marian.close)
+        marian.send("tell", name=self.NAME, text="first")
+        program.wait_log(said(fmt("platform.chat_private", name="Marian", text="first")))
+
+        # Messages from nobody, chosen in the settings' privacy page.
+        program.keys("ctrl+o")
+        dialog = program.wait_accessible(test_program.settings_dialog, "the settings dialog")
+        tabs = find(dialog, "page tab list")
+        program.atspi("select", dotted(tabs["path"]), 2)
+        messages = find(dialog, "combo box", text("platform.privacy_messages"))
+        self.assertIsNotNone(messages, "no privacy choice for messages while logged in")
+        program.atspi("select", dotted(messages["path"]), 0)  # nobody
+
+        def chosen(tree):
+            d = test_program.settings_dialog(tree)
+            box = d and find(d, "combo box", text("platform.privacy_messages"))
+            return box if box and text("platform.privacy_nobody") in json.dumps(box) else None
+        program.wait_accessible(chosen, "messages from nobody")
+        ok = find(dialog, "push button", text("platform.ok"))
+        program.atspi("press", dotted(ok["path"]))
+        program.wait_accessible(lambda t: test_program.settings_dialog(t) is None,
+                                "the dialog to close")
+
+        refused = None
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while refused is None and time.monotonic() < deadline:
+            marian.send("tell", name=self.NAME, text="second")
+            try:
+                refused = marian.wait_for("account_error", code="refuses_messages")
+            except HarnessError:
+                pass
+        self.assertIsNotNone(refused, "the server never refused Marian's message")
+
+    def test_a_host_watches_plays_and_bans_a_player_from_the_table(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.register(program)
+        mark = program.line_count()
+        program.keys("Down", "Return")
+        program.wait_log(said(fmt("platform.casino_title", name=self.NAME, n=1)), after=mark)
+        mark = program.line_count()
+        program.keys("Down", "Return")
+        program.wait_log(said(text("archery.name")), after=mark)
+        mark = program.line_count()
+        program.keys("Return")
+        program.wait_log(said(text("platform.table_start")), after=mark)
+
+        marian = ScriptedPlayer(server, "Marian")
+        self.addCleanup(marian.close)
+        deadline = time.monotonic() + STEP_TIMEOUT
+        tables = []
+        while not tables and time.monotonic() < deadline:
+            tables = [t for m in list(marian.received) if m.get("t") == "tables"
+                      for t in m.get("items", []) if t.get("host") == self.NAME]
+            time.sleep(0.1)
+        self.assertTrue(tables, "Marian never saw the table")
+        marian.send("join_table", id=tables[0]["id"], code="")
+        program.wait_log(said(fmt("platform.table_joined", name="Marian")), after=mark)
+
+        # Control+E: watching, then playing again; the others hear it too.
+        mark = program.line_count()
+        program.keys("ctrl+e")
+        program.wait_log(said(text("platform.spectator_me")), after=mark)
+        marian.wait_for("table_spectator", name=self.NAME, spectator=True)
+        mark = program.line_count()
+        program.keys("ctrl+e")
+        program.wait_log(said(text("platform.player_me")), after=mark)
+
+        # The table's players: Marian, banned after the question.
+        self.move_to(program, re.escape(fmt("platform.table_players", n=2)))
+        mark = program.line_count()
+        program.keys("Return")
+        self.move_to(program, "Marian", opened_at=mark)
+        mark = program.line_count()
+        program.keys("Return")
+        program.wait_log(said(text("platform.no")), after=mark)  # No comes first
+        program.keys("Up", "Return")
+        program.wait_log(said(fmt("platform.table_parted", name="Marian")), after=mark)
+        marian.wait_for("table_banned", by=self.NAME)
+        marian.send("join_table", id=tables[0]["id"], code="")
+        marian.wait_for("account_error", code="banned_table")
+
+
+if __name__ == "__main__":
+    unittest.main()
