@@ -16,19 +16,24 @@ namespace qbk {
 App::App() = default;
 App::~App() = default;
 
-bool App::OnInit() {
-    SetAppName(kProductName);
+bool App::Initialize(int& argc, wxChar** argv) {
     initPaths();
     instance = std::make_unique<InstanceLock>(dataFolder());
     // Started by an update: the copy that installed it is closing and holds
-    // the lock for a moment yet, so wait for it rather than poke it.
+    // the lock for a moment yet. Waiting before the toolkit starts keeps a copy
+    // that cannot answer yet off the display and the accessibility bus.
     const bool afterUpdate = std::getenv("QBK_AFTER_UPDATE") != nullptr;
     ::unsetenv("QBK_AFTER_UPDATE");
-    bool held = instance->acquire();
-    for (int i = 0; !held && afterUpdate && i < 300; ++i) {
+    held = instance->acquire();
+    for (int i = 0; !held && afterUpdate && i < 1200; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         held = instance->acquire();
     }
+    return wxApp::Initialize(argc, argv);
+}
+
+bool App::OnInit() {
+    SetAppName(kProductName);
     // Before the log opens: a second copy must not truncate the first's log.
     if (!held) {
         if (InstanceLock::poke(dataFolder())) return false; // the running copy speaks

@@ -15,10 +15,12 @@ class App : public wxApp {
 public:
     App();
     ~App() override;
+    bool Initialize(int& argc, wxChar** argv) override;
     bool OnInit() override;
 
 private:
     std::unique_ptr<InstanceLock> instance; // held for the whole run
+    bool held = false;
 };
 
 } // namespace qbk

@@ -34,6 +34,11 @@ class HarnessError(AssertionError):
     """Something the test needs could not be started or did not happen."""
 
 
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
 def _wait_for(predicate, timeout, what, interval=0.05):
     deadline = time.monotonic() + timeout
     while True:
@@ -54,6 +59,7 @@ class Desktop:
         writes down every message it is asked to say (spoken())."""
         self.tmp = tempfile.mkdtemp(prefix="qbk-e2e-")
         self.procs = []
+        self.files = []  # closed with the desktop
         self.env = {}
         self.spoken_path = None
         try:
@@ -263,6 +269,9 @@ class Desktop:
                     proc.kill()
                     proc.wait()
         self.procs = []
+        for f in self.files:
+            f.close()
+        self.files = []
         if getattr(self, "_display_pipe", None) is not None:
             os.close(self._display_pipe)
             self._display_pipe = None
@@ -277,6 +286,7 @@ class GameServer:
         self.desktop = desktop
         self.data = tempfile.mkdtemp(prefix="server-", dir=desktop.tmp)
         self.log = open(os.path.join(self.data, "server.log"), "ab")
+        desktop.files.append(self.log)
         self.port = 0
         self.start()
 
@@ -295,9 +305,9 @@ class GameServer:
         def listening():
             if self.proc.poll() is not None:
                 raise HarnessError("the game server ended: see %s" % self.log.name)
-            return os.path.exists(port_file) and open(port_file).read().strip()
+            return os.path.exists(port_file) and read_text(port_file).strip()
         _wait_for(listening, START_TIMEOUT, "the game server to listen")
-        self.port = int(open(port_file).read().strip())
+        self.port = int(read_text(port_file).strip())
 
     def stop(self):
         self.proc.terminate()

@@ -63,7 +63,10 @@ class UpdateSite:
                     body = site.manifest
                 else:
                     path = os.path.join(site.folder, os.path.basename(self.path))
-                    body = open(path, "rb").read() if os.path.isfile(path) else None
+                    body = None
+                    if os.path.isfile(path):
+                        with open(path, "rb") as f:
+                            body = f.read()
                 if body is None:
                     self.send_response(404)
                     self.send_header("Content-Length", "0")
@@ -180,7 +183,8 @@ class InstallTest(unittest.TestCase):
         launcher = os.path.join(home, ".local", "bin", "quellbeck")
         self.assertEqual(os.path.realpath(launcher),
                          os.path.join(root, "versions", "1.43", "quellbeck"))
-        entry = open(os.path.join(home, ".local/share/applications/net.quellbeck.Quellbeck.desktop")).read()
+        with open(os.path.join(home, ".local/share/applications/net.quellbeck.Quellbeck.desktop")) as f:
+            entry = f.read()
         self.assertIn("Exec=%s/current/quellbeck" % root, entry)
 
         self.site = UpdateSite(newer_dir)
