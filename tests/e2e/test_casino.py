@@ -11,7 +11,7 @@ import unittest
 
 from harness import HarnessError, GameServer, STEP_TIMEOUT, dotted, find
 import test_program
-from test_program import SEASONED, ScriptedPlayer, fmt, said, text
+from test_program import ScriptedPlayer, fmt, said, text
 
 SPEECH = r"speech: (say \([a-z ]+\) |line \(said by the reader\) )"
 
@@ -57,11 +57,7 @@ class CasinoMoreTest(test_program.CasinoTest):
         code = marian.wait_for("table")["code"]
         self.assertTrue(code)
 
-        program = self.start(settings=dict(SEASONED, language="fr"), extra_env=server.env())
-        program.wait_log(said(text("platform.welcome", "fr")))
-        mark = program.line_count()
-        program.keys("space")
-        program.wait_log(said(text("platform.games", "fr")), after=mark)
+        program = self.start_on_main_menu(lang="fr", extra_env=server.env())
         self.register(program, "fr")
         mark = program.line_count()
         program.keys("Down", "Return")

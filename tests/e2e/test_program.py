@@ -109,13 +109,21 @@ class DesktopTestCase(unittest.TestCase):
         program.wait_window()
         return program
 
-    def start_on_main_menu(self, settings=SEASONED, **kw):
-        program = self.start(settings=dict(settings), **kw)
+    def start_on_main_menu(self, settings=SEASONED, lang="en", **kw):
+        settings = dict(settings)
+        if lang != "en":
+            settings["language"] = lang
+        program = self.start(settings=settings, **kw)
         # Any key skips the greeting; the main menu then says its first line.
-        program.wait_log(said(text("platform.welcome")))
+        program.wait_log(said(text("platform.welcome", lang)))
         mark = program.line_count()
         program.keys("space")
-        program.wait_log(said(text("platform.games")), after=mark)
+        program.wait_log(said(text("platform.games", lang)), after=mark)
+        if any("screens: push, depth 2" in l for l in program.log_lines()[mark:]):
+            # The greeting had ended by itself: the key opened the games menu.
+            mark = program.line_count()
+            program.keys("Escape")
+            program.wait_log(said(text("platform.games", lang)), after=mark)
         return program
 
     def wait_title(self, program, expected):
