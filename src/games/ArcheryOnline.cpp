@@ -301,6 +301,7 @@ void ArcheryOnline::fullyDrawn(Context& ctx) {
     wobbleOn = true;
     aimClock = 0.0;
     aim.begin(std::clamp(aimStart, -archery::kXRange, archery::kXRange), aimDirection < 0 ? -1 : 1);
+    log("archery online: aiming");
     if (ctx.online) ctx.online->archeryAim();
     if (crowd) crowd->fadeTo(static_cast<float>(kAimingCrowd), 0.5);
     if (target) {
@@ -326,6 +327,7 @@ void ArcheryOnline::shoot(Context& ctx) {
     const double latency = ctx.settings ? ctx.settings->latencyMs / 1000.0 : 0.0;
     const double elapsed = aimClock + std::clamp(since, 0.0, kMaxShotCatchUp) - latency;
     if (ctx.online) ctx.online->archeryShoot(std::max(elapsed, 0.0));
+    log("archery online: shot");
     stopTarget();
     if (ctx.speech) ctx.speech->stop();
     effect(ctx, "bow_release_", random(4) + 1, 0.0f);
@@ -390,6 +392,7 @@ void ArcheryOnline::handle(Context& ctx, const net::GameEvent& e, bool live) {
             aimStart = e.start;
             aimDirection = e.direction;
             arrow = e.arrow;
+            log("archery online: my turn, arrow " + std::to_string(arrow));
             if (live) say(ctx, lang.format("archery.online_your_arrow", {{"n", arrow}}));
         } else {
             if (state != Waiting) stopTarget();
