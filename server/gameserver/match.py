@@ -169,7 +169,11 @@ class Match:
                 self.alive[n] = False
                 self.table.broadcast({"t": "archery_out", "player": n})
         left = self._living()
-        if not left or self.round + 1 >= archery.ROUNDS or (len(self.order) > 1 and len(left) == 1):
+        # As when the last player gives up: once no person is left in the
+        # match, the bots do not play on to an empty range.
+        no_humans = not any(not is_bot(n) for n in left)
+        if (not left or no_humans or self.round + 1 >= archery.ROUNDS
+                or (len(self.order) > 1 and len(left) == 1)):
             self._finish(left or living)
             return
         self.round += 1

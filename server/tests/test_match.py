@@ -83,6 +83,25 @@ class MatchState(unittest.TestCase):
         self.assertEqual(len([e for e in t.sent if e["t"] == "archery_out"]), 2)
         self.assertEqual(archery.required(0), 15)
 
+    def test_the_match_ends_when_the_last_person_is_put_out(self):
+        t = StubTable()
+        m = Match(t, ["Ann", "Bot Ada", "Bot Bruno"], rng=random.Random(5))
+        m.start()
+        for _ in range(100):
+            if m.over:
+                break
+            if m.turn is not None and m.turn["player"] == "Ann":
+                m._score("Ann", 3, False, False)  # 9 in the round: out
+            t.run_timers()  # the bots' turns and the pauses
+        self.assertTrue(m.over)
+        rounds = [e["round"] for e in t.sent if e["t"] == "archery_round"]
+        self.assertEqual(rounds, [1])
+        self.assertIn({"t": "archery_out", "player": "Ann"}, t.sent)
+        end = [e for e in t.sent if e["t"] == "archery_end"][0]
+        self.assertTrue(end["winners"])
+        self.assertNotIn("Ann", end["winners"])
+        self.assertEqual([r["name"] for r in end["ranking"]][-1], "Ann")
+
 
 if __name__ == "__main__":
     unittest.main()

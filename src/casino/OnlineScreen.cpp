@@ -1,7 +1,9 @@
 #include "casino/OnlineScreen.h"
 
+#include "casino/Announcer.h"
 #include "casino/OnlineMenu.h"
 #include "core/Context.h"
+#include "games/ArcheryOnline.h"
 #include "net/AccountErrors.h"
 #include "net/OnlineClient.h"
 #include "res/Lang.h"
@@ -175,6 +177,15 @@ std::string OnlineScreen::title(Context&) {
 
 std::string OnlineScreen::music() {
     return "Menus/menu_music";
+}
+
+CasinoLinks casinoLinks() {
+    CasinoLinks links;
+    links.gameScreen = [](Context& ctx, OnlineScreen& home,
+                          net::GameEvent first) -> std::unique_ptr<Screen> {
+        return std::make_unique<ArcheryOnline>(ctx, &home, std::move(first), announceNotice);
+    };
+    return links;
 }
 
 void installCasino(Context& ctx) {

@@ -12,13 +12,21 @@
 
 namespace qbk {
 
+class OnlineScreen;
+
 // Screens the casino opens but does not own the code of.
 struct CasinoLinks {
     // The online game screen, pushed above the table menu with the game event
-    // that opened it; the screen takes the following events from the client.
+    // that opened it; the screen takes the following events from the client
+    // and falls back to `home` when the connection goes.
     // Empty: game events are logged and dropped.
-    std::function<std::unique_ptr<Screen>(Context&, net::GameEvent first)> gameScreen;
+    std::function<std::unique_ptr<Screen>(Context&, OnlineScreen& home, net::GameEvent first)>
+        gameScreen;
 };
+
+// The links of the real program: online archery, announcing notices as the
+// casino does.
+CasinoLinks casinoLinks();
 
 class OnlineScreen : public Screen {
 public:

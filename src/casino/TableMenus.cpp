@@ -252,7 +252,7 @@ public:
                 continue;
             }
             if (onlineScreen && onlineScreen->links.gameScreen) {
-                ctx.push(onlineScreen->links.gameScreen(ctx, std::move(event)));
+                ctx.push(onlineScreen->links.gameScreen(ctx, *onlineScreen, std::move(event)));
                 return;
             }
             log("online: no game screen for the event " + event.type);

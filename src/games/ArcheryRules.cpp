@@ -65,4 +65,12 @@ AimSample Aim::heard(double latency) const {
     return history.front();
 }
 
+void Aim::advanceTo(double clock, int round, bool steady) {
+    // The tolerance keeps a clock that is a whole number of steps from
+    // losing its last step to rounding.
+    const double limit = std::min(std::max(clock, 0.0), kAimLimit) + 1e-9;
+    while (aimTime + kFixedStep <= limit)
+        step(kFixedStep, round, steady);
+}
+
 } // namespace qbk::archery

@@ -19,6 +19,11 @@ inline constexpr double kFar = 208.0;                     // beyond it a miss is
 inline constexpr double kMaxWobble = 150.0;
 inline constexpr double kSteadySeconds = 2.0;  // the bow holds still this long
 inline constexpr double kHistorySeconds = 0.5; // the history reaches at least this far back
+// Online, the aim moves in fixed steps so that the server, given only the
+// start, the direction, the round and the seconds of aiming, finds the same
+// place; after a minute of aiming it stops moving.
+inline constexpr double kFixedStep = 1.0 / 240.0;
+inline constexpr double kAimLimit = 60.0;
 
 // Points for an arrow at `distance` from the centre: 10 within the first ring,
 // one less per ring of 16 down to 2, then 1 for both outer rings, 0 beyond 176.
@@ -55,6 +60,10 @@ struct Aim {
     // newest sample at or before that time, else the oldest one. The current
     // aim when `latency` is not positive.
     AimSample heard(double latency) const;
+    // Fixed steps of kFixedStep up to `clock` seconds of aiming (at most
+    // kAimLimit): the sweep as a pure function of where it began, the
+    // round and the time.
+    void advanceTo(double clock, int round, bool steady);
 };
 
 } // namespace qbk::archery

@@ -150,7 +150,7 @@ void MainWindow::welcome() {
     welcomed = true;
     installCasino(*context);
     MainMenuLinks links = offlineMenuLinks();
-    links.online = [](Context&) { return std::make_unique<OnlineScreen>(); };
+    links.online = [](Context&) { return std::make_unique<OnlineScreen>(casinoLinks()); };
     context->push(std::make_unique<WelcomeScreen>(std::move(links)));
     startUpdater();
 }

@@ -136,7 +136,7 @@ TEST_F(TableMenusTest, LosingTheConnectionAtATableReturnsToTheOnlineScreen) {
 
 TEST_F(TableMenusTest, GameEventsOpenTheGameScreenOrAreDropped) {
     std::vector<std::string> opened;
-    onlineScreen()->links.gameScreen = [&](Context& c, net::GameEvent first) {
+    onlineScreen()->links.gameScreen = [&](Context& c, OnlineScreen&, net::GameEvent first) {
         opened.push_back(first.type);
         return makeOnlineConfirm(c, onlineScreen(), "game", {});
     };

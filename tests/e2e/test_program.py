@@ -842,6 +842,112 @@ class CasinoTest(DesktopTestCase):
         program.wait_log(said(casino), after=mark)
 
 
+    # ---- online archery against bots
+
+    def table_with_two_bots(self, program):
+        """From the casino menu: a new archery table with two bots, started."""
+        mark = program.line_count()
+        program.keys("Down", "Return")
+        program.wait_log(said(text("archery.name")), after=mark)
+        mark = program.line_count()
+        program.keys("Return")
+        program.wait_log(said(text("platform.table_start")), after=mark)
+        joined = re.escape(fmt("platform.table_joined", name="@")).replace("@", "Bot .+")
+        for _ in range(2):
+            mark = program.line_count()
+            program.keys("b")
+            program.wait_log(r"speech: .*" + joined + "$", after=mark)
+        mark = program.line_count()
+        program.keys("Home", "Return")
+        return mark
+
+    def shoot_when_my_turn(self, program, until, after, timeout):
+        """Holds Space on each of the user's turns until the bow is drawn,
+        then lets go, until a log line matches `until`."""
+        deadline = time.time() + timeout
+        turns = 0
+        while time.time() < deadline:
+            lines = program.log_lines()[after:]
+            if any(re.search(until, line) for line in lines):
+                return
+            mine = [line for line in lines if "archery online: my turn" in line]
+            if len(mine) > turns:
+                turns = len(mine)
+                mark = program.line_count()
+                program.key_down("space")
+                program.wait_log(r"archery online: aiming$", after=mark)
+                time.sleep(0.4)
+                program.key_up("space")
+                program.wait_log(r"archery online: shot$", after=mark)
+            time.sleep(0.2)
+        raise HarnessError("no %r within %d s\n%s" % (until, timeout, program.log_text()[-3000:]))
+
+    def test_a_whole_match_against_two_bots(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.register(program)
+        mark = program.line_count()
+        program.keys("Down", "Return")
+        program.wait_log(said(fmt("platform.casino_title", name=self.NAME, n=1)), after=mark)
+        mark = self.table_with_two_bots(program)
+        start = re.escape(fmt("archery.online_start", names="@")).replace("@", ".+")
+        program.wait_log(r"speech: .*" + start + "$", after=mark)
+        program.wait_log(said(fmt("archery.round", n=1)), after=mark)
+        self.shoot_when_my_turn(program, r"archery online: over$", mark, timeout=400)
+        # The ranking names all three, the user among them, then the place.
+        # Every shot is heard in turn, so the words lag behind the fast bots.
+        _, ranking = program.wait_log(r"speech: .*" + re.escape(text("archery.online_ranking")) +
+                                      r" .+\.$", after=mark, timeout=400)
+        self.assertIn(self.NAME + ",", ranking)
+        self.assertEqual(ranking.count(";"), 2)
+        place = re.escape(fmt("platform.leaderboard_place", score="@", best="@", week="@",
+                              all="@")).replace("@", r"\d+")
+        program.wait_log(r"speech: .*" + place + "$", after=mark)
+        # Back on the table menu once the words are said.
+        program.wait_log(said(text("platform.table_start")), after=mark)
+
+    def test_a_saved_match_resumes_from_the_saved_tables(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.register(program)
+        mark = program.line_count()
+        program.keys("Down", "Return")
+        program.wait_log(said(fmt("platform.casino_title", name=self.NAME, n=1)), after=mark)
+        mark = self.table_with_two_bots(program)
+        program.wait_log(r"archery online: my turn, arrow 1$", after=mark)
+        mark = program.line_count()
+        program.keys("ctrl+s")
+        program.wait_log(said(fmt("archery.online_saved", name=self.NAME)), after=mark)
+        program.wait_log(said(text("platform.table_start")), after=mark)
+
+        # Leave the table; the saved tables menu lists the match.
+        mark = program.line_count()
+        program.keys("Escape")
+        program.wait_log(said(text("platform.table_create")), after=mark)
+        mark = program.line_count()
+        program.keys("Down", "Return")
+        program.wait_log(r"speech: .*" + re.escape(text("platform.saved_today")) + "$", after=mark)
+        mark = program.line_count()
+        program.keys("Return")
+        program.wait_log(said(text("platform.table_resume")), after=mark)
+        mark = program.line_count()
+        program.keys("Return")
+        resumed = re.escape(fmt("archery.online_resumed", names="@")).replace("@", ".+")
+        program.wait_log(r"speech: .*" + resumed + "$", after=mark)
+
+        # Giving up from the pause menu ends the match for the bots too.
+        program.wait_log(r"archery online: my turn, arrow 1$", after=mark)
+        mark = program.line_count()
+        program.keys("Escape")
+        program.wait_log(said(text("platform.resume")), after=mark)
+        program.keys("Down")
+        program.wait_log(said(text("archery.online_give_up")), after=mark)
+        program.keys("Return")
+        program.wait_log(r"speech: .*" + re.escape(text("archery.online_ranking")) + r" .+\.$",
+                         after=mark)
+        program.wait_log(r"archery online: over$", after=mark)
+
+
 class ScriptedPlayer:
     """A second player on the game server: a WebSocket client on its own
     thread that registers and then sends what the test asks."""

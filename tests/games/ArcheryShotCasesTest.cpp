@@ -14,15 +14,11 @@
 namespace qbk::archery {
 namespace {
 
-constexpr double kStep = 1.0 / 240.0;
-
 // What the online screen simulates before it sends "elapsed".
 Aim sweep(double start, int direction, int round, double elapsed) {
     Aim aim;
     aim.begin(std::clamp(start, -kXRange, kXRange), direction < 0 ? -1 : 1);
-    const double limit = std::min(std::max(elapsed, 0.0), 60.0) + 1e-9;
-    while (aim.aimTime + kStep <= limit)
-        aim.step(kStep, round, false);
+    aim.advanceTo(elapsed, round, false);
     return aim;
 }
 
