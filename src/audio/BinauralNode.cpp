@@ -31,15 +31,20 @@ BinauralProcessor::BinauralProcessor(int inputChannels_, BinauralRenderer* rende
     : channelCount(std::clamp(inputChannels_, 1, 2)), renderer(renderer_), on(on_) {
     if (!renderer) return;
     ok = true;
-    // Stereo nodes render at fixed directions and never need a second pair.
-    int pairs = channelCount == 1 ? 2 : 1;
+    // Stereo nodes render at fixed directions and never need a second pair,
+    // nor does a renderer that crossfades moves itself; one that mirrors
+    // itself needs no effect B.
+    bool moves = channelCount == 1 && !renderer->crossfadesMoves();
+    bool mirrors = renderer->mirrorsItself();
+    int pairs = moves ? 2 : 1;
     for (int c = 0; c < channelCount; ++c) {
         for (int p = 0; p < pairs; ++p) {
-            channels[c].pairs[p].a = renderer->createEffect();
-            channels[c].pairs[p].b = renderer->createEffect();
-            ok = ok && channels[c].pairs[p].a && channels[c].pairs[p].b;
+            Pair& pair = channels[c].pairs[p];
+            pair.a = renderer->createEffect();
+            if (!mirrors) pair.b = renderer->createEffect();
+            ok = ok && pair.a && (mirrors || pair.b);
         }
-        if (channelCount == 1) channels[c].history.reset(new float[kWarmBlocks * kBlock]());
+        if (moves) channels[c].history.reset(new float[kWarmBlocks * kBlock]());
     }
 }
 
@@ -69,6 +74,7 @@ bool BinauralProcessor::applyPair(Pair& pair, const float* in, float pan, float*
     double theta = static_cast<double>(pan) * std::numbers::pi / 2.0;
     auto x = static_cast<float>(std::sin(theta));
     auto z = static_cast<float>(-std::cos(theta));
+    if (!pair.b) return pair.a->apply(in, x, 0.0f, z, left, right);
     float* aL = tmp[0];
     float* aR = tmp[1];
     float* bL = tmp[2];
@@ -97,12 +103,14 @@ void BinauralProcessor::renderChannel(Channel& c, int index, float pan) {
     Pair& primary = c.pairs[c.primary];
     Pair& spare = c.pairs[1 - c.primary];
     bool mono = channelCount == 1;
+    // A mono channel of a renderer that cannot crossfade by itself.
+    bool spareMoves = static_cast<bool>(c.history);
     if (!c.hasLast) {
         c.lastPan = pan;
         c.hasLast = true;
     }
     bool rendered;
-    if (mono && pan != c.lastPan) {
+    if (spareMoves && pan != c.lastPan) {
         // The pair that rendered the old direction goes on with it (its own
         // history and state are continuous); the other takes the new one.
         if (!c.spareLive) warm(c, spare, pan);
@@ -122,6 +130,7 @@ void BinauralProcessor::renderChannel(Channel& c, int index, float pan) {
         c.lastPan = pan;
     } else {
         rendered = applyPair(primary, c.block, pan, left, right);
+        c.lastPan = pan;
         if (c.spareLive) {
             if (++c.sinceMove > kKeepAlive) {
                 c.spareLive = false;
@@ -131,7 +140,7 @@ void BinauralProcessor::renderChannel(Channel& c, int index, float pan) {
             }
         }
     }
-    if (mono) {
+    if (spareMoves) {
         std::copy_n(c.block, kBlock, c.history.get() + c.historyNext * kBlock);
         c.historyNext = (c.historyNext + 1) % kWarmBlocks;
     }
