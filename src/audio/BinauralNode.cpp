@@ -218,9 +218,11 @@ void BinauralProcessor::process(const float* in, int frames, float* out, float p
     if (!(pan == pan)) pan = 0.0f;
     pan = std::clamp(pan, -1.0f, 1.0f);
     bool binaural = ok && on.load(std::memory_order_relaxed) && renderer->ready();
+    wroteSilence = false;
     if (!binaural) {
         wasBinaural = false;
         plainPan(in, frames, out, pan);
+        wroteSilence = !fed; // silent input: zeros out whatever the gains
         return;
     }
     if (!wasBinaural) {
@@ -231,6 +233,7 @@ void BinauralProcessor::process(const float* in, int frames, float* out, float p
         silentFrames += frames;
         if (silentFrames >= kIdleFrames) {
             idle = true;
+            wroteSilence = true;
             std::fill_n(out, frames * 2, 0.0f);
             return;
         }
@@ -271,6 +274,7 @@ BinauralGraphNode::BinauralGraphNode(SoundKind kind, int inputChannels, Binaural
 
 void BinauralGraphNode::process(int frames, float* out, float gain) {
     processor.process(input(), frames, rendered.get(), pan.load(std::memory_order_relaxed), fed);
+    if (processor.wroteSilence) return;
     const float* r = rendered.get();
     for (int i = 0; i < frames * 2; ++i)
         out[i] += r[i] * gain;

@@ -51,6 +51,9 @@ public:
     // `frames` stereo frames of `out`. `fed` false says the input is silent;
     // a node silent for long enough stops rendering until fed again.
     void process(const float* in, int frames, float* out, float pan, bool fed = true);
+    // The last process() wrote nothing but zeros (its input was silent and
+    // nothing of it is left to ring out): the caller may skip mixing it.
+    bool wroteSilence = false;
 
 private:
     struct Pair {

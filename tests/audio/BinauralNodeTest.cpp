@@ -202,6 +202,34 @@ TEST_F(EngineBinaural, SharedNodesRenderStereoKindsAndPassThemWhenOff) {
         ASSERT_EQ(out[i], stereo[i]) << i;
 }
 
+// Once every sound has rung out, a period is exact zeros; a sound after
+// that renders as on a fresh engine, whatever periods came before.
+TEST_F(EngineBinaural, ASilentBusMixesExactZerosAndWakesAsNew) {
+    auto path = monoFile("noise.wav", noise(3000, 5));
+    auto render = [&](AudioEngine& e) {
+        auto s = e.makePositional(path, SoundKind::Effect);
+        s->setPan(-0.4f);
+        s->start();
+        std::vector<float> out;
+        for (int n : {240, 100, 37, 240, 512})
+            for (float v : mix("", n))
+                out.push_back(v);
+        return out;
+    };
+    AudioEngine& e = makeEngine(true);
+    ASSERT_TRUE(e.start({"", "", "", "", ""}));
+    auto fresh = render(e);
+    for (int i = 0; i < 20; ++i)
+        mix("", 173); // the sound ends and every node falls silent
+    auto silent = mix("", 240);
+    for (std::size_t i = 0; i < silent.size(); ++i)
+        ASSERT_EQ(silent[i], 0.0f) << i;
+    auto again = render(e);
+    ASSERT_EQ(again.size(), fresh.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i)
+        ASSERT_EQ(again[i], fresh[i]) << i;
+}
+
 TEST_F(EngineBinaural, PositionalOneShotsAreRenderedAtTheirPan) {
     AudioEngine& e = makeEngine(true);
     ASSERT_TRUE(e.start({"", "", "", "", ""}));
