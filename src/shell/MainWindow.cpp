@@ -394,6 +394,8 @@ void MainWindow::act(const KeyDecision& decision, wxKeyEvent& event) {
         break;
     case KeyDecision::Deliver:
         context->input(decision.input);
+        // What the key said leaves now, not at the next tick.
+        speech->update(0.0);
         break;
     }
 }
