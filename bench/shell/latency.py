@@ -27,7 +27,7 @@ class Relay:
         self.path = os.path.join(folder, "relay.sock")
         self.target = target
         self.lines = []  # (monotonic seconds, text)
-        self.lock = threading.Lock()
+        self.arrived = threading.Condition()
         self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.server.bind(self.path)
         self.server.listen(8)
@@ -63,20 +63,23 @@ class Relay:
             if from_client:
                 text = chunk.decode("utf-8", "replace")
                 if data_mode and text.endswith("\r\n.\r\n"):
-                    with self.lock:
+                    with self.arrived:
                         self.lines.append((now, text[:-5]))
+                        self.arrived.notify_all()
                     data_mode = False
                 elif text.upper().startswith("SPEAK"):
                     data_mode = True
             sink.sendall(chunk)
 
     def count(self):
-        with self.lock:
+        with self.arrived:
             return len(self.lines)
 
-    def line(self, index):
-        with self.lock:
-            return self.lines[index]
+    def wait_line(self, index, timeout):
+        """The line at `index` once it has come, or None after `timeout` s."""
+        with self.arrived:
+            self.arrived.wait_for(lambda: len(self.lines) > index, timeout)
+            return self.lines[index] if len(self.lines) > index else None
 
 
 def main():
@@ -101,11 +104,9 @@ def main():
                 sent = time.monotonic()
                 keys.stdin.write("key %s\n" % ("Down" if i % 2 == 0 else "Up"))
                 keys.stdin.flush()
-                deadline = sent + 2.0
-                while relay.count() == before and time.monotonic() < deadline:
-                    time.sleep(0.0002)
-                if relay.count() > before:
-                    delays.append((relay.line(before)[0] - sent) * 1000.0)
+                line = relay.wait_line(before, 2.0)
+                if line:
+                    delays.append((line[0] - sent) * 1000.0)
                 time.sleep(GAP_SECONDS)
         finally:
             keys.stdin.close()
