@@ -166,6 +166,14 @@ void budget(benchmark::State& st) {
 }
 BENCHMARK(budget)->Unit(benchmark::kMicrosecond);
 
+// Nothing playing: the period an idle program mixes all the time, with the
+// shared binaural nodes of every kind in the graph.
+void silentPeriod(benchmark::State& st) {
+    Bench b(true);
+    b.run(st, 0);
+}
+BENCHMARK(silentPeriod)->Unit(benchmark::kMicrosecond);
+
 // Decoded samples kept by a cache holding the archery folder, as the game
 // preloads it (files up to 3 MiB).
 void archeryCache(benchmark::State& st) {

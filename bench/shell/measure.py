@@ -42,13 +42,32 @@ def peak_kib(pid):
     return 0
 
 
+def idle(program, what):
+    """CPU of the whole program and of its busiest threads over IDLE_SECONDS."""
+    pid = program.proc.pid
+    before = cpu_seconds(pid)
+    threads_before = thread_seconds(pid)
+    t0 = time.monotonic()
+    time.sleep(IDLE_SECONDS)
+    used = cpu_seconds(pid) - before
+    elapsed = time.monotonic() - t0
+    threads = thread_seconds(pid)
+    print("idle CPU %s: %.2f %% of one core over %.0f s" % (what, 100.0 * used / elapsed, elapsed))
+    busiest = sorted(((threads[k] - threads_before.get(k, 0.0), k) for k in threads),
+                     reverse=True)[:5]
+    print("  by thread: " + ", ".join("%s %.2f %%" % (k[1] if k[0] != str(pid) else "window",
+                                                     100.0 * v / elapsed)
+                                      for v, k in busiest))
+
+
 def main():
     desktop = Desktop()
     program = None
     try:
         spawned = time.monotonic()
         program = Program(desktop, settings={"firstRunDone": True, "confirmQuit": False,
-                                             "maximize": False})
+                                             "maximize": False},
+                          games={"archery": {"tutorialDone": True}})
         _, first = program.wait_log(r"speech: (say|line)", timeout=120)
         seen = time.monotonic() - spawned
         logged = float(re.match(r"\s*([0-9.]+)", first).group(1))
@@ -57,25 +76,24 @@ def main():
         program.keys("space")
         program.wait_log(r"speech: (say|line)", after=mark)
         time.sleep(3.0)  # let the menu's lines and sounds finish
-        pid = program.proc.pid
-        before = cpu_seconds(pid)
-        threads_before = thread_seconds(pid)
-        t0 = time.monotonic()
-        time.sleep(IDLE_SECONDS)
-        used = cpu_seconds(pid) - before
-        elapsed = time.monotonic() - t0
-        threads = thread_seconds(pid)
-        peak = peak_kib(program.proc.pid)
         print("start to first spoken line: %.3f s in debug.txt (%.3f s from spawning)" %
               (logged, seen))
-        print("idle CPU on the main menu: %.2f %% of one core over %.0f s" %
-              (100.0 * used / elapsed, elapsed))
-        busiest = sorted(((threads[k] - threads_before.get(k, 0.0), k) for k in threads),
-                         reverse=True)[:5]
-        print("  by thread: " + ", ".join("%s %.2f %%" % (k[1] if k[0] != str(pid) else "window",
-                                                         100.0 * v / elapsed)
-                                          for v, k in busiest))
-        print("peak memory (VmHWM): %.1f MiB" % (peak / 1024.0))
+        idle(program, "on the main menu")
+        # A new game of archery, then its pause menu.
+        mark = program.line_count()
+        program.keys("Return")  # games
+        program.wait_log(r"screens: push, depth 2", after=mark)
+        program.keys("Return")  # archery
+        program.wait_log(r"screens: push, depth 3", after=mark)
+        program.keys("Return")  # new game
+        program.wait_log(r"archery: start, mode 0", after=mark)
+        time.sleep(1.0)
+        mark = program.line_count()
+        program.keys("Escape")
+        program.wait_log(r"screens: push", after=mark)
+        time.sleep(3.0)
+        idle(program, "with the game paused")
+        print("peak memory (VmHWM): %.1f MiB" % (peak_kib(program.proc.pid) / 1024.0))
     finally:
         if program:
             program.stop()

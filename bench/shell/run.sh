@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # bench/shell/run.sh [program]: measures the running desktop program under Xvfb
-# (start to the first spoken line, idle CPU on the main menu, peak memory).
+# (start to the first spoken line, idle CPU on the main menu and paused in a
+# game, peak memory, key press to speech).
 # Without an argument it builds and measures the release build of ./run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -11,5 +12,6 @@ if [ -z "$program" ]; then
   cmake --build build/release --target quellbeck qbk_program_data
   program=build/release/bin/quellbeck
 fi
-QBK_PROGRAM=$(realpath "$program") QBK_SOURCE_DIR=$PWD PYTHONDONTWRITEBYTECODE=1 \
-  exec /usr/bin/python3 bench/shell/measure.py
+export QBK_PROGRAM=$(realpath "$program") QBK_SOURCE_DIR=$PWD PYTHONDONTWRITEBYTECODE=1
+/usr/bin/python3 bench/shell/measure.py
+/usr/bin/python3 bench/shell/latency.py

@@ -31,15 +31,20 @@ BinauralProcessor::BinauralProcessor(int inputChannels_, BinauralRenderer* rende
     : channelCount(std::clamp(inputChannels_, 1, 2)), renderer(renderer_), on(on_) {
     if (!renderer) return;
     ok = true;
-    // Stereo nodes render at fixed directions and never need a second pair.
-    int pairs = channelCount == 1 ? 2 : 1;
+    // Stereo nodes render at fixed directions and never need a second pair,
+    // nor does a renderer that crossfades moves itself; one that mirrors
+    // itself needs no effect B.
+    bool moves = channelCount == 1 && !renderer->crossfadesMoves();
+    bool mirrors = renderer->mirrorsItself();
+    int pairs = moves ? 2 : 1;
     for (int c = 0; c < channelCount; ++c) {
         for (int p = 0; p < pairs; ++p) {
-            channels[c].pairs[p].a = renderer->createEffect();
-            channels[c].pairs[p].b = renderer->createEffect();
-            ok = ok && channels[c].pairs[p].a && channels[c].pairs[p].b;
+            Pair& pair = channels[c].pairs[p];
+            pair.a = renderer->createEffect();
+            if (!mirrors) pair.b = renderer->createEffect();
+            ok = ok && pair.a && (mirrors || pair.b);
         }
-        if (channelCount == 1) channels[c].history.reset(new float[kWarmBlocks * kBlock]());
+        if (moves) channels[c].history.reset(new float[kWarmBlocks * kBlock]());
     }
 }
 
@@ -69,6 +74,7 @@ bool BinauralProcessor::applyPair(Pair& pair, const float* in, float pan, float*
     double theta = static_cast<double>(pan) * std::numbers::pi / 2.0;
     auto x = static_cast<float>(std::sin(theta));
     auto z = static_cast<float>(-std::cos(theta));
+    if (!pair.b) return pair.a->apply(in, x, 0.0f, z, left, right);
     float* aL = tmp[0];
     float* aR = tmp[1];
     float* bL = tmp[2];
@@ -97,12 +103,14 @@ void BinauralProcessor::renderChannel(Channel& c, int index, float pan) {
     Pair& primary = c.pairs[c.primary];
     Pair& spare = c.pairs[1 - c.primary];
     bool mono = channelCount == 1;
+    // A mono channel of a renderer that cannot crossfade by itself.
+    bool spareMoves = static_cast<bool>(c.history);
     if (!c.hasLast) {
         c.lastPan = pan;
         c.hasLast = true;
     }
     bool rendered;
-    if (mono && pan != c.lastPan) {
+    if (spareMoves && pan != c.lastPan) {
         // The pair that rendered the old direction goes on with it (its own
         // history and state are continuous); the other takes the new one.
         if (!c.spareLive) warm(c, spare, pan);
@@ -122,6 +130,7 @@ void BinauralProcessor::renderChannel(Channel& c, int index, float pan) {
         c.lastPan = pan;
     } else {
         rendered = applyPair(primary, c.block, pan, left, right);
+        c.lastPan = pan;
         if (c.spareLive) {
             if (++c.sinceMove > kKeepAlive) {
                 c.spareLive = false;
@@ -131,7 +140,7 @@ void BinauralProcessor::renderChannel(Channel& c, int index, float pan) {
             }
         }
     }
-    if (mono) {
+    if (spareMoves) {
         std::copy_n(c.block, kBlock, c.history.get() + c.historyNext * kBlock);
         c.historyNext = (c.historyNext + 1) % kWarmBlocks;
     }
@@ -209,9 +218,11 @@ void BinauralProcessor::process(const float* in, int frames, float* out, float p
     if (!(pan == pan)) pan = 0.0f;
     pan = std::clamp(pan, -1.0f, 1.0f);
     bool binaural = ok && on.load(std::memory_order_relaxed) && renderer->ready();
+    wroteSilence = false;
     if (!binaural) {
         wasBinaural = false;
         plainPan(in, frames, out, pan);
+        wroteSilence = !fed; // silent input: zeros out whatever the gains
         return;
     }
     if (!wasBinaural) {
@@ -222,6 +233,7 @@ void BinauralProcessor::process(const float* in, int frames, float* out, float p
         silentFrames += frames;
         if (silentFrames >= kIdleFrames) {
             idle = true;
+            wroteSilence = true;
             std::fill_n(out, frames * 2, 0.0f);
             return;
         }
@@ -262,6 +274,7 @@ BinauralGraphNode::BinauralGraphNode(SoundKind kind, int inputChannels, Binaural
 
 void BinauralGraphNode::process(int frames, float* out, float gain) {
     processor.process(input(), frames, rendered.get(), pan.load(std::memory_order_relaxed), fed);
+    if (processor.wroteSilence) return;
     const float* r = rendered.get();
     for (int i = 0; i < frames * 2; ++i)
         out[i] += r[i] * gain;

@@ -25,7 +25,9 @@ namespace qbk {
 // 64-frame block from the old direction to the new one. Both outputs need a
 // filter history of the same input, so a mono channel keeps a second pair of
 // effects: it is warmed up from the last ten input blocks when a move starts,
-// kept running while the source moves, and dropped again once it rests.
+// kept running while the source moves, and dropped again once it rests. A
+// renderer whose effects crossfade by themselves needs none of this, and one
+// whose effects mirror themselves needs no effect B.
 //
 // Plain path (binaural off, no renderer, renderer not ready yet): stereo is
 // copied unchanged; mono follows the balance law, left gain 1 - p for p > 0,
@@ -49,6 +51,9 @@ public:
     // `frames` stereo frames of `out`. `fed` false says the input is silent;
     // a node silent for long enough stops rendering until fed again.
     void process(const float* in, int frames, float* out, float pan, bool fed = true);
+    // The last process() wrote nothing but zeros (its input was silent and
+    // nothing of it is left to ring out): the caller may skip mixing it.
+    bool wroteSilence = false;
 
 private:
     struct Pair {

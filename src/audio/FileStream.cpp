@@ -252,8 +252,14 @@ void StreamFeeder::run() {
     while (!stopping) {
         for (FileStreamSource* s : sources)
             s->feed();
-        // Every 10 ms keeps a third of a second queued (at 96 kHz) far from empty.
-        cv.wait_for(guard, std::chrono::milliseconds(10), [this] { return stopping || woken; });
+        // Every 20 ms keeps a third of a second queued (at 96 kHz) far from
+        // empty, even at eight times the speed; with no stream, nothing to do
+        // until one comes.
+        auto wanted = [this] { return stopping || woken; };
+        if (sources.empty())
+            cv.wait(guard, wanted);
+        else
+            cv.wait_for(guard, std::chrono::milliseconds(20), wanted);
         woken = false;
     }
 }

@@ -414,7 +414,8 @@ bool BusGraph::mix(float* out, int frames) {
         float* o = out + static_cast<std::ptrdiff_t>(offset) * 2;
         for (GraphItem* it = nodeHead; it; it = it->next.load(std::memory_order_seq_cst)) {
             auto* node = static_cast<MixNode*>(it);
-            std::fill_n(node->input(), n * node->inputChannels, 0.0f);
+            // Unfed, its input is still all zeros from the last clearing.
+            if (node->fed) std::fill_n(node->input(), kMixBlock * node->inputChannels, 0.0f);
             node->fed = false;
         }
         for (GraphItem* it = voiceHead; it; it = it->next.load(std::memory_order_seq_cst)) {

@@ -298,6 +298,13 @@ void MainWindow::tick() {
     if (!welcomed && now - shownAt >= kWelcomeWait) welcome();
     context->update(std::min(seconds, 0.1));
     sayUserNotices(seconds);
+    // Building the title and the picture costs more than the rest of an idle
+    // tick: what changes by itself is looked for every 48 ms, after a key at once.
+    if (++ticksSinceLook >= 12) lookAtScreens();
+}
+
+void MainWindow::lookAtScreens() {
+    ticksSinceLook = 0;
     updateTitle();
     refreshPicture();
 }
@@ -394,6 +401,9 @@ void MainWindow::act(const KeyDecision& decision, wxKeyEvent& event) {
         break;
     case KeyDecision::Deliver:
         context->input(decision.input);
+        // What the key said leaves now, not at the next tick.
+        speech->update(0.0);
+        lookAtScreens();
         break;
     }
 }

@@ -77,6 +77,7 @@ private:
     void sayUserNotices(double seconds);
     void updateTitle();
     void refreshPicture();
+    void lookAtScreens();
     void writeAudioDescription();
     void initPicture();
     std::unique_ptr<SpeechOutput> makeVoice();
@@ -119,6 +120,8 @@ private:
     double quietSeconds = 0.0;     // speech idle this long
     TickThread tickThread;
     Clock::time_point lastTick;
+    // Ticks since the title and the picture were last compared with the screens.
+    int ticksSinceLook = 0;
     KeyRouter keys; // holds heldKeys and the software Control+B prefix
     int view = 1;   // 1 game, 2 messages, 3 voice, 4 friends, 10 leaderboard
     ShownPicture shown;
@@ -136,7 +139,7 @@ private:
     std::string installerPath;
     std::string installerVersion;
     std::string pendingNotice; // said with the file notices, at a quiet moment
-    bool welcomed = false; // the welcome screen has been pushed
+    bool welcomed = false;     // the welcome screen has been pushed
     Clock::time_point shownAt;
     static constexpr std::chrono::milliseconds kWelcomeWait{1500};
 };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -201,6 +202,34 @@ TEST_F(EngineBinaural, SharedNodesRenderStereoKindsAndPassThemWhenOff) {
         ASSERT_EQ(out[i], stereo[i]) << i;
 }
 
+// Once every sound has rung out, a period is exact zeros; a sound after
+// that renders as on a fresh engine, whatever periods came before.
+TEST_F(EngineBinaural, ASilentBusMixesExactZerosAndWakesAsNew) {
+    auto path = monoFile("noise.wav", noise(3000, 5));
+    auto render = [&](AudioEngine& e) {
+        auto s = e.makePositional(path, SoundKind::Effect);
+        s->setPan(-0.4f);
+        s->start();
+        std::vector<float> out;
+        for (int n : {240, 100, 37, 240, 512})
+            for (float v : mix("", n))
+                out.push_back(v);
+        return out;
+    };
+    AudioEngine& e = makeEngine(true);
+    ASSERT_TRUE(e.start({"", "", "", "", ""}));
+    auto fresh = render(e);
+    for (int i = 0; i < 20; ++i)
+        mix("", 173); // the sound ends and every node falls silent
+    auto silent = mix("", 240);
+    for (std::size_t i = 0; i < silent.size(); ++i)
+        ASSERT_EQ(silent[i], 0.0f) << i;
+    auto again = render(e);
+    ASSERT_EQ(again.size(), fresh.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i)
+        ASSERT_EQ(again[i], fresh[i]) << i;
+}
+
 TEST_F(EngineBinaural, PositionalOneShotsAreRenderedAtTheirPan) {
     AudioEngine& e = makeEngine(true);
     ASSERT_TRUE(e.start({"", "", "", "", ""}));
@@ -246,6 +275,56 @@ TEST(ProductRenderer, ASweepIsAsSmoothAsRestingPositions) {
         p.process(tone.data() + i, 240, out.data() + 2 * i, pan);
     }
     EXPECT_LT(steepest(out, 2400), 1.25f * resting) << renderer->name();
+}
+
+// The product's renderer behind a mono node, against what it rendered before
+// its filters were merged and its moves crossfaded once: noise at rest at
+// five pans, and a source moving every period. At rest the two must agree
+// to rounding; a move may only differ by the shape of its crossfade (about
+// -34 dB of the signal).
+TEST(ProductRenderer, RendersAsItDidBeforeItWasMadeFaster) {
+    auto renderer = makeBinauralRenderer(48000);
+    ASSERT_TRUE(renderer) << "no binaural renderer could be made";
+    if (renderer->name() != "KEMAR HRTF") GTEST_SKIP() << "the reference is of the KEMAR renderer";
+    while (!renderer->ready())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ifstream file(QBK_AUDIO_TEST_DATA "/kemar-node.f32", std::ios::binary);
+    constexpr int kFrames = 1024, kPeriod = 240;
+    const float pans[] = {-1.0f, -0.55f, 0.0f, 0.3f, 0.85f};
+    std::vector<float> expected(static_cast<std::size_t>(std::size(pans) + 1) * kFrames * 2);
+    ASSERT_TRUE(file.read(reinterpret_cast<char*>(expected.data()),
+                          static_cast<std::streamsize>(expected.size() * sizeof(float))));
+    std::atomic<bool> on{true};
+    for (std::size_t c = 0; c <= std::size(pans); ++c) {
+        bool moving = c == std::size(pans);
+        SCOPED_TRACE(moving ? "moving" : "pan " + std::to_string(pans[c]));
+        BinauralProcessor p(1, renderer.get(), on);
+        std::uint32_t seed = 12345;
+        std::vector<float> in(kPeriod), out(kPeriod * 2), got;
+        for (int k = 0; static_cast<int>(got.size()) < kFrames * 2; ++k) {
+            for (float& v : in) {
+                seed = seed * 1664525u + 1013904223u;
+                v = 0.25f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+            }
+            p.process(in.data(), kPeriod, out.data(), moving ? -1.0f + 0.05f * k : pans[c]);
+            got.insert(got.end(), out.begin(),
+                       out.begin() +
+                           std::min<std::ptrdiff_t>(out.size(), kFrames * 2 - got.size()));
+        }
+        const float* want = expected.data() + c * kFrames * 2;
+        double error = 0, signal = 0, peak = 0;
+        for (int i = 0; i < kFrames * 2; ++i) {
+            double d = got[i] - want[i];
+            error += d * d;
+            signal += static_cast<double>(want[i]) * want[i];
+            peak = std::max(peak, std::abs(d));
+        }
+        ASSERT_GT(signal, 0.0);
+        if (moving)
+            EXPECT_LT(10 * std::log10(error / signal), -30.0) << "dB of difference";
+        else
+            EXPECT_LT(peak, 1e-5);
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // One KEMAR effect rendering 64-frame blocks: a source at rest (one filter
 // pair per block) and a source moving every block (two pairs, crossfaded).
-// A binaural voice of the engine runs two effects per channel. Also the
+// A binaural voice of the engine runs one effect per channel. Also the
 // table build that the loader thread does once per process and rate.
 
 #include "audio/binaural/HrtfTable.h"

@@ -32,6 +32,12 @@ public:
     virtual bool ready() const = 0;
     // For the log line: "Steam Audio 4.8.1", "KEMAR HRTF", ...
     virtual std::string name() const = 0;
+    // Its effects already average each direction with the mirror image of
+    // the mirrored direction: a node needs one effect per channel, not two.
+    virtual bool mirrorsItself() const { return false; }
+    // Its effects crossfade a change of direction themselves and keep no
+    // state but their input: a node needs no spare effect warmed up for moves.
+    virtual bool crossfadesMoves() const { return false; }
 };
 
 // Made once per engine start, after routing: Steam Audio when it loads and

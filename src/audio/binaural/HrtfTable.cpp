@@ -447,15 +447,17 @@ std::shared_ptr<const HrtfTable> buildHrtfTable(const HrirSet& set, unsigned sam
     // 3. Delays relative to the earliest arrival anywhere: whole samples go
     //    to the convolution's read position, the fraction into the filter.
     double earliest = *std::min_element(cellOnset.begin(), cellOnset.end());
-    table->filters.assign(static_cast<std::size_t>(cells) * 2 * taps, 0.0f);
-    table->delays.assign(static_cast<std::size_t>(cells) * 2, 0);
+    const std::size_t filterCount = static_cast<std::size_t>(cells) * 2;
+    std::vector<double> shapedAll(filterCount * taps);
+    std::vector<int> wholeAll(filterCount);
     const int kernelLength = 2 * kPreRoll + 2;
-    std::vector<double> kernel(kernelLength), shaped(taps);
-    for (std::size_t f = 0; f < static_cast<std::size_t>(cells) * 2; ++f) {
+    std::vector<double> kernel(kernelLength);
+    for (std::size_t f = 0; f < filterCount; ++f) {
         double delay = std::clamp(cellOnset[f] - earliest, 0.0, static_cast<double>(maxDelay));
         int whole = std::min(static_cast<int>(std::floor(delay)), maxDelay);
         fractionalDelay(kPreRoll + (delay - whole), kernel.data(), kernelLength);
         const double* mp = cellFilter.data() + f * taps;
+        double* shaped = shapedAll.data() + f * taps;
         for (int k = 0; k < taps; ++k) {
             double sum = 0;
             for (int i = 0; i < kernelLength && i <= k; ++i)
@@ -464,10 +466,43 @@ std::shared_ptr<const HrtfTable> buildHrtfTable(const HrirSet& set, unsigned sam
         }
         for (int k = 0; k < kFadeOut; ++k)
             shaped[taps - kFadeOut + k] *= 0.5 + 0.5 * std::cos(kPi * (k + 1) / (kFadeOut + 1));
-        float* out = table->filters.data() + f * taps;
-        for (int k = 0; k < taps; ++k)
-            out[k] = static_cast<float>(shaped[taps - 1 - k]);
-        table->delays[f] = whole;
+        wholeAll[f] = whole;
+    }
+
+    // 4. Each ear's filter averaged with the other ear's at the mirrored
+    //    direction, both delays kept: the earlier one becomes the read
+    //    position, the gap a shift inside the longer filter.
+    auto mirrorOf = [&](int c) {
+        int row = c / table->columns, column = c % table->columns;
+        return row * table->columns + (table->columns - column) % table->columns;
+    };
+    int gap = 0;
+    for (int c = 0; c < cells; ++c)
+        for (int ear = 0; ear < 2; ++ear)
+            gap = std::max(gap,
+                           std::abs(wholeAll[static_cast<std::size_t>(c) * 2 + ear] -
+                                    wholeAll[static_cast<std::size_t>(mirrorOf(c)) * 2 + 1 - ear]));
+    const int length = (taps + gap + 7) / 8 * 8;
+    table->length = length;
+    table->filters.assign(filterCount * length, 0.0f);
+    table->delays.assign(filterCount, 0);
+    std::vector<double> sum(length);
+    for (int c = 0; c < cells; ++c) {
+        for (int ear = 0; ear < 2; ++ear) {
+            std::size_t f = static_cast<std::size_t>(c) * 2 + ear;
+            std::size_t g = static_cast<std::size_t>(mirrorOf(c)) * 2 + 1 - ear;
+            int start = std::min(wholeAll[f], wholeAll[g]);
+            std::fill(sum.begin(), sum.end(), 0.0);
+            for (std::size_t from : {f, g}) {
+                int shift = wholeAll[from] - start;
+                for (int k = 0; k < taps; ++k)
+                    sum[shift + k] += 0.5 * shapedAll[from * taps + k];
+            }
+            float* out = table->filters.data() + f * length;
+            for (int k = 0; k < length; ++k)
+                out[k] = static_cast<float>(sum[length - 1 - k]);
+            table->delays[f] = start;
+        }
     }
     return table;
 }

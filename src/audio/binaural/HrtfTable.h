@@ -1,8 +1,11 @@
 #pragma once
 // Head-related impulse responses laid out for cheap direct convolution: a
 // regular grid of directions, each with a short filter per ear and a
-// whole-sample delay per ear. Built once from a SOFA file, then read-only and
-// shared by every effect (any thread may read it).
+// whole-sample delay per ear. Each direction's filters already average it
+// with the mirror image of its mirrored direction, so left and right
+// placements are exact mirror images at the cost of one filter per ear.
+// Built once from a SOFA file, then read-only and shared by every effect
+// (any thread may read it).
 
 #include <atomic>
 #include <filesystem>
@@ -16,14 +19,20 @@ namespace qbk {
 int hrtfTaps(unsigned sampleRate);
 // Largest delay a table holds at `sampleRate`, in samples (1.5 ms).
 int hrtfMaxDelay(unsigned sampleRate);
+// Longest stored filter at `sampleRate`.
+inline int hrtfMaxLength(unsigned sampleRate) {
+    return hrtfTaps(sampleRate) + (hrtfMaxDelay(sampleRate) + 7) / 8 * 8;
+}
 
 struct HrtfTable {
     unsigned sampleRate = 0;
-    int taps = 0;
+    int taps = 0;         // length of a measured response at sampleRate
+    int length = 0;       // length of a stored filter: taps plus the largest gap
+                          // between mirrored delays, a multiple of 8
     int rows = 0;         // elevations, from kElevationMin upwards in kElevationStep
     int columns = 0;      // azimuths, from straight ahead towards the left in kAzimuthStep
     int measurements = 0; // directions in the source data
-    // [cell][ear][taps], ear 0 left; each filter stored time-reversed.
+    // [cell][ear][length], ear 0 left; each filter stored time-reversed.
     std::vector<float> filters;
     // [cell][ear], samples, 0..hrtfMaxDelay(sampleRate).
     std::vector<int> delays;
@@ -37,7 +46,7 @@ struct HrtfTable {
     // give mirrored cells.
     int cell(float x, float y, float z) const;
     const float* filter(int cell, int ear) const {
-        return filters.data() + (static_cast<std::size_t>(cell) * 2 + ear) * taps;
+        return filters.data() + (static_cast<std::size_t>(cell) * 2 + ear) * length;
     }
     int delay(int cell, int ear) const { return delays[static_cast<std::size_t>(cell) * 2 + ear]; }
 };

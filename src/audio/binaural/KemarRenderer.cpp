@@ -5,6 +5,10 @@
 
 #include <pthread.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -37,7 +41,7 @@ std::map<std::pair<std::string, unsigned>, std::shared_ptr<const HrtfTable>>& ca
 // table once through `table`; the audio thread only ever loads that pointer.
 struct Shared {
     unsigned sampleRate = 0;
-    int taps = 0;
+    int maxLength = 0;
     int maxDelay = 0;
     std::atomic<const HrtfTable*> table{nullptr};
     std::shared_ptr<const HrtfTable> owner; // written once, before `table`
@@ -46,7 +50,7 @@ struct Shared {
 // out[n] = sum_j reversed[j] * x[n + j] for the 64 outputs: the filter's
 // taps in the outer loop of each 16-output chunk keep the accumulators in
 // registers and let the compiler vectorise without reordering sums.
-inline void convolve(const float* reversed, int taps, const float* x, float* out) {
+void convolvePlain(const float* reversed, int taps, const float* x, float* out) {
     for (int chunk = 0; chunk < kFrames; chunk += 16) {
         float acc[16] = {};
         const float* xs = x + chunk;
@@ -60,11 +64,53 @@ inline void convolve(const float* reversed, int taps, const float* x, float* out
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The same with all 64 outputs in eight registers: one broadcast tap feeds
+// eight independent fused multiply-adds.
+__attribute__((target("avx2,fma"))) void convolveAvx2(const float* reversed, int taps,
+                                                      const float* x, float* out) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    for (int j = 0; j < taps; ++j) {
+        __m256 h = _mm256_broadcast_ss(reversed + j);
+        const float* xj = x + j;
+        a0 = _mm256_fmadd_ps(h, _mm256_loadu_ps(xj), a0);
+        a1 = _mm256_fmadd_ps(h, _mm256_loadu_ps(xj + 8), a1);
+        a2 = _mm256_fmadd_ps(h, _mm256_loadu_ps(xj + 16), a2);
+        a3 = _mm256_fmadd_ps(h, _mm256_loadu_ps(xj + 24), a3);
+        a4 = _mm256_fmadd_ps(h, _mm256_loadu_ps(xj + 32), a4);
+        a5 = _mm256_fmadd_ps(h, _mm256_loadu_ps(xj + 40), a5);
+        a6 = _mm256_fmadd_ps(h, _mm256_loadu_ps(xj + 48), a6);
+        a7 = _mm256_fmadd_ps(h, _mm256_loadu_ps(xj + 56), a7);
+    }
+    _mm256_storeu_ps(out, a0);
+    _mm256_storeu_ps(out + 8, a1);
+    _mm256_storeu_ps(out + 16, a2);
+    _mm256_storeu_ps(out + 24, a3);
+    _mm256_storeu_ps(out + 32, a4);
+    _mm256_storeu_ps(out + 40, a5);
+    _mm256_storeu_ps(out + 48, a6);
+    _mm256_storeu_ps(out + 56, a7);
+}
+#endif
+
+using Convolve = void (*)(const float*, int, const float*, float*);
+
+Convolve pickConvolve() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return convolveAvx2;
+#endif
+    return convolvePlain;
+}
+
+const Convolve convolve = pickConvolve();
+
 class KemarEffect final : public BinauralEffect {
 public:
     explicit KemarEffect(std::shared_ptr<Shared> s)
         : shared(std::move(s)),
-          history(static_cast<std::size_t>(shared->maxDelay + shared->taps - 1 + kFrames), 0.0f) {
+          history(static_cast<std::size_t>(shared->maxDelay + shared->maxLength - 1 + kFrames),
+                  0.0f) {
         for (int n = 0; n < kFrames; ++n)
             ramp[n] = static_cast<float>(n + 1) / kFrames;
     }
@@ -100,13 +146,14 @@ private:
     void render(const HrtfTable& table, int cell, float* left, float* right) const {
         // The newest block sits at the end of the history.
         const float* newest = history.data() + history.size() - kFrames;
-        int taps = table.taps;
-        convolve(table.filter(cell, 0), taps, newest - table.delay(cell, 0) - (taps - 1), left);
-        convolve(table.filter(cell, 1), taps, newest - table.delay(cell, 1) - (taps - 1), right);
+        int length = table.length;
+        convolve(table.filter(cell, 0), length, newest - table.delay(cell, 0) - (length - 1), left);
+        convolve(table.filter(cell, 1), length, newest - table.delay(cell, 1) - (length - 1),
+                 right);
     }
 
     std::shared_ptr<Shared> shared;
-    // The last maxDelay + taps - 1 + 64 input samples, oldest first.
+    // The last maxDelay + maxLength - 1 + 64 input samples, oldest first.
     std::vector<float> history;
     std::array<float, kFrames> ramp{};
     std::array<float, kFrames> oldLeft{}, oldRight{};
@@ -118,7 +165,7 @@ public:
     KemarRenderer(std::filesystem::path file, unsigned sampleRate, std::function<void()> beforeLoad)
         : shared(std::make_shared<Shared>()) {
         shared->sampleRate = sampleRate;
-        shared->taps = hrtfTaps(sampleRate);
+        shared->maxLength = hrtfMaxLength(sampleRate);
         shared->maxDelay = hrtfMaxDelay(sampleRate);
         loader = std::thread([this, file = std::move(file), gate = std::move(beforeLoad)] {
             if (gate) gate();
@@ -137,6 +184,8 @@ public:
     }
     bool ready() const override { return shared->table.load(std::memory_order_acquire) != nullptr; }
     std::string name() const override { return "KEMAR HRTF"; }
+    bool mirrorsItself() const override { return true; }
+    bool crossfadesMoves() const override { return true; }
 
 private:
     // Loader thread.
