@@ -20,9 +20,11 @@ KeyFacts factsOf(const wxKeyEvent& event) {
 
 } // namespace
 
-SideView::SideView(wxWindow* parent)
+SideView::SideView(wxWindow* parent, const std::string& name)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel") {
     Hide();
+    setAccessibleName(*this, name);
+    SetName("panel");
     box = new wxBoxSizer(wxVERTICAL);
     SetSizer(box);
 }

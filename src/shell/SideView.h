@@ -23,7 +23,8 @@ using SwitchCallback = std::function<void(int digit)>;
 
 class SideView : public wxPanel {
 public:
-    explicit SideView(wxWindow* parent);
+    // `name`: the view's name, which the screen reader reads for the panel.
+    SideView(wxWindow* parent, const std::string& name);
 
     // After the view has been made visible: requests what it shows, rebuilds,
     // takes the focus.

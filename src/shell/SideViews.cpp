@@ -62,8 +62,9 @@ wxListBox* makeList(wxWindow* parent) {
 MessagesWindow::MessagesWindow(wxWindow* parent, const Lang& lang, net::OnlineClient& client,
                                const std::filesystem::path& dataFolder, SwitchCallback switchView,
                                std::function<void()> closeRequest, SpeakCallback speak)
-    : SideView(parent), lang(lang), client(client), switchView(std::move(switchView)),
-      closeRequest(std::move(closeRequest)), speak(std::move(speak)), langCode(lang.code) {
+    : SideView(parent, lang.get("platform.view_messages")), lang(lang), client(client),
+      switchView(std::move(switchView)), closeRequest(std::move(closeRequest)),
+      speak(std::move(speak)), langCode(lang.code) {
     contactsChoice = makeChoice(this, {});
     addLabelled(lang.get("platform.messages_contacts"), contactsChoice);
 
@@ -234,8 +235,9 @@ void MessagesWindow::onKey(wxKeyEvent& event) {
 FriendsWindow::FriendsWindow(wxWindow* parent, const Lang& lang, net::OnlineClient& client,
                              SwitchCallback switchView, SpeakCallback speak,
                              FriendAction friendAction)
-    : SideView(parent), lang(lang), client(client), switchView(std::move(switchView)),
-      speak(std::move(speak)), friendAction(std::move(friendAction)) {
+    : SideView(parent, lang.get("platform.view_friends")), lang(lang), client(client),
+      switchView(std::move(switchView)), speak(std::move(speak)),
+      friendAction(std::move(friendAction)) {
     section = makeChoice(this, friendsSections(lang, client.accounts()));
     addLabelled(lang.get("platform.friends_section"), section);
     people = makeList(this);
@@ -356,8 +358,8 @@ std::string pick(const wxChoice* choice, const char* const* values, int count) {
 LeaderboardWindow::LeaderboardWindow(wxWindow* parent, const Lang& lang, net::OnlineClient& client,
                                      Storage& storage, SwitchCallback switchView,
                                      SpeakCallback speak)
-    : SideView(parent), lang(lang), client(client), storage(storage),
-      switchView(std::move(switchView)), speak(std::move(speak)) {
+    : SideView(parent, lang.get("platform.view_leaderboard")), lang(lang), client(client),
+      storage(storage), switchView(std::move(switchView)), speak(std::move(speak)) {
     mode = makeChoice(this, {lang.get("platform.leaderboard_mode_online"),
                              lang.get("platform.leaderboard_mode_offline")});
     addLabelled(lang.get("platform.leaderboard_mode"), mode);

@@ -14,7 +14,7 @@ namespace {
 class VoicePlaceholder : public SideView {
 public:
     VoicePlaceholder(wxWindow* parent, const Lang& lang, VoiceViewHooks hooks)
-        : SideView(parent), lang(lang), hooks(std::move(hooks)) {
+        : SideView(parent, lang.get("platform.view_voice")), lang(lang), hooks(std::move(hooks)) {
         list = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr,
                              wxLB_SINGLE, wxDefaultValidator, "listBox");
         list->Append(wxString::FromUTF8(lang.get("platform.voice_unavailable")));
