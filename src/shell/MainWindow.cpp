@@ -601,7 +601,7 @@ void MainWindow::focusView() {
     for (SideView* v : {messagesView, voiceView, friendsView, leaderboardView})
         if (v && v->IsShown()) side = v;
     if (view != 1 && side && side->preferred())
-        side->preferred()->SetFocus();
+        side->focusPreferred();
     else
         SetFocus();
 }

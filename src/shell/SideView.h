@@ -9,7 +9,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+class wxControlWithItems;
 class wxKeyEvent;
 class wxSizer;
 
@@ -25,6 +27,7 @@ class SideView : public wxPanel {
 public:
     // `name`: the view's name, which the screen reader reads for the panel.
     SideView(wxWindow* parent, const std::string& name);
+    ~SideView() override;
 
     // After the view has been made visible: requests what it shows, rebuilds,
     // takes the focus.
@@ -34,6 +37,8 @@ public:
 
     // The control the main window focuses: the last one focused, else the first.
     wxWindow* preferred() const;
+    // Gives that control the keyboard focus.
+    void focusPreferred() { focusOn(preferred()); }
 
     // Set by the main window right after construction.
     EdgeCallback edgeSound;
@@ -45,18 +50,42 @@ protected:
     void addLabelled(const std::string& labelText, wxWindow* control, bool fill = false,
                      bool last = false);
     // The control's focus is remembered (and `log` written, when not empty).
+    // Tab and Shift+Tab move between these controls in this order.
     void trackFocus(wxWindow* control, const std::string& log = {});
+    // Tab or Shift+Tab: the focus moves to the next or previous control, and
+    // the key is used up.
+    bool tabKey(const wxKeyEvent& event);
+    // Gives `control` the keyboard focus.
+    virtual void focusOn(wxWindow* control);
+    // Replaces a choice's or list's entries; the keyboard focus stays on it.
+    void refill(wxControlWithItems& list, const std::vector<std::string>& texts);
+    // The keyboard focus is on `control` or inside it.
+    bool holdsFocus(wxWindow* control) const;
 
     wxSizer* box = nullptr;
     wxWindow* first = nullptr;
     wxWindow* lastFocus = nullptr;
+
+private:
+    struct Tracked {
+        wxWindow* control;
+        std::string log;
+    };
+    // The window's focus widget changed (`widget`, a GtkWidget, or null).
+    void focusMoved(void* widget);
+
+    std::vector<Tracked> tracked;
+    unsigned long focusHandler = 0; // the top-level window's "set-focus" handler
+    void* focusWindow = nullptr;    // that window's GtkWindow
 };
 
 // Home/Up toward the first entry, End/Down toward the last, on a choice or a
 // list box that holds the focus: at the edge it plays the edge sound, speaks
 // "Top of list, <entry>" and returns true (the key is used up). False for
 // every other case, so the control moves.
-bool listEdge(wxKeyEvent& event, const Lang& lang, const SpeakCallback& speak,
+// `focused`: the view's control with the keyboard focus (wxGTK's own idea of
+// the focus misses a choice's inner button).
+bool listEdge(wxKeyEvent& event, wxWindow* focused, const Lang& lang, const SpeakCallback& speak,
               const EdgeCallback& edge);
 
 // The Control-with-digit of a side view's key: 0..9, or -1.

@@ -9,6 +9,8 @@
 #include <wx/textctrl.h>
 #include <wx/webview.h>
 
+#include <gtk/gtk.h>
+
 #include <chrono>
 
 namespace qbk {
@@ -29,16 +31,6 @@ bool plainKey(const wxKeyEvent& event, int code) {
 
 bool enterKey(const wxKeyEvent& event) {
     return plainKey(event, WXK_RETURN) || plainKey(event, WXK_NUMPAD_ENTER);
-}
-
-// Replaces a list's entries without flicker or a screen reader hearing the
-// intermediate empty list.
-void refill(wxControlWithItems& list, const std::vector<std::string>& texts) {
-    list.Freeze();
-    list.Clear();
-    for (const std::string& t : texts)
-        list.Append(wx(t));
-    list.Thaw();
 }
 
 wxChoice* makeChoice(wxWindow* parent, const std::vector<std::string>& entries) {
@@ -110,7 +102,16 @@ void MessagesWindow::show() {
     client.openConversation(selected);
     lastRevision = -1;
     rebuild();
-    preferred()->SetFocus();
+    focusPreferred();
+}
+
+void MessagesWindow::focusOn(wxWindow* control) {
+    // The toolkit focuses the web view's outer widget, where the page never
+    // hears a key; the engine's own view takes them.
+    if (control == page && page->GetNativeBackend())
+        gtk_widget_grab_focus(static_cast<GtkWidget*>(page->GetNativeBackend()));
+    else
+        SideView::focusOn(control);
 }
 
 void MessagesWindow::tick() {
@@ -193,10 +194,10 @@ void MessagesWindow::onScriptMessage(const std::string& message) {
     const PageMessage m = pageMessage(message);
     switch (m.kind) {
     case PageMessage::FocusLine:
-        line->SetFocus();
+        focusOn(line);
         break;
     case PageMessage::FocusContacts:
-        contactsChoice->SetFocus();
+        focusOn(contactsChoice);
         break;
     case PageMessage::SwitchView:
         if (switchView) switchView(m.digit);
@@ -216,7 +217,7 @@ void MessagesWindow::onKey(wxKeyEvent& event) {
     log("messages: key " + std::to_string(event.GetKeyCode()) + " raw " +
         std::to_string(event.GetRawKeyCode()) + " modifiers " +
         std::to_string(event.GetModifiers()));
-    if (listEdge(event, lang, speak, edgeSound)) return;
+    if (listEdge(event, lastFocus, lang, speak, edgeSound) || tabKey(event)) return;
     const int digit = sideViewDigit(event);
     if (digit == 2) return contactsChoice->SetFocus();
     if (digit >= 0) {
@@ -257,7 +258,7 @@ void FriendsWindow::show() {
     client.requestFriends();
     client.requestAllPlayers();
     rebuild();
-    preferred()->SetFocus();
+    focusPreferred();
 }
 
 void FriendsWindow::tick() {
@@ -316,7 +317,7 @@ void FriendsWindow::actions() {
 }
 
 void FriendsWindow::onKey(wxKeyEvent& event) {
-    if (listEdge(event, lang, speak, edgeSound)) return;
+    if (listEdge(event, lastFocus, lang, speak, edgeSound) || tabKey(event)) return;
     const int digit = sideViewDigit(event);
     if (digit == 4) return section->SetFocus();
     if (digit >= 0) {
@@ -326,7 +327,7 @@ void FriendsWindow::onKey(wxKeyEvent& event) {
     if (enterKey(event)) {
         if (!connected(client)) {
             if (speak) speak(lang.get("platform.friends_not_connected"));
-        } else if (FindFocus() == section) {
+        } else if (lastFocus == section) {
             people->SetFocus();
         } else {
             actions();
@@ -394,7 +395,7 @@ void LeaderboardWindow::show() {
         mode->SetSelection(client.loggedIn() ? 0 : 1);
     }
     request();
-    preferred()->SetFocus();
+    focusPreferred();
 }
 
 void LeaderboardWindow::request() {
@@ -430,7 +431,7 @@ void LeaderboardWindow::render() {
 }
 
 void LeaderboardWindow::onKey(wxKeyEvent& event) {
-    if (listEdge(event, lang, speak, edgeSound)) return;
+    if (listEdge(event, lastFocus, lang, speak, edgeSound) || tabKey(event)) return;
     const int digit = sideViewDigit(event);
     if (digit == 0) return mode->SetFocus();
     if (digit >= 0) {

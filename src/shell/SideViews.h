@@ -34,6 +34,9 @@ public:
 
     std::function<void(Action)> globalAction;
 
+protected:
+    void focusOn(wxWindow* control) override;
+
 private:
     void rebuild();
     void refreshContacts();

@@ -22,7 +22,8 @@ public:
         addLabelled(lang.get("platform.view_voice"), list, true, true);
         trackFocus(list);
         Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-            if (listEdge(event, this->lang, this->hooks.speak, this->hooks.edgeSound)) return;
+            if (listEdge(event, lastFocus, this->lang, this->hooks.speak, this->hooks.edgeSound))
+                return;
             const int digit = sideViewDigit(event);
             if (digit == 3) return list->SetFocus();
             if (digit >= 0 && this->hooks.switchView) return this->hooks.switchView(digit);
@@ -35,7 +36,7 @@ public:
 
     void show() override {
         log("voice: view open");
-        preferred()->SetFocus();
+        focusPreferred();
     }
     void tick() override {}
 

@@ -842,6 +842,7 @@ class ScriptedPlayer:
         import ssl
         import threading
         import websockets
+        self.received = []  # every message from the server, in order
         self.loop = asyncio.new_event_loop()
         self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
         self.thread.start()
@@ -863,6 +864,7 @@ class ScriptedPlayer:
         try:
             async for raw in ws:
                 message = json.loads(raw)
+                self.received.append(message)
                 if message.get("t") == "ping":
                     await ws.send(json.dumps({"t": "pong", "id": message.get("id", 0)}))
         except Exception:

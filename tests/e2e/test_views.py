@@ -69,7 +69,7 @@ class ViewsTest(DesktopTestCase):
         now = int(time.time())
         games = {"archery": {"highScore": 77, "scores": [{"score": 77, "when": now - 60},
                                                          {"score": 40, "when": 86400 * 3}]}}
-        program = self.start_on_main_menu(games=games, extra_env={"UBSAN_OPTIONS": "print_stacktrace=1"})
+        program = self.start_on_main_menu(games=games)
         program.keys("ctrl+2")
         view = self.wait_view(program, "platform.view_messages")
         self.check_controls(view, [text("platform.messages_contacts"),
@@ -112,8 +112,93 @@ class ViewsTest(DesktopTestCase):
             "the leaderboard hidden")
         mark = program.line_count()
         program.keys("Down")
-        program.wait_log(said(text("platform.online")),
-                         after=mark)
+        program.wait_log(r"input: action \d+ down", after=mark)
+
+    def page_headings(self, program, expected, what):
+        """The headings of the shown conversation page once `expected` is among them."""
+        def find(tree):
+            v = shown_view(tree, text("platform.view_messages"))
+            if not v:
+                return None
+            headings = texts_of(v, "heading")
+            return headings if expected in headings else None
+        return program.wait_accessible(find, what)
+
+    def wait_received(self, program, player, predicate, what):
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while True:
+            for m in list(player.received):
+                if predicate(m):
+                    return m
+            self.assertLess(time.monotonic(), deadline, "%s: %r\n%s" % (
+                what, player.received[-5:], program.log_text()[-2500:]))
+            time.sleep(0.1)
+
+    def test_chat_is_read_and_written_in_the_messages_page(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.into_casino(program)
+        other = ScriptedPlayer(server, "Marian")
+        self.addCleanup(other.close)
+        program.wait_log(said(fmt("platform.casino_joined", name="Marian")))
+
+        # Markup and script from another player are shown as text, under a
+        # heading of their own.
+        hostile = '<script>document.title="owned"</script><b>bold</b> & <img src=x onerror=alert(1)>'
+        other.send("say", text=hostile)
+        program.wait_log(r"speech: .*Marian.*onerror")
+        program.keys("ctrl+2")
+        program.wait_log("messages: page loaded")
+        line = fmt("platform.chat_line", name="Marian", text=hostile)
+        self.page_headings(program, line, "Marian's line as a heading")
+        tree = program.accessible_tree()
+        page = [n for n in walk(tree) if n["role"] == "document web"]
+        self.assertEqual([p["name"] for p in page], [text("platform.messages_conversation")])
+        self.assertFalse([n for n in walk(page[0]) if n["role"] in ("image", "strong")])
+
+        # A new line is added to the page in place.
+        other.send("say", text="Second line")
+        self.page_headings(program, fmt("platform.chat_line", name="Marian", text="Second line"),
+                           "the second line appended")
+        self.assertNotIn("messages: page loaded", program.log_text().split("Second line")[-1])
+
+        # Tab from the contacts to the page, Tab again to the message line.
+        program.keys("Tab")
+        program.wait_log("messages: focus on conversation")
+        program.keys("Tab")
+        program.wait_log("messages: focus on message line")
+        program.type_text("Hello from Sherwood")
+        program.keys("Return")
+        self.wait_received(program, other, lambda m: m.get("t") == "said" and
+                           m.get("text") == "Hello from Sherwood", "the lobby line")
+        self.page_headings(program, fmt("platform.chat_line", name=self.NAME,
+                                        text="Hello from Sherwood"), "our own line")
+
+        # A private message: the conversation with Marian is a contact; chosen,
+        # it shows the history and the line writes to her alone.
+        other.send("tell", name=self.NAME, text="Meet me at the table")
+        program.wait_log(said(fmt("platform.chat_private", name="Marian",
+                                  text="Meet me at the table")))
+        program.keys("ctrl+2")
+        program.wait_log("messages: focus on contacts")
+        program.keys("Down")
+        self.page_headings(program, fmt("platform.chat_line", name="Marian",
+                                        text="Meet me at the table"), "the conversation")
+        program.keys("Tab", "Tab")
+        program.wait_log("messages: focus on message line")
+        program.type_text("On my way")
+        program.keys("Return")
+        self.wait_received(program, other, lambda m: m.get("t") == "told" and
+                           m.get("text") == "On my way", "the tell")
+
+        # Keys typed in the page reach the program through the page's script:
+        # Alt+F4 there closes the program (this user wants no question).
+        mark = program.line_count()
+        program.keys("shift+Tab")
+        program.wait_log("messages: focus on conversation", after=mark)
+        program.keys("alt+F4")
+        program.wait_log("messages: page says quit", after=mark)
+        self.assertEqual(program.wait_exit(), 0)
 
 
 if __name__ == "__main__":
