@@ -243,6 +243,7 @@ FriendsWindow::FriendsWindow(wxWindow* parent, const Lang& lang, net::OnlineClie
     addLabelled(lang.get("platform.friends_section"), section);
     people = makeList(this);
     addLabelled(lang.get("platform.friends_people"), people, true, true);
+    routeListKeys(people);
     trackFocus(section);
     trackFocus(people);
     section->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
@@ -308,12 +309,20 @@ void FriendsWindow::actions() {
     for (std::size_t i = 0; i < offered.size(); ++i)
         menu.Append(wxID_HIGHEST + 1 + static_cast<int>(i),
                     wx(lang.format(friends::actionKey(offered[i]), {{"name", row.name}})));
+    log("friends: actions of " + row.name);
     const int chosen = GetPopupMenuSelectionFromUser(menu, people->GetPosition());
-    people->SetFocus();
+    focusOn(people);
     const int index = chosen - (wxID_HIGHEST + 1);
+    log("friends: action " + std::to_string(chosen == wxID_NONE ? -1 : index));
     if (chosen == wxID_NONE || index < 0 || static_cast<std::size_t>(index) >= offered.size())
         return;
-    if (friendAction) friendAction(offered[index], row.name);
+    const friends::Action action = offered[index];
+    if (friendAction) friendAction(action, row.name);
+    // The server answers a friend request's change with a notice only; the
+    // list asked for again after it shows the change (one connection keeps
+    // the order of the two).
+    using A = friends::Action;
+    if (action != A::Message && action != A::Join && action != A::Invite) client.requestFriends();
 }
 
 void FriendsWindow::onKey(wxKeyEvent& event) {
@@ -371,6 +380,7 @@ LeaderboardWindow::LeaderboardWindow(wxWindow* parent, const Lang& lang, net::On
     addLabelled(lang.get("platform.leaderboard_period"), period);
     list = makeList(this);
     addLabelled(lang.get("platform.leaderboard_list"), list, true, true);
+    routeListKeys(list);
     for (wxWindow* w : {static_cast<wxWindow*>(mode), static_cast<wxWindow*>(game),
                         static_cast<wxWindow*>(period), static_cast<wxWindow*>(list)})
         trackFocus(w);

@@ -56,7 +56,7 @@ class ViewsTest(DesktopTestCase):
         it and tied to it."""
         for label, role in zip(labels, roles):
             self.assertTrue(named(view, "label", label), (label, json.dumps(view)[:3000]))
-            controls = named(view, role, label)
+            controls = [c for c in named(view, role, label) if label in c["labelled_by"]]
             self.assertTrue(controls, (label, role, json.dumps(view)[:4000]))
 
     def into_casino(self, program):
@@ -73,18 +73,21 @@ class ViewsTest(DesktopTestCase):
         program.keys("ctrl+2")
         view = self.wait_view(program, "platform.view_messages")
         self.check_controls(view, [text("platform.messages_contacts"),
-                                   text("platform.messages_write")], ["combo box", "text"])
+                                   text("platform.messages_conversation"),
+                                   text("platform.messages_write")],
+                            ["combo box", "scroll pane", "text"])
         self.wait_title(program, text("platform.view_messages"))
         program.wait_log(r"messages: page loaded")
 
         program.keys("ctrl+3")
         view = self.wait_view(program, "platform.view_voice")
-        self.assertTrue(texts_of(view, "table cell") or texts_of(view, "list item"),
-                        json.dumps(view)[:3000])
+        self.check_controls(view, [text("platform.view_voice")], ["table"])
+        self.assertEqual(texts_of(view, "table cell"), [text("platform.voice_unavailable")])
 
         program.keys("ctrl+4")
         view = self.wait_view(program, "platform.view_friends")
-        self.check_controls(view, [text("platform.friends_section")], ["combo box"])
+        self.check_controls(view, [text("platform.friends_section"),
+                                   text("platform.friends_people")], ["combo box", "table"])
         self.assertIn(text("platform.friends_not_connected"), texts_of(view, "table cell"))
 
         # Offline, the leaderboard opens on the scores kept on this computer.
@@ -100,8 +103,9 @@ class ViewsTest(DesktopTestCase):
         view = program.wait_accessible(board, "the offline leaderboard")
         self.check_controls(view, [text("platform.leaderboard_mode"),
                                    text("platform.leaderboard_game"),
-                                   text("platform.leaderboard_period")],
-                            ["combo box"] * 3)
+                                   text("platform.leaderboard_period"),
+                                   text("platform.leaderboard_list")],
+                            ["combo box"] * 3 + ["table"])
         self.assertFalse([t for t in texts_of(view, "table cell") if t.startswith(old)])
         self.wait_title(program, text("platform.view_leaderboard"))
 
@@ -199,6 +203,89 @@ class ViewsTest(DesktopTestCase):
         program.keys("alt+F4")
         program.wait_log("messages: page says quit", after=mark)
         self.assertEqual(program.wait_exit(), 0)
+
+    def wait_cells(self, program, view_key, expected, what):
+        """The shown view's list once it reads `expected` (a list of lines)."""
+        def find(tree):
+            v = shown_view(tree, text(view_key))
+            return v if v and texts_of(v, "table cell") == expected else None
+        return program.wait_accessible(find, what)
+
+    def test_a_friend_request_is_accepted_from_the_friends_view(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.into_casino(program)
+        other = ScriptedPlayer(server, "Marian")
+        self.addCleanup(other.close)
+        other.send("friend_request", name=self.NAME)
+        program.wait_log(said(fmt("platform.friend_requested", name="Marian")))
+
+        program.keys("ctrl+4")
+        self.wait_view(program, "platform.view_friends")
+        # The requests section, Enter to its list, Enter for the player's actions.
+        program.keys("Down")
+        request = fmt("platform.friends_request_in", name="Marian")
+        self.wait_cells(program, "platform.view_friends", [request], "the request listed")
+        mark = program.line_count()
+        program.keys("Return")
+        program.keys("Return")
+        menu = program.wait_accessible(
+            lambda tree: [n for n in walk(tree) if n["role"] == "menu item" and n["showing"] and
+                          n["name"] == fmt("platform.friend_accept_menu", name="Marian")] or None,
+            "the actions menu\n" + program.log_text()[-1500:])
+        self.assertTrue(menu)
+        # The menu opens with no item selected: the first Down reaches
+        # "Write to Marian", the second the acceptance.
+        program.dialog_keys("Down", "Down", "Return")
+        self.wait_received(program, other, lambda m: m.get("t") == "friend_accepted" and
+                           m.get("name") == self.NAME, "the acceptance")
+        self.wait_cells(program, "platform.view_friends",
+                        [text("platform.friends_requests_none")], "no request left")
+        # Up on the first entry of the section choice is the list's edge.
+        program.keys("ctrl+4")
+        mark = program.line_count()
+        program.keys("Up", "Up")
+        program.wait_log(said(text("platform.first") + ", " + text("platform.friends_list")),
+                         after=mark)
+        program.keys("Return", "Return")
+        self.wait_cells(program, "platform.view_friends",
+                        [fmt("platform.friend_where_casino", name="Marian")], "Marian a friend")
+
+    def test_week_and_all_time_leaderboards(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.into_casino(program)
+        other = ScriptedPlayer(server, "Marian")
+        self.addCleanup(other.close)
+        # Two finished matches of this week and one of long ago, as the
+        # server records them.
+        db = sqlite3.connect(os.path.join(server.data, "server.db"))
+        ids = dict(db.execute("SELECT name, id FROM accounts").fetchall())
+        now = time.time()
+        with db:
+            db.executemany("INSERT INTO scores VALUES (?, 'archery', ?, ?)",
+                           [(ids["Marian"], 120, now - 60), (ids[self.NAME], 90, now - 30),
+                            (ids[self.NAME], 150, now - 40 * 86400)])
+        db.close()
+
+        def line(rank, name, score, you=False):
+            out = fmt("platform.leaderboard_line", rank=rank, name=name, score=score)
+            return fmt("platform.leaderboard_you", line=out) if you else out
+        program.keys("ctrl+0")
+        self.wait_cells(program, "platform.view_leaderboard",
+                        [line(1, "Marian", 120), line(2, self.NAME, 90, True)],
+                        "this week's leaderboard")
+        # Tab to the period, Down to all time.
+        program.keys("Tab", "Tab")
+        program.keys("Down")
+        self.wait_cells(program, "platform.view_leaderboard",
+                        [line(1, self.NAME, 150, True), line(2, "Marian", 120)],
+                        "the all-time leaderboard")
+        # Escape returns to the game view.
+        program.keys("Escape")
+        program.wait_accessible(
+            lambda tree: not shown_view(tree, text("platform.view_leaderboard")) or None,
+            "the leaderboard hidden")
 
 
 if __name__ == "__main__":
