@@ -63,8 +63,10 @@ MessagesWindow::MessagesWindow(wxWindow* parent, const Lang& lang, net::OnlineCl
     const bool edge = wxWebView::IsBackendAvailable(wxWebViewBackendEdge);
     const char* backend = edge ? "edge" : "default";
     log(std::string("messages: web view ") + (edge ? "edge" : "default backend"));
-    std::error_code ignored;
-    std::filesystem::create_directories(dataFolder, ignored);
+    // wxWidgets 3.2 creates its GTK web views on WebKit's default context,
+    // which keeps its few files in the user's XDG folders under the program's
+    // name; `dataFolder` is for a backend that lets us choose.
+    (void)dataFolder;
     page = wxWebView::New(this, wxID_ANY, "about:blank", wxDefaultPosition, wxDefaultSize,
                           edge ? wxWebViewBackendEdge : wxWebViewBackendDefault, 0, "webView");
     page->EnableContextMenu(false);

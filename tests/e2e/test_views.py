@@ -89,6 +89,16 @@ class ViewsTest(DesktopTestCase):
         self.check_controls(view, [text("platform.friends_section"),
                                    text("platform.friends_people")], ["combo box", "table"])
         self.assertIn(text("platform.friends_not_connected"), texts_of(view, "table cell"))
+        # Control+I there is the game view's invitation key: back to the game
+        # view, then the action.
+        mark = program.line_count()
+        program.keys("ctrl+i")
+        program.wait_log(r"input: action 25 down", after=mark)
+        program.wait_accessible(
+            lambda tree: not shown_view(tree, text("platform.view_friends")) or None,
+            "the friends view hidden")
+        program.keys("ctrl+4")
+        self.wait_view(program, "platform.view_friends")
 
         # Offline, the leaderboard opens on the scores kept on this computer.
         program.keys("ctrl+0")
