@@ -312,7 +312,16 @@ void FriendsWindow::actions() {
         menu.Append(wxID_HIGHEST + 1 + static_cast<int>(i),
                     wx(lang.format(friends::actionKey(offered[i]), {{"name", row.name}})));
     log("friends: actions of " + row.name);
+    // Opened from the keyboard, a GTK menu selects nothing: the first action
+    // is selected at once, so the screen reader reads it as the menu opens.
+    auto selectFirst = [&menu](wxMenuEvent& event) {
+        if (event.GetMenu() == &menu && menu.m_menu)
+            gtk_menu_shell_select_first(GTK_MENU_SHELL(menu.m_menu), TRUE);
+        event.Skip();
+    };
+    Bind(wxEVT_MENU_OPEN, selectFirst);
     const int chosen = GetPopupMenuSelectionFromUser(menu, people->GetPosition());
+    Unbind(wxEVT_MENU_OPEN, selectFirst);
     focusOn(people);
     const int index = chosen - (wxID_HIGHEST + 1);
     log("friends: action " + std::to_string(chosen == wxID_NONE ? -1 : index));

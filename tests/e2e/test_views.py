@@ -244,9 +244,8 @@ class ViewsTest(DesktopTestCase):
                           n["name"] == fmt("platform.friend_accept_menu", name="Marian")] or None,
             "the actions menu\n" + program.log_text()[-1500:])
         self.assertTrue(menu)
-        # The menu opens with no item selected: the first Down reaches
-        # "Write to Marian", the second the acceptance.
-        program.dialog_keys("Down", "Down", "Return")
+        # The menu opens on its first action, "Write to Marian"; the second accepts.
+        program.dialog_keys("Down", "Return")
         self.wait_received(program, other, lambda m: m.get("t") == "friend_accepted" and
                            m.get("name") == self.NAME, "the acceptance")
         self.wait_cells(program, "platform.view_friends",
