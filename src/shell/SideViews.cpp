@@ -133,20 +133,13 @@ void MessagesWindow::rebuild() {
 
 void MessagesWindow::refreshContacts() {
     contacts = client.conversationList();
-    std::vector<std::string> texts;
-    int index = 0;
-    for (std::size_t i = 0; i < contacts.size(); ++i) {
-        texts.push_back(contactText(lang, contacts[i]));
-        if (contacts[i].name == selected && index == 0) index = static_cast<int>(i);
+    const ContactsChoice choice = contactsFor(lang, contacts, selected);
+    if (choice.texts != contactTexts) {
+        contactTexts = choice.texts;
+        refill(*contactsChoice, contactTexts);
     }
-    if (texts != contactTexts) {
-        contactTexts = texts;
-        refill(*contactsChoice, texts);
-    }
-    if (contactsChoice->GetSelection() != index) contactsChoice->SetSelection(index);
-    const std::string at =
-        static_cast<std::size_t>(index) < contacts.size() ? contacts[index].name : "";
-    if (at != selected) {
+    if (contactsChoice->GetSelection() != choice.index) contactsChoice->SetSelection(choice.index);
+    if (choice.lostSelected) {
         // The conversation left the list (the player left): back to the lobby.
         selected.clear();
         client.openConversation(selected);

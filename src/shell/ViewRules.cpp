@@ -59,6 +59,21 @@ std::string contactText(const Lang& lang, const net::ConversationView& contact) 
     return out;
 }
 
+ContactsChoice contactsFor(const Lang& lang, const std::vector<net::ConversationView>& contacts,
+                           const std::string& selected) {
+    ContactsChoice out;
+    bool found = false;
+    for (std::size_t i = 0; i < contacts.size(); ++i) {
+        out.texts.push_back(contactText(lang, contacts[i]));
+        if (!found && contacts[i].name == selected) {
+            out.index = static_cast<int>(i);
+            found = true;
+        }
+    }
+    out.lostSelected = !found && !selected.empty();
+    return out;
+}
+
 std::vector<PageLine> channelLines(const net::OnlineClient* client, const Lang& lang,
                                    std::string_view channel) {
     if (!client || !client->loggedIn()) return {{0, lang.get("platform.messages_offline")}};

@@ -33,6 +33,16 @@ struct PageLine {
 inline const std::string kNoChannel = std::string(1, '\x01');
 
 std::string contactText(const Lang& lang, const net::ConversationView& contact);
+// The contacts choice for `contacts` with `selected` ("" the lobby, "#table",
+// or a player): its texts and the entry to select. When the selected channel
+// has left the list the lobby is selected and `lostSelected` is set.
+struct ContactsChoice {
+    std::vector<std::string> texts;
+    int index = 0;
+    bool lostSelected = false;
+};
+ContactsChoice contactsFor(const Lang& lang, const std::vector<net::ConversationView>& contacts,
+                           const std::string& selected);
 // The lines of `channel` ("" the lobby, "#table", or a player), oldest first.
 std::vector<PageLine> channelLines(const net::OnlineClient* client, const Lang& lang,
                                    std::string_view channel);

@@ -64,6 +64,28 @@ TEST_F(ViewRulesTest, ContactTexts) {
         EXPECT_EQ(contactText(lang, c.contact), c.expected);
 }
 
+TEST_F(ViewRulesTest, ContactsFollowTheListAndFallBackToTheLobby) {
+    login("Robin", R"({"t":"casino","players":[{"name":"Robin"},{"name":"Marian"}]})");
+    server(R"({"t":"told","from":"Will","to":"Robin","text":"hi"})");
+    const auto list = client.conversationList();
+    ContactsChoice c = contactsFor(lang, list, "will");
+    EXPECT_EQ(c.texts,
+              (std::vector<std::string>{text("platform.messages_casino"),
+                                        "Will, " + text("platform.messages_unread", {{"n", 1}}),
+                                        "Marian, " + text("platform.messages_present")}));
+    // Names are matched as stored: the view keeps the list's own spelling.
+    EXPECT_EQ(c.index, 0);
+    EXPECT_TRUE(c.lostSelected);
+    c = contactsFor(lang, list, "Will");
+    EXPECT_EQ(c.index, 1);
+    EXPECT_FALSE(c.lostSelected);
+    c = contactsFor(lang, list, "");
+    EXPECT_EQ(c.index, 0);
+    EXPECT_FALSE(c.lostSelected);
+    // At a table the table chat follows the lobby; gone, it falls back.
+    EXPECT_TRUE(contactsFor(lang, list, "#table").lostSelected);
+}
+
 TEST_F(ViewRulesTest, OtherPlayersTextIsNeverMarkup) {
     EXPECT_EQ(escapeHtml(R"(<b a="1">&'</b>)"), "&lt;b a=&quot;1&quot;&gt;&amp;'&lt;/b&gt;");
     const std::string html =
