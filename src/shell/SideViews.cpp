@@ -267,26 +267,16 @@ void FriendsWindow::tick() {
 
 void FriendsWindow::rebuild() {
     std::vector<FriendsRow> fresh = friendsRows(&client, lang, section->GetSelection());
-    bool sameNames = fresh.size() == rows.size();
-    for (std::size_t i = 0; sameNames && i < fresh.size(); ++i)
-        sameNames = fresh[i].name == rows[i].name;
-    if (sameNames) {
-        // Only texts changed: the screen reader keeps its place in the list.
-        for (std::size_t i = 0; i < fresh.size(); ++i)
-            if (fresh[i].text != rows[i].text)
-                people->SetString(static_cast<unsigned>(i), wx(fresh[i].text));
+    const RowsChange change = rowsChange(rows, fresh, people->GetSelection());
+    if (!change.refill) {
+        for (std::size_t i : change.rewrite)
+            people->SetString(static_cast<unsigned>(i), wx(fresh[i].text));
     } else {
-        const int at = people->GetSelection();
-        const bool had = at >= 0 && static_cast<std::size_t>(at) < rows.size();
-        const std::string noted = had ? rows[at].name : "";
         std::vector<std::string> texts;
-        int select = 0;
-        for (std::size_t i = 0; i < fresh.size(); ++i) {
-            texts.push_back(fresh[i].text);
-            if (had && select == 0 && fresh[i].name == noted) select = static_cast<int>(i);
-        }
+        for (const FriendsRow& row : fresh)
+            texts.push_back(row.text);
         refill(*people, texts);
-        if (!texts.empty()) people->SetSelection(select);
+        if (!texts.empty()) people->SetSelection(change.select);
     }
     rows = std::move(fresh);
 }

@@ -251,6 +251,28 @@ std::vector<FriendsRow> friendsRows(const net::OnlineClient* client, const Lang&
     return rows;
 }
 
+RowsChange rowsChange(const std::vector<FriendsRow>& shown, const std::vector<FriendsRow>& fresh,
+                      int selection) {
+    RowsChange change;
+    bool sameNames = fresh.size() == shown.size();
+    for (std::size_t i = 0; sameNames && i < fresh.size(); ++i)
+        sameNames = fresh[i].name == shown[i].name;
+    if (sameNames) {
+        for (std::size_t i = 0; i < fresh.size(); ++i)
+            if (fresh[i].text != shown[i].text) change.rewrite.push_back(i);
+        return change;
+    }
+    change.refill = true;
+    if (selection < 0 || static_cast<std::size_t>(selection) >= shown.size()) return change;
+    const std::string& noted = shown[selection].name;
+    for (std::size_t i = 0; i < fresh.size(); ++i)
+        if (fresh[i].name == noted) {
+            change.select = static_cast<int>(i);
+            break;
+        }
+    return change;
+}
+
 std::vector<std::string> onlineLeaderboardLines(const net::OnlineClient* client, const Lang& lang,
                                                 const LeaderboardChoice& choice) {
     if (!client || !client->loggedIn()) return {lang.get("platform.leaderboard_not_connected")};

@@ -92,6 +92,19 @@ std::string friendLine(const Lang& lang, const net::Friend& f);
 std::vector<std::string> friendsSections(const Lang& lang, std::uint64_t accounts);
 std::vector<FriendsRow> friendsRows(const net::OnlineClient* client, const Lang& lang, int section);
 
+// How the people list goes from the `shown` rows (with `selection`) to the
+// `fresh` ones: when the same players stand in the same places only the
+// changed texts are rewritten, keeping the screen reader's place; otherwise
+// the list is refilled and the row of the player selected before (else the
+// first) is selected.
+struct RowsChange {
+    bool refill = false;
+    std::vector<std::size_t> rewrite; // without a refill: rows whose text changed
+    int select = 0;                   // after a refill
+};
+RowsChange rowsChange(const std::vector<FriendsRow>& shown, const std::vector<FriendsRow>& fresh,
+                      int selection);
+
 // ---- Leaderboard view ----
 
 struct LeaderboardChoice {

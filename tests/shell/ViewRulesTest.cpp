@@ -227,6 +227,33 @@ TEST_F(ViewRulesTest, FriendsRowsBySection) {
               (std::vector<std::string>{"|" + text("platform.friends_none")}));
 }
 
+TEST_F(ViewRulesTest, PeopleListRewritesTextsOrRefillsKeepingThePlayer) {
+    const std::vector<FriendsRow> shown = {{"A", "A, here"}, {"B", "B, away"}, {"C", "C"}};
+    struct Case {
+        std::vector<FriendsRow> fresh;
+        int selection;
+        bool refill;
+        std::vector<std::size_t> rewrite;
+        int select;
+    } cases[] = {
+        {shown, 1, false, {}, 0},
+        {{{"A", "A, here"}, {"B", "B, here"}, {"C", "C!"}}, 1, false, {1, 2}, 0},
+        // B stays selected where it went; a player gone selects the first row.
+        {{{"B", "B"}, {"C", "C"}}, 1, true, {}, 0},
+        {{{"C", "C"}, {"D", "D"}, {"B", "B"}}, 1, true, {}, 2},
+        {{{"C", "C"}, {"D", "D"}}, 1, true, {}, 0},
+        {{{"", "Nobody."}}, 2, true, {}, 0},
+        {{{"C", "C"}, {"B", "B"}}, -1, true, {}, 0},
+        {{{"C", "C"}, {"B", "B"}}, 7, true, {}, 0},
+    };
+    for (const auto& c : cases) {
+        const RowsChange change = rowsChange(shown, c.fresh, c.selection);
+        EXPECT_EQ(change.refill, c.refill);
+        EXPECT_EQ(change.rewrite, c.rewrite);
+        EXPECT_EQ(change.select, c.select);
+    }
+}
+
 TEST_F(ViewRulesTest, FriendLinesByWhere) {
     auto of = [](const char* where, std::int64_t daysAgo) {
         net::Friend f;
