@@ -141,12 +141,15 @@ void SideView::trackFocus(wxWindow* control, const std::string& log) {
     tracked.push_back({control, log});
 }
 
-void SideView::routeListKeys(wxWindow* list) {
+void SideView::routeKeys(wxWindow* list, void* widget) {
     // wxGTK's list box is a GtkTreeView whose own key handlers (wx's among
-    // them) take Enter and the arrows before any char hook: the view sees
-    // them here first, from the "event" signal that precedes those handlers.
+    // them) take Enter and the arrows before any char hook, and the web
+    // engine's view takes every key: the view sees them here first, from the
+    // "event" signal that precedes those handlers.
     auto* handle = static_cast<GtkWidget*>(list->GetHandle());
-    GtkWidget* tree = handle && GTK_IS_BIN(handle) ? gtk_bin_get_child(GTK_BIN(handle)) : handle;
+    GtkWidget* tree = widget                         ? static_cast<GtkWidget*>(widget)
+                      : handle && GTK_IS_BIN(handle) ? gtk_bin_get_child(GTK_BIN(handle))
+                                                     : handle;
     if (!tree) return;
     struct Route {
         SideView* view;

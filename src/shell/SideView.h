@@ -55,8 +55,9 @@ protected:
     // Tab or Shift+Tab: the focus moves to the next or previous control, and
     // the key is used up.
     bool tabKey(const wxKeyEvent& event);
-    // The keys of a list box reach the view's char hook (and the window's).
-    void routeListKeys(wxWindow* list);
+    // The keys of a list box, or of a control whose GTK widget `widget` takes
+    // its keys before wx does, reach the view's char hook (and the window's).
+    void routeKeys(wxWindow* control, void* widget = nullptr);
     // Gives `control` the keyboard focus.
     virtual void focusOn(wxWindow* control);
     // Replaces a choice's or list's entries; the keyboard focus stays on it.

@@ -73,6 +73,7 @@ MessagesWindow::MessagesWindow(wxWindow* parent, const Lang& lang, net::OnlineCl
     if (!page->AddScriptMessageHandler("qbk"))
         log(std::string("messages: no script handler (") + backend + ")");
     addLabelled(lang.get("platform.messages_conversation"), page, true);
+    routeKeys(page, page->GetNativeBackend());
 
     line = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER,
                           wxDefaultValidator, "text");
@@ -238,7 +239,7 @@ FriendsWindow::FriendsWindow(wxWindow* parent, const Lang& lang, net::OnlineClie
     addLabelled(lang.get("platform.friends_section"), section);
     people = makeList(this);
     addLabelled(lang.get("platform.friends_people"), people, true, true);
-    routeListKeys(people);
+    routeKeys(people);
     trackFocus(section);
     trackFocus(people);
     section->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
@@ -374,7 +375,7 @@ LeaderboardWindow::LeaderboardWindow(wxWindow* parent, const Lang& lang, net::On
     addLabelled(lang.get("platform.leaderboard_period"), period);
     list = makeList(this);
     addLabelled(lang.get("platform.leaderboard_list"), list, true, true);
-    routeListKeys(list);
+    routeKeys(list);
     for (wxWindow* w : {static_cast<wxWindow*>(mode), static_cast<wxWindow*>(game),
                         static_cast<wxWindow*>(period), static_cast<wxWindow*>(list)})
         trackFocus(w);

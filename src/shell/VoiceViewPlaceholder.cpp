@@ -20,7 +20,7 @@ public:
         list->Append(wxString::FromUTF8(lang.get("platform.voice_unavailable")));
         list->SetSelection(0);
         addLabelled(lang.get("platform.view_voice"), list, true, true);
-        routeListKeys(list);
+        routeKeys(list);
         trackFocus(list);
         Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
             if (listEdge(event, lastFocus, this->lang, this->hooks.speak, this->hooks.edgeSound))
