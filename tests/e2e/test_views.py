@@ -8,7 +8,7 @@ import sqlite3
 import time
 import unittest
 
-from harness import STEP_TIMEOUT, GameServer, walk
+from harness import STEP_TIMEOUT, GameServer, Orca, heard, walk
 from test_program import SEASONED, CasinoTest, DesktopTestCase, ScriptedPlayer, fmt, said, text
 
 
@@ -295,6 +295,52 @@ class ViewsTest(DesktopTestCase):
         program.wait_accessible(
             lambda tree: not shown_view(tree, text("platform.view_leaderboard")) or None,
             "the leaderboard hidden")
+
+
+
+class HeardViewsTest(DesktopTestCase):
+    """A side view as a blind user hears it through Debian's Orca."""
+    speech_server = "record"
+    window_manager = True
+    screen_reader = True
+
+    def test_the_leaderboard_is_heard_control_by_control(self):
+        now = int(time.time())
+        games = {"archery": {"highScore": 77, "scores": [{"score": 77, "when": now - 60}]}}
+        program = self.start_on_main_menu(games=games)
+        orca = Orca(self.desktop)
+        self.addCleanup(orca.stop)
+        self.desktop.wait_spoken(text("platform.games"))
+        best = fmt("platform.leaderboard_offline_line", rank=1, score=77,
+                   when=text("platform.leaderboard_today"))
+        steps = [
+            ("ctrl+0", [text("platform.view_leaderboard"), text("platform.leaderboard_mode"),
+                        text("platform.leaderboard_mode_offline")]),
+            ("Tab", [text("platform.leaderboard_game"), text("archery.name")]),
+            ("Tab", [text("platform.leaderboard_period"), text("platform.leaderboard_week")]),
+            ("Tab", [text("platform.leaderboard_list"), best]),
+            # The list's edge: the program's sound and line.
+            ("Down", [text("platform.last") + ", " + best]),
+            ("Escape", [text("platform.view_game")]),
+        ]
+        def wait_heard(line, after):
+            # Orca ends a value with a full stop ("This week.").
+            deadline = time.monotonic() + STEP_TIMEOUT
+            while True:
+                spoken = self.desktop.spoken_texts()
+                for i in range(after, len(spoken)):
+                    if heard([spoken[i]], line) or heard([spoken[i].rstrip(".")], line):
+                        return i + 1
+                self.assertLess(time.monotonic(), deadline, "%r in %r" % (line, spoken[after:]))
+                time.sleep(0.1)
+
+        at = len(self.desktop.spoken())
+        for key, lines in steps:
+            program.keys(key)
+            for line in lines:
+                at = wait_heard(line, at)
+        spoken = self.desktop.spoken_texts()
+        self.assertEqual(heard(spoken, text("platform.last") + ", " + best), 1, spoken)
 
 
 if __name__ == "__main__":
