@@ -8,6 +8,7 @@
 
 namespace qbk {
 class Context;
+class Lang;
 namespace net {
 class OnlineClient;
 }
@@ -35,5 +36,7 @@ std::vector<Action> friendActions(const net::OnlineClient& client, const std::st
 void doFriendAction(Context& ctx, Action action, const std::string& name);
 // Where `name` stands with the user: a friend, a request either way, or none.
 std::string friendStatusText(Context& ctx, const std::string& name);
+std::string friendStatusText(const net::OnlineClient& client, const Lang& lang,
+                             const std::string& name);
 
 } // namespace qbk::friends

@@ -109,7 +109,11 @@ void doFriendAction(Context& ctx, Action action, const std::string& name) {
 }
 
 std::string friendStatusText(Context& ctx, const std::string& name) {
-    const net::OnlineClient& client = *ctx.online;
+    return friendStatusText(*ctx.online, *ctx.lang, name);
+}
+
+std::string friendStatusText(const net::OnlineClient& client, const Lang& lang,
+                             const std::string& name) {
     const char* key = "platform.friend_status_none";
     if (client.findFriend(name))
         key = "platform.friend_status_friend";
@@ -117,7 +121,7 @@ std::string friendStatusText(Context& ctx, const std::string& name) {
         key = "platform.friend_status_received";
     else if (client.isOutgoingRequest(name))
         key = "platform.friend_status_sent";
-    return ctx.lang->get(key);
+    return lang.get(key);
 }
 
 } // namespace friends

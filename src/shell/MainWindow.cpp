@@ -12,6 +12,7 @@
 #include "shell/PicturePainter.h"
 #include "shell/QuestionDialog.h"
 #include "shell/SettingsDialog.h"
+#include "shell/SideViews.h"
 #include "speech/BrlapiDisplay.h"
 #include "update/CurlHttpFetch.h"
 #include "update/UpdateSite.h"
@@ -20,6 +21,7 @@
 
 #include <wx/clipbrd.h>
 #include <wx/dcbuffer.h>
+#include <wx/sizer.h>
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -111,6 +113,7 @@ MainWindow::MainWindow()
     Bind(wxEVT_KEY_UP, &MainWindow::onKeyUp, this);
     Bind(wxEVT_CHAR, [](wxKeyEvent&) {}); // characters have no meaning in the game view
     Bind(wxEVT_ACTIVATE, &MainWindow::onActivate, this);
+    Bind(wxEVT_CHAR_HOOK, &MainWindow::onCharHook, this);
     Bind(wxEVT_CLOSE_WINDOW, &MainWindow::onClose, this);
 
     applySettings();
@@ -307,6 +310,8 @@ void MainWindow::lookAtScreens() {
     ticksSinceLook = 0;
     updateTitle();
     refreshPicture();
+    for (SideView* side : {messagesView, voiceView, friendsView, leaderboardView})
+        if (side) side->tick();
 }
 
 void MainWindow::sayUserNotices(double seconds) {
@@ -469,6 +474,7 @@ void MainWindow::sayInDialog(const std::string& text, bool interrupt) {
 
 void MainWindow::sayWhereAfterDialog() {
     if (screenReaderRuns()) return; // the reader says the focus it returns to
+    if (view != 1) return;          // a side view's control is where the user is
     if (Screen* top = context->top()) top->announce(*context);
 }
 
@@ -567,6 +573,9 @@ void MainWindow::showGameView() {
     if (IsIconized()) Iconize(false);
     view = 1;
     Refresh(false);
+    for (SideView* side : {messagesView, voiceView, friendsView, leaderboardView})
+        if (side) side->Hide();
+    if (viewSizer) Layout();
     updateTitle();
     const std::string name = lang.get("platform.view_game");
     if (FindFocus() == this) {
@@ -583,12 +592,160 @@ void MainWindow::showGameView() {
 void MainWindow::switchView(int digit) {
     const ViewEntry* entry = viewForDigit(digit);
     if (!entry || modal) return;
-    if (entry->id == 1) showGameView();
-    // The side views (messages, voice, friends, leaderboard) are not built yet.
+    switch (entry->id) {
+    case 1:
+        return showGameView();
+    case 2:
+        return openMessages();
+    case 3:
+        return openVoice();
+    case 4:
+        return openFriends();
+    case 10:
+        return openLeaderboard();
+    }
 }
 
 void MainWindow::focusView() {
-    SetFocus();
+    SideView* side = nullptr;
+    for (SideView* v : {messagesView, voiceView, friendsView, leaderboardView})
+        if (v && v->IsShown()) side = v;
+    if (view != 1 && side && side->preferred())
+        side->focusPreferred();
+    else
+        SetFocus();
+}
+
+void MainWindow::openSideView(int id, SideView*& slot, const std::function<SideView*()>& make) {
+    if (modal) return;
+    if (!slot) {
+        if (!viewSizer) {
+            viewSizer = new wxBoxSizer(wxVERTICAL);
+            SetSizer(viewSizer);
+        }
+        slot = make();
+        slot->edgeSound = [this] { edgeSound(); };
+        viewSizer->Add(slot, 1, wxEXPAND);
+    }
+    keys.clearHeld();
+    speech->stop();
+    const ViewEntry* entry = viewForId(id);
+    if (entry) reader.sayFirst(lang.get(entry->name));
+    view = id;
+    for (SideView* side : {messagesView, voiceView, friendsView, leaderboardView})
+        if (side && side != slot) side->Hide();
+    updateTitle();
+    slot->Show();
+    Layout();
+    slot->show();
+}
+
+void MainWindow::openMessages() {
+    openSideView(2, messagesView, [this] {
+        auto* messages = new MessagesWindow(
+            this, lang, *online, dataFolder() / "WebView2", [this](int d) { switchView(d); },
+            [this] { CallAfter(&MainWindow::closeQuestion); },
+            [this](const std::string& text) { speech->sayNow(text); });
+        messages->globalAction = [this](Action action) { globalAction(action); };
+        return messages;
+    });
+}
+
+void MainWindow::openVoice() {
+    openSideView(3, voiceView, [this] {
+        VoiceViewHooks hooks;
+        hooks.switchView = [this](int d) { switchView(d); };
+        hooks.speak = [this](const std::string& text) { speech->sayNow(text); };
+        hooks.edgeSound = [this] { edgeSound(); };
+        hooks.volume = [this] { return settings.voiceChatPercent; };
+        hooks.setVolume = [this](int percent) {
+            settings.voiceChatPercent = percent;
+            settings.save();
+            applySettings();
+        };
+        return makeVoiceView(this, lang, std::move(hooks));
+    });
+}
+
+void MainWindow::openFriends() {
+    openSideView(4, friendsView, [this] {
+        return new FriendsWindow(
+            this, lang, *online, [this](int d) { switchView(d); },
+            [this](const std::string& text) { speech->sayNow(text); },
+            [this](friends::Action action, const std::string& name) { friendAct(action, name); });
+    });
+}
+
+void MainWindow::openLeaderboard() {
+    openSideView(10, leaderboardView, [this] {
+        return new LeaderboardWindow(
+            this, lang, *online, storage, [this](int d) { switchView(d); },
+            [this](const std::string& text) { speech->sayNow(text); });
+    });
+}
+
+void MainWindow::globalAction(Action action) {
+    if (modal) return;
+    if (view != 1) showGameView();
+    context->input({action, true, false});
+    context->input({action, false, false});
+}
+
+void MainWindow::edgeSound() {
+    if (settings.borderSound)
+        audio.play(soundPath("Menus/edge"), SoundKind::Effect, 0.0f, 1.0f, 1.0f);
+}
+
+void MainWindow::onCharHook(wxKeyEvent& event) {
+    // The game view takes its keys itself; a side view's controls get every
+    // key but the program's own shortcuts.
+    const Action action =
+        view == 1
+            ? Action::None
+            : sideViewShortcut({event.GetKeyCode(), event.GetModifiers(), event.GetRawKeyFlags()});
+    if (action == Action::None) {
+        event.Skip();
+        return;
+    }
+    globalAction(action);
+}
+
+void MainWindow::friendAct(friends::Action action, const std::string& name) {
+    switch (action) {
+    case friends::Action::Message: {
+        FormField field;
+        field.label = lang.get("platform.field_message");
+        showForm(lang.format("platform.friends_write_title", {{"name", name}}), {field},
+                 [this, name](bool ok, const std::vector<FormField>& fields) {
+                     if (ok && !fields.empty() && !fields[0].value.empty())
+                         online->tell(name, fields[0].value);
+                     focusView();
+                 });
+        return;
+    }
+    case friends::Action::Remove: {
+        if (modal) return;
+        modal = true;
+        keys.clearHeld();
+        QuestionDialog question(this, lang, lang.get("platform.view_friends"),
+                                lang.format("platform.friend_remove_confirm", {{"name", name}}));
+        question.speakWith(
+            [this](const std::string& text, bool interrupt) { sayInDialog(text, interrupt); });
+        const bool yes = question.ask();
+        modal = false;
+        lastTick = Clock::now();
+        if (yes) online->sendNamed("friend_remove", name);
+        focusView();
+        return;
+    }
+    case friends::Action::Join:
+        showGameView();
+        if (online->findFriend(name)) friends::doFriendAction(*context, action, name);
+        return;
+    default:
+        friends::doFriendAction(*context, action, name);
+        return;
+    }
 }
 
 } // namespace qbk

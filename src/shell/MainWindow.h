@@ -6,6 +6,7 @@
 
 #include "audio/AudioEngine.h"
 #include "audio/Sound.h"
+#include "casino/Friends.h"
 #include "core/Context.h"
 #include "games/Storage.h"
 #include "net/AccountFile.h"
@@ -16,6 +17,7 @@
 #include "res/Settings.h"
 #include "shell/KeyMap.h"
 #include "shell/ShellRules.h"
+#include "shell/SideView.h"
 #include "shell/TickThread.h"
 #include "speech/EspeakFallback.h"
 #include "speech/Speech.h"
@@ -28,6 +30,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +38,7 @@
 
 typedef struct _GSource GSource;
 class wxActivateEvent;
+class wxBoxSizer;
 class wxCloseEvent;
 class wxKeyEvent;
 class wxMouseEvent;
@@ -57,10 +61,19 @@ public:
     void copyText(const std::string& text);
     bool saveDocument(const std::string& fileName, const std::string& content);
 
-    // Views: only the game view exists so far; the side views' hot keys do nothing.
+    // Views: the game view (1) and the side views, opened by Control+digit.
     void showGameView();
     void switchView(int digit);
     void focusView();
+    void openMessages();
+    void openVoice();
+    void openFriends();
+    void openLeaderboard();
+    // A global shortcut taken in a side view: back to the game view, then the action.
+    void globalAction(Action action);
+    void edgeSound();
+    // The friends view's choice on a player.
+    void friendAct(friends::Action action, const std::string& name);
 
     // Asks before closing, unless the settings say not to.
     void closeQuestion();
@@ -97,6 +110,9 @@ private:
     void onActivate(wxActivateEvent& event);
     void onClose(wxCloseEvent& event);
     void act(const KeyDecision& decision, wxKeyEvent& event);
+    void onCharHook(wxKeyEvent& event);
+    // Creates the side view on first use, then shows it in place of the others.
+    void openSideView(int id, SideView*& slot, const std::function<SideView*()>& make);
 
     // Engines, in order of construction; destroyed in reverse (audio last).
     AudioEngine audio;
@@ -124,6 +140,12 @@ private:
     int ticksSinceLook = 0;
     KeyRouter keys; // holds heldKeys and the software Control+B prefix
     int view = 1;   // 1 game, 2 messages, 3 voice, 4 friends, 10 leaderboard
+    // Side views: created hidden on first use, children of the window.
+    SideView* messagesView = nullptr;
+    SideView* voiceView = nullptr;
+    SideView* friendsView = nullptr;
+    SideView* leaderboardView = nullptr;
+    wxBoxSizer* viewSizer = nullptr;
     ShownPicture shown;
     std::vector<wxRect> itemRects;
     std::string title; // the title last set

@@ -23,6 +23,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = os.environ.get("QBK_PROGRAM", "")
 LSAN_SUPPRESSIONS = os.path.join(HERE, "lsan.supp")
+UBSAN_SUPPRESSIONS = os.path.join(HERE, "ubsan.supp")
 
 # Times here are generous: the program may run under AddressSanitizer on a
 # loaded two-core machine. They bound the waiting, they are not measured.
@@ -357,6 +358,7 @@ class Program:
             # GTK, fontconfig and the accessibility bridge keep caches alive
             # to the end of the process; only those are suppressed.
             "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % LSAN_SUPPRESSIONS,
+            "UBSAN_OPTIONS": "suppressions=%s:print_stacktrace=1" % UBSAN_SUPPRESSIONS,
         })
         env.pop("QBK_PROGRAM", None)
         if extra_env:

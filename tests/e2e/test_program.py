@@ -957,7 +957,7 @@ class ScriptedPlayer:
         import ssl
         import threading
         import websockets
-        self.received = []
+        self.received = []  # every message from the server, in order
         self.loop = asyncio.new_event_loop()
         self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
         self.thread.start()

@@ -1,0 +1,111 @@
+#pragma once
+// What every side view of the main window shares: a panel of labelled
+// controls one below the other, the control that last had the focus, the
+// callbacks the main window gives it, and the list-edge routine. The views
+// read the online client's snapshot; they own no online state. Window thread
+// only.
+
+#include <wx/panel.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class wxControlWithItems;
+class wxKeyEvent;
+class wxSizer;
+
+namespace qbk {
+
+class Lang;
+
+using SpeakCallback = std::function<void(const std::string&)>;
+using EdgeCallback = std::function<void()>;
+using SwitchCallback = std::function<void(int digit)>;
+
+class SideView : public wxPanel {
+public:
+    // `name`: the view's name, which the screen reader reads for the panel.
+    SideView(wxWindow* parent, const std::string& name);
+    ~SideView() override;
+
+    // After the view has been made visible: requests what it shows, rebuilds,
+    // takes the focus.
+    virtual void show() = 0;
+    // The main window's tick: rebuilds when what it shows changed.
+    virtual void tick() = 0;
+
+    // The control the main window focuses: the last one focused, else the first.
+    wxWindow* preferred() const;
+    // Gives that control the keyboard focus.
+    void focusPreferred() { focusOn(preferred()); }
+
+    // Set by the main window right after construction.
+    EdgeCallback edgeSound;
+
+protected:
+    // A label (a static text with `labelText`) above `control`, which is named
+    // after it for the screen reader. `fill`: the control takes the remaining
+    // height; `last`: bordered at the bottom too.
+    void addLabelled(const std::string& labelText, wxWindow* control, bool fill = false,
+                     bool last = false);
+    // The control's focus is remembered (and `log` written, when not empty).
+    // Tab and Shift+Tab move between these controls in this order.
+    void trackFocus(wxWindow* control, const std::string& log = {});
+    // Tab or Shift+Tab: the focus moves to the next or previous control, and
+    // the key is used up.
+    bool tabKey(const wxKeyEvent& event);
+    // The keys of a list box, or of a control whose GTK widget `widget` takes
+    // its keys before wx does, reach the view's char hook (and the window's).
+    void routeKeys(wxWindow* control, void* widget = nullptr);
+    // Gives `control` the keyboard focus.
+    virtual void focusOn(wxWindow* control);
+    // Replaces a choice's or list's entries; the keyboard focus stays on it.
+    void refill(wxControlWithItems& list, const std::vector<std::string>& texts);
+    // The keyboard focus is on `control` or inside it.
+    bool holdsFocus(wxWindow* control) const;
+
+    wxSizer* box = nullptr;
+    wxWindow* first = nullptr;
+    wxWindow* lastFocus = nullptr;
+
+private:
+    struct Tracked {
+        wxWindow* control;
+        std::string log;
+    };
+    // The window's focus widget changed (`widget`, a GtkWidget, or null).
+    void focusMoved(void* widget);
+
+    std::vector<Tracked> tracked;
+    unsigned long focusHandler = 0; // the top-level window's "set-focus" handler
+    void* focusWindow = nullptr;    // that window's GtkWindow
+};
+
+// Home/Up toward the first entry, End/Down toward the last, on a choice or a
+// list box that holds the focus: at the edge it plays the edge sound, speaks
+// "Top of list, <entry>" and returns true (the key is used up). False for
+// every other case, so the control moves.
+// `focused`: the view's control with the keyboard focus (wxGTK's own idea of
+// the focus misses a choice's inner button).
+bool listEdge(wxKeyEvent& event, wxWindow* focused, const Lang& lang, const SpeakCallback& speak,
+              const EdgeCallback& edge);
+
+// The Control-with-digit of a side view's key: 0..9, or -1.
+int sideViewDigit(const wxKeyEvent& event);
+
+// The voice view's callbacks from the main window.
+struct VoiceViewHooks {
+    SwitchCallback switchView;
+    SpeakCallback speak;
+    EdgeCallback edgeSound;
+    std::function<int()> volume;           // voice chat volume, percent
+    std::function<void(int)> setVolume;    // stores, saves and applies it
+    std::function<void()> storeMicrophone; // the microphone gain as the setting
+};
+
+// The voice chat view (view 3). Its own room builds it; until then this is a
+// view that says voice chat is not available here.
+SideView* makeVoiceView(wxWindow* parent, const Lang& lang, VoiceViewHooks hooks);
+
+} // namespace qbk

@@ -1,0 +1,125 @@
+#pragma once
+// The messages view (a web page of the conversation and a line to write in),
+// the friends view and the leaderboard view. Window thread only.
+
+#include "casino/Friends.h"
+#include "games/Storage.h"
+#include "net/OnlineClient.h"
+#include "shell/SideView.h"
+#include "shell/ViewRules.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+class wxChoice;
+class wxListBox;
+class wxTextCtrl;
+class wxWebView;
+class wxWebViewEvent;
+
+namespace qbk {
+
+class MessagesWindow : public SideView {
+public:
+    // `dataFolder`: the web view's own data (the engine may keep none).
+    MessagesWindow(wxWindow* parent, const Lang& lang, net::OnlineClient& client,
+                   const std::filesystem::path& dataFolder, SwitchCallback switchView,
+                   std::function<void()> closeRequest, SpeakCallback speak);
+
+    void show() override;
+    void tick() override;
+
+    std::function<void(Action)> globalAction;
+
+protected:
+    void focusOn(wxWindow* control) override;
+
+private:
+    void rebuild();
+    void refreshContacts();
+    void render(bool forced);
+    void choose(int index);
+    void send();
+    void onScriptMessage(const std::string& message);
+    void onKey(wxKeyEvent& event);
+
+    const Lang& lang;
+    net::OnlineClient& client;
+    SwitchCallback switchView;
+    std::function<void()> closeRequest;
+    SpeakCallback speak;
+
+    wxChoice* contactsChoice = nullptr;
+    wxWebView* page = nullptr;
+    wxTextCtrl* line = nullptr;
+
+    std::vector<net::ConversationView> contacts;
+    std::vector<std::string> contactTexts;
+    std::string selected;
+    PageShown shown;
+    std::string langCode;
+    std::int64_t lastRevision = -1;
+    bool pageRequested = false;
+    bool pageLoaded = false;
+};
+
+class FriendsWindow : public SideView {
+public:
+    using FriendAction = std::function<void(friends::Action, const std::string&)>;
+
+    FriendsWindow(wxWindow* parent, const Lang& lang, net::OnlineClient& client,
+                  SwitchCallback switchView, SpeakCallback speak, FriendAction friendAction);
+
+    void show() override;
+    void tick() override;
+
+private:
+    void rebuild();
+    void actions();
+    void onKey(wxKeyEvent& event);
+
+    const Lang& lang;
+    net::OnlineClient& client;
+    SwitchCallback switchView;
+    SpeakCallback speak;
+    FriendAction friendAction;
+
+    wxChoice* section = nullptr;
+    wxListBox* people = nullptr;
+    std::vector<FriendsRow> rows;
+    std::int64_t lastRevision = -1;
+};
+
+class LeaderboardWindow : public SideView {
+public:
+    LeaderboardWindow(wxWindow* parent, const Lang& lang, net::OnlineClient& client,
+                      Storage& storage, SwitchCallback switchView, SpeakCallback speak);
+
+    void show() override;
+    void tick() override;
+
+private:
+    LeaderboardChoice choice() const;
+    void request();
+    void render();
+    void onKey(wxKeyEvent& event);
+
+    const Lang& lang;
+    net::OnlineClient& client;
+    Storage& storage;
+    SwitchCallback switchView;
+    SpeakCallback speak;
+
+    wxChoice* mode = nullptr;
+    wxChoice* game = nullptr;
+    wxChoice* period = nullptr;
+    wxListBox* list = nullptr;
+    std::vector<std::string> lines;
+    std::int64_t lastRevision = -1;
+    bool opened = false;
+};
+
+} // namespace qbk

@@ -1,0 +1,347 @@
+"""The side views of the real program under Xvfb: each opened by its key and
+read through AT-SPI as a screen reader reads them; chat, friends and the
+leaderboards against the repository's game server."""
+
+import json
+import os
+import sqlite3
+import time
+import unittest
+
+from harness import STEP_TIMEOUT, GameServer, Orca, heard, walk
+from test_program import SEASONED, CasinoTest, DesktopTestCase, ScriptedPlayer, fmt, said, text
+
+
+def window(tree):
+    """The main window's frame."""
+    for n in tree["children"]:
+        if n["role"] == "frame":
+            return n
+    return None
+
+
+def shown_view(tree, name):
+    """The side view named `name` while it is showing."""
+    frame = window(tree)
+    if not frame:
+        return None
+    for n in walk(frame):
+        if n["role"] == "panel" and n["name"] == name and n["showing"]:
+            return n
+    return None
+
+
+def named(view, role, name):
+    return [n for n in walk(view) if n["role"] == role and n["name"] == name]
+
+
+def texts_of(node, role):
+    return [n["name"] for n in walk(node) if n["role"] == role]
+
+
+class ViewsTest(DesktopTestCase):
+    NAME = CasinoTest.NAME
+    PASSWORD = CasinoTest.PASSWORD
+    register = CasinoTest.register
+    open_casino = CasinoTest.open_casino
+
+    def wait_view(self, program, key):
+        """The view of language key `key` once it shows."""
+        name = text(key)
+        return program.wait_accessible(lambda tree: shown_view(tree, name),
+                                       "the view %r" % name)
+
+    def check_controls(self, view, labels, roles):
+        """Each label stands above a control of the expected role named after
+        it and tied to it."""
+        for label, role in zip(labels, roles):
+            self.assertTrue(named(view, "label", label), (label, json.dumps(view)[:3000]))
+            controls = [c for c in named(view, role, label) if label in c["labelled_by"]]
+            self.assertTrue(controls, (label, role, json.dumps(view)[:4000]))
+
+    def into_casino(self, program):
+        self.register(program)
+        mark = program.line_count()
+        program.keys("Down", "Return")
+        program.wait_log(said(fmt("platform.casino_title", name=self.NAME, n=1)), after=mark)
+
+    def test_each_view_key_opens_a_named_view(self):
+        now = int(time.time())
+        games = {"archery": {"highScore": 77, "scores": [{"score": 77, "when": now - 60},
+                                                         {"score": 40, "when": 86400 * 3}]}}
+        program = self.start_on_main_menu(games=games)
+        program.keys("ctrl+2")
+        view = self.wait_view(program, "platform.view_messages")
+        self.check_controls(view, [text("platform.messages_contacts"),
+                                   text("platform.messages_conversation"),
+                                   text("platform.messages_write")],
+                            ["combo box", "scroll pane", "text"])
+        self.wait_title(program, text("platform.view_messages"))
+        program.wait_log(r"messages: page loaded")
+
+        program.keys("ctrl+3")
+        view = self.wait_view(program, "platform.view_voice")
+        self.check_controls(view, [text("platform.view_voice")], ["table"])
+        self.assertEqual(texts_of(view, "table cell"), [text("platform.voice_unavailable")])
+
+        program.keys("ctrl+4")
+        view = self.wait_view(program, "platform.view_friends")
+        self.check_controls(view, [text("platform.friends_section"),
+                                   text("platform.friends_people")], ["combo box", "table"])
+        self.assertIn(text("platform.friends_not_connected"), texts_of(view, "table cell"))
+        # Control+I there is the game view's invitation key: back to the game
+        # view, then the action.
+        mark = program.line_count()
+        program.keys("ctrl+i")
+        program.wait_log(r"input: action 25 down", after=mark)
+        program.wait_accessible(
+            lambda tree: not shown_view(tree, text("platform.view_friends")) or None,
+            "the friends view hidden")
+        program.keys("ctrl+4")
+        self.wait_view(program, "platform.view_friends")
+
+        # Offline, the leaderboard opens on the scores kept on this computer.
+        program.keys("ctrl+0")
+        best = fmt("platform.leaderboard_offline_line", rank=1, score=77,
+                   when=text("platform.leaderboard_today"))
+        old = fmt("platform.leaderboard_offline_line", rank=2, score=40,
+                  when=fmt("platform.leaderboard_days_ago", n=0))[:10]
+
+        def board(tree):
+            v = shown_view(tree, text("platform.view_leaderboard"))
+            return v if v and best in texts_of(v, "table cell") else None
+        view = program.wait_accessible(board, "the offline leaderboard")
+        self.check_controls(view, [text("platform.leaderboard_mode"),
+                                   text("platform.leaderboard_game"),
+                                   text("platform.leaderboard_period"),
+                                   text("platform.leaderboard_list")],
+                            ["combo box"] * 3 + ["table"])
+        self.assertFalse([t for t in texts_of(view, "table cell") if t.startswith(old)])
+        self.wait_title(program, text("platform.view_leaderboard"))
+
+        # Control+1 goes back to the game view, which hears its keys again.
+        program.keys("ctrl+1")
+        program.wait_accessible(
+            lambda tree: not shown_view(tree, text("platform.view_leaderboard")) or None,
+            "the leaderboard hidden")
+        mark = program.line_count()
+        program.keys("Down")
+        program.wait_log(r"input: action \d+ down", after=mark)
+
+    def page_headings(self, program, expected, what):
+        """The headings of the shown conversation page once `expected` is among them."""
+        def find(tree):
+            v = shown_view(tree, text("platform.view_messages"))
+            if not v:
+                return None
+            headings = texts_of(v, "heading")
+            return headings if expected in headings else None
+        return program.wait_accessible(find, what)
+
+    def wait_received(self, program, player, predicate, what):
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while True:
+            for m in list(player.received):
+                if predicate(m):
+                    return m
+            self.assertLess(time.monotonic(), deadline, "%s: %r\n%s" % (
+                what, player.received[-5:], program.log_text()[-2500:]))
+            time.sleep(0.1)
+
+    def test_chat_is_read_and_written_in_the_messages_page(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.into_casino(program)
+        other = ScriptedPlayer(server, "Marian")
+        self.addCleanup(other.close)
+        program.wait_log(said(fmt("platform.casino_joined", name="Marian")))
+
+        # Markup and script from another player are shown as text, under a
+        # heading of their own.
+        hostile = '<script>document.title="owned"</script><b>bold</b> & <img src=x onerror=alert(1)>'
+        other.send("say", text=hostile)
+        program.wait_log(r"speech: .*Marian.*onerror")
+        program.keys("ctrl+2")
+        program.wait_log("messages: page loaded")
+        line = fmt("platform.chat_line", name="Marian", text=hostile)
+        self.page_headings(program, line, "Marian's line as a heading")
+        tree = program.accessible_tree()
+        page = [n for n in walk(tree) if n["role"] == "document web"]
+        self.assertEqual([p["name"] for p in page], [text("platform.messages_conversation")])
+        self.assertFalse([n for n in walk(page[0]) if n["role"] in ("image", "strong")])
+
+        # A new line is added to the page in place.
+        other.send("say", text="Second line")
+        self.page_headings(program, fmt("platform.chat_line", name="Marian", text="Second line"),
+                           "the second line appended")
+        self.assertNotIn("messages: page loaded", program.log_text().split("Second line")[-1])
+
+        # Tab from the contacts to the page, Tab again to the message line.
+        program.keys("Tab")
+        program.wait_log("messages: focus on conversation")
+        program.keys("Tab")
+        program.wait_log("messages: focus on message line")
+        program.type_text("Hello from Sherwood")
+        program.keys("Return")
+        self.wait_received(program, other, lambda m: m.get("t") == "said" and
+                           m.get("text") == "Hello from Sherwood", "the lobby line")
+        self.page_headings(program, fmt("platform.chat_line", name=self.NAME,
+                                        text="Hello from Sherwood"), "our own line")
+
+        # A private message: the conversation with Marian is a contact; chosen,
+        # it shows the history and the line writes to her alone.
+        other.send("tell", name=self.NAME, text="Meet me at the table")
+        program.wait_log(said(fmt("platform.chat_private", name="Marian",
+                                  text="Meet me at the table")))
+        program.keys("ctrl+2")
+        program.wait_log("messages: focus on contacts")
+        program.keys("Down")
+        self.page_headings(program, fmt("platform.chat_line", name="Marian",
+                                        text="Meet me at the table"), "the conversation")
+        program.keys("Tab", "Tab")
+        program.wait_log("messages: focus on message line")
+        program.type_text("On my way")
+        program.keys("Return")
+        self.wait_received(program, other, lambda m: m.get("t") == "told" and
+                           m.get("text") == "On my way", "the tell")
+
+        # Keys typed in the page reach the program through the page's script:
+        # Alt+F4 there closes the program (this user wants no question).
+        mark = program.line_count()
+        program.keys("shift+Tab")
+        program.wait_log("messages: focus on conversation", after=mark)
+        program.keys("alt+F4")
+        program.wait_log("messages: page says quit", after=mark)
+        self.assertEqual(program.wait_exit(), 0)
+
+    def wait_cells(self, program, view_key, expected, what):
+        """The shown view's list once it reads `expected` (a list of lines)."""
+        def find(tree):
+            v = shown_view(tree, text(view_key))
+            return v if v and texts_of(v, "table cell") == expected else None
+        return program.wait_accessible(find, what)
+
+    def test_a_friend_request_is_accepted_from_the_friends_view(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.into_casino(program)
+        other = ScriptedPlayer(server, "Marian")
+        self.addCleanup(other.close)
+        other.send("friend_request", name=self.NAME)
+        program.wait_log(said(fmt("platform.friend_requested", name="Marian")))
+
+        program.keys("ctrl+4")
+        self.wait_view(program, "platform.view_friends")
+        # The requests section, Enter to its list, Enter for the player's actions.
+        program.keys("Down")
+        request = fmt("platform.friends_request_in", name="Marian")
+        self.wait_cells(program, "platform.view_friends", [request], "the request listed")
+        mark = program.line_count()
+        program.keys("Return")
+        program.keys("Return")
+        menu = program.wait_accessible(
+            lambda tree: [n for n in walk(tree) if n["role"] == "menu item" and n["showing"] and
+                          n["name"] == fmt("platform.friend_accept_menu", name="Marian")] or None,
+            "the actions menu\n" + program.log_text()[-1500:])
+        self.assertTrue(menu)
+        # The menu opens on its first action, "Write to Marian"; the second accepts.
+        program.dialog_keys("Down", "Return")
+        self.wait_received(program, other, lambda m: m.get("t") == "friend_accepted" and
+                           m.get("name") == self.NAME, "the acceptance")
+        self.wait_cells(program, "platform.view_friends",
+                        [text("platform.friends_requests_none")], "no request left")
+        # Up on the first entry of the section choice is the list's edge.
+        program.keys("ctrl+4")
+        mark = program.line_count()
+        program.keys("Up", "Up")
+        program.wait_log(said(text("platform.first") + ", " + text("platform.friends_list")),
+                         after=mark)
+        program.keys("Return", "Return")
+        self.wait_cells(program, "platform.view_friends",
+                        [fmt("platform.friend_where_casino", name="Marian")], "Marian a friend")
+
+    def test_week_and_all_time_leaderboards(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.into_casino(program)
+        other = ScriptedPlayer(server, "Marian")
+        self.addCleanup(other.close)
+        # Two finished matches of this week and one of long ago, as the
+        # server records them.
+        db = sqlite3.connect(os.path.join(server.data, "server.db"))
+        ids = dict(db.execute("SELECT name, id FROM accounts").fetchall())
+        now = time.time()
+        with db:
+            db.executemany("INSERT INTO scores VALUES (?, 'archery', ?, ?)",
+                           [(ids["Marian"], 120, now - 60), (ids[self.NAME], 90, now - 30),
+                            (ids[self.NAME], 150, now - 40 * 86400)])
+        db.close()
+
+        def line(rank, name, score, you=False):
+            out = fmt("platform.leaderboard_line", rank=rank, name=name, score=score)
+            return fmt("platform.leaderboard_you", line=out) if you else out
+        program.keys("ctrl+0")
+        self.wait_cells(program, "platform.view_leaderboard",
+                        [line(1, "Marian", 120), line(2, self.NAME, 90, True)],
+                        "this week's leaderboard")
+        # Tab to the period, Down to all time.
+        program.keys("Tab", "Tab")
+        program.keys("Down")
+        self.wait_cells(program, "platform.view_leaderboard",
+                        [line(1, self.NAME, 150, True), line(2, "Marian", 120)],
+                        "the all-time leaderboard")
+        # Escape returns to the game view.
+        program.keys("Escape")
+        program.wait_accessible(
+            lambda tree: not shown_view(tree, text("platform.view_leaderboard")) or None,
+            "the leaderboard hidden")
+
+
+
+class HeardViewsTest(DesktopTestCase):
+    """A side view as a blind user hears it through Debian's Orca."""
+    speech_server = "record"
+    window_manager = True
+    screen_reader = True
+
+    def test_the_leaderboard_is_heard_control_by_control(self):
+        now = int(time.time())
+        games = {"archery": {"highScore": 77, "scores": [{"score": 77, "when": now - 60}]}}
+        program = self.start_on_main_menu(games=games)
+        orca = Orca(self.desktop)
+        self.addCleanup(orca.stop)
+        self.desktop.wait_spoken(text("platform.games"))
+        best = fmt("platform.leaderboard_offline_line", rank=1, score=77,
+                   when=text("platform.leaderboard_today"))
+        steps = [
+            ("ctrl+0", [text("platform.view_leaderboard"), text("platform.leaderboard_mode"),
+                        text("platform.leaderboard_mode_offline")]),
+            ("Tab", [text("platform.leaderboard_game"), text("archery.name")]),
+            ("Tab", [text("platform.leaderboard_period"), text("platform.leaderboard_week")]),
+            ("Tab", [text("platform.leaderboard_list"), best]),
+            # The list's edge: the program's sound and line.
+            ("Down", [text("platform.last") + ", " + best]),
+            ("Escape", [text("platform.view_game")]),
+        ]
+        def wait_heard(line, after):
+            # Orca ends a value with a full stop ("This week.").
+            deadline = time.monotonic() + STEP_TIMEOUT
+            while True:
+                spoken = self.desktop.spoken_texts()
+                for i in range(after, len(spoken)):
+                    if heard([spoken[i]], line) or heard([spoken[i].rstrip(".")], line):
+                        return i + 1
+                self.assertLess(time.monotonic(), deadline, "%r in %r" % (line, spoken[after:]))
+                time.sleep(0.1)
+
+        at = len(self.desktop.spoken())
+        for key, lines in steps:
+            program.keys(key)
+            for line in lines:
+                at = wait_heard(line, at)
+        spoken = self.desktop.spoken_texts()
+        self.assertEqual(heard(spoken, text("platform.last") + ", " + best), 1, spoken)
+
+
+if __name__ == "__main__":
+    unittest.main()
