@@ -5,10 +5,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/samplefmt.h>
 }
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 
 namespace qbk {
@@ -56,6 +58,9 @@ float sampleAt(const AVFrame& frame, int channel, int index) {
 } // namespace
 
 std::unique_ptr<FfmpegStreamDecoder> FfmpegStreamDecoder::make(StreamCodec codec) {
+    // A damaged frame is skipped; the program's stderr is no place for it.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
     const AVCodecID id = codec == StreamCodec::Aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_MP3;
     auto handles = std::make_unique<Handles>();
     handles->codec = avcodec_find_decoder(id);

@@ -189,6 +189,20 @@ bool StreamPlayer::writeRing(const float* frames, std::size_t count, std::uint64
     return true;
 }
 
+void StreamPlayer::drainRing(std::uint64_t generation) {
+    // The last seconds decoded are heard before the stream is over; a bus
+    // nobody mixes (its output off) stops draining, and then the wait ends.
+    ring->finish();
+    std::uint64_t last = ring->delivered();
+    int still = 0;
+    while (ring->buffered() > 0 && !stopping(generation) && still < 50) {
+        std::this_thread::sleep_for(20ms);
+        const std::uint64_t now = ring->delivered();
+        still = now == last ? still + 1 : 0;
+        last = now;
+    }
+}
+
 void StreamPlayer::run(std::string address, std::uint64_t generation) {
     std::unique_ptr<StreamDownload> download = makeDownload ? makeDownload() : nullptr;
     if (!download) return fail("open", address);
@@ -278,6 +292,7 @@ void StreamPlayer::run(std::string address, std::uint64_t generation) {
         if (!writeRing(converted.data(), converted.size() / 2, generation)) break;
     }
     publish(nullptr);
+    if (endedByItself && announced) drainRing(generation);
     if (endedByItself && !stopRequested) {
         if (!announced) {
             // The body ended before one frame decoded: not audio we can play.

@@ -74,6 +74,8 @@ private:
     // Waits while the ring holds more than kAheadSeconds, then writes every
     // frame, waiting for room; false when stopped meanwhile.
     bool writeRing(const float* frames, std::size_t count, std::uint64_t generation);
+    // After the end of the stream: waits until what the ring holds was played.
+    void drainRing(std::uint64_t generation);
 
     AudioEngine& audio;
     DownloadFactory makeDownload;

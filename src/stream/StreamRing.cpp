@@ -19,7 +19,8 @@ std::size_t StreamRing::read(float* out, std::size_t frames) {
     const std::uint64_t start = consumed.load(std::memory_order_relaxed);
     const auto available = static_cast<std::size_t>(end - start);
     if (!primed) {
-        if (available < prime || available == 0) return 0;
+        if (available == 0 || (available < prime && !finished.load(std::memory_order_acquire)))
+            return 0;
         primed = true;
     }
     const std::size_t n = std::min(frames, available);

@@ -28,6 +28,9 @@ public:
 
     // Producer: copies up to `frames` stereo frames; returns how many fitted.
     std::size_t write(const float* frames, std::size_t count);
+    // Producer: nothing more will come, so what is buffered plays even when
+    // it is shorter than the prime.
+    void finish() { finished.store(true, std::memory_order_release); }
     // Any thread.
     std::size_t buffered() const;
     std::size_t capacity() const { return size; }
@@ -41,6 +44,7 @@ private:
     std::unique_ptr<float[]> data;
     std::atomic<std::uint64_t> written{0};
     std::atomic<std::uint64_t> consumed{0};
+    std::atomic<bool> finished{false};
     bool primed = false; // consumer only
 };
 
