@@ -40,11 +40,11 @@ struct Rig {
     std::unique_ptr<qbk::StreamPlayer> player;
 
     Rig() {
-        engine = std::make_unique<qbk::AudioEngine>(
-            std::make_unique<qbk::test::FakeDevices>(state), qbk::AudioEngine::BinauralFactory{});
+        engine = std::make_unique<qbk::AudioEngine>(std::make_unique<qbk::test::FakeDevices>(state),
+                                                    qbk::AudioEngine::BinauralFactory{});
         engine->start({});
         player = std::make_unique<qbk::StreamPlayer>(
-            *engine, [] { return std::make_unique<qbk::CurlStreamDownload>(); },
+            *engine, [](bool) { return std::make_unique<qbk::CurlStreamDownload>(); },
             [](qbk::StreamCodec codec) -> std::unique_ptr<qbk::StreamAudioDecoder> {
                 return qbk::FfmpegStreamDecoder::make(codec);
             });
@@ -88,7 +88,8 @@ int main() {
         auto next = Clock::now();
         while (!rig.period(next) && Clock::now() - enter < 30s) {
         }
-        const double firstMs = std::chrono::duration<double, std::milli>(Clock::now() - enter).count();
+        const double firstMs =
+            std::chrono::duration<double, std::milli>(Clock::now() - enter).count();
 
         // Ten seconds of playing: the process's CPU (decoding, conversion,
         // network, mixing), against the same loop with nothing playing.

@@ -87,8 +87,8 @@ MainWindow::MainWindow()
         const char* ca = std::getenv("QBK_CA_FILE");
         stream = std::make_unique<StreamPlayer>(
             audio,
-            [caFile = std::string(ca ? ca : "")] {
-                return std::make_unique<CurlStreamDownload>(caFile);
+            [caFile = std::string(ca ? ca : "")](bool publicOnly) {
+                return std::make_unique<CurlStreamDownload>(caFile, StreamTimeouts{}, publicOnly);
             },
             [](StreamCodec codec) -> std::unique_ptr<StreamAudioDecoder> {
                 return FfmpegStreamDecoder::make(codec);

@@ -1,7 +1,12 @@
 #include "stream/CurlStreamDownload.h"
 
 #include "res/Paths.h"
+#include "stream/StreamChoice.h"
 #include "stream/StreamText.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -121,10 +126,28 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
+// Sees the address curl is about to connect to, after name resolution and at
+// every redirect, which the address text alone cannot tell.
+curl_socket_t openPublicSocket(void*, curlsocktype, curl_sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = nullptr;
+    if (address->family == AF_INET)
+        raw = &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr;
+    else if (address->family == AF_INET6)
+        raw = &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr;
+    if (!raw || !inet_ntop(address->family, raw, text, sizeof text) || isPrivateIp(text)) {
+        log(std::string("stream: refused to connect to the local address ") + text);
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype, address->protocol);
+}
+
 } // namespace
 
-CurlStreamDownload::CurlStreamDownload(std::string extraCaFile, StreamTimeouts timeouts)
-    : caFile(std::move(extraCaFile)), limits(timeouts), t(std::make_unique<Transfer>()) {
+CurlStreamDownload::CurlStreamDownload(std::string extraCaFile, StreamTimeouts timeouts,
+                                       bool publicOnly_)
+    : caFile(std::move(extraCaFile)), limits(timeouts), publicOnly(publicOnly_),
+      t(std::make_unique<Transfer>()) {
     initCurlOnce();
     // Made at once, so that abort() always has a handle to wake.
     t->multi = curl_multi_init();
@@ -176,6 +199,7 @@ bool CurlStreamDownload::open(const std::string& url, Info& info) {
         curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &addExtraCa);
         curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &caFile);
     }
+    if (publicOnly) curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &openPublicSocket);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, limits.connectMs);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, limits.stallMs / 1000));

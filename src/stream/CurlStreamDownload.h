@@ -25,7 +25,10 @@ struct StreamTimeouts {
 class CurlStreamDownload : public StreamDownload {
 public:
     // `extraCaFile`: a PEM file of CAs trusted besides the system's ("" none).
-    explicit CurlStreamDownload(std::string extraCaFile = {}, StreamTimeouts timeouts = {});
+    // `publicOnly`: every connection to a local or private address is
+    // refused, after any redirect and whatever the name resolved to.
+    explicit CurlStreamDownload(std::string extraCaFile = {}, StreamTimeouts timeouts = {},
+                                bool publicOnly = false);
     ~CurlStreamDownload() override;
 
     bool open(const std::string& url, Info& info) override;
@@ -43,6 +46,7 @@ private:
 
     std::string caFile;
     StreamTimeouts limits;
+    bool publicOnly = false;
     std::unique_ptr<Transfer> t;
     std::atomic<bool> aborted{false};
 };

@@ -110,7 +110,7 @@ bool StreamPlayer::pollEvent(Event& event) {
     return true;
 }
 
-void StreamPlayer::play(const std::string& address) {
+void StreamPlayer::play(const std::string& address, bool publicOnly) {
     stop();
     {
         std::lock_guard guard(lock);
@@ -124,7 +124,8 @@ void StreamPlayer::play(const std::string& address) {
     isRunning = true;
     const std::uint64_t generation = ++generationCounter;
     log("stream: opening " + address);
-    worker = std::thread([this, address, generation] { run(address, generation); });
+    worker = std::thread(
+        [this, address, generation, publicOnly] { run(address, generation, publicOnly); });
 }
 
 void StreamPlayer::stop() {
@@ -203,8 +204,8 @@ void StreamPlayer::drainRing(std::uint64_t generation) {
     }
 }
 
-void StreamPlayer::run(std::string address, std::uint64_t generation) {
-    std::unique_ptr<StreamDownload> download = makeDownload ? makeDownload() : nullptr;
+void StreamPlayer::run(std::string address, std::uint64_t generation, bool publicOnly) {
+    std::unique_ptr<StreamDownload> download = makeDownload ? makeDownload(publicOnly) : nullptr;
     if (!download) return fail("open", address);
     publish(download.get());
     StreamDownload::Info info;
@@ -228,7 +229,7 @@ void StreamPlayer::run(std::string address, std::uint64_t generation) {
         log("stream: playlist " + address + " leads to " + next);
         address = trimText(next);
         publish(nullptr);
-        download = makeDownload();
+        download = makeDownload(publicOnly);
         if (!download) return fail("open", address);
         publish(download.get());
         info = {};

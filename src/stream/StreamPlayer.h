@@ -29,7 +29,9 @@ class StreamRing;
 
 class StreamPlayer {
 public:
-    using DownloadFactory = std::function<std::unique_ptr<StreamDownload>()>;
+    // `publicOnly`: the download must refuse to connect to a local or
+    // private address, whatever name, redirect or playlist leads there.
+    using DownloadFactory = std::function<std::unique_ptr<StreamDownload>(bool publicOnly)>;
     // Nothing for a codec it cannot decode.
     using DecoderFactory = std::function<std::unique_ptr<StreamAudioDecoder>(StreamCodec)>;
 
@@ -45,7 +47,8 @@ public:
     StreamPlayer(const StreamPlayer&) = delete;
     StreamPlayer& operator=(const StreamPlayer&) = delete;
 
-    void play(const std::string& url);
+    // `publicOnly` for an address another member chose (a table's stream).
+    void play(const std::string& url, bool publicOnly = false);
     // Back to idle; nothing is queued for what the stop cut short.
     void stop();
     // Each tick: makes the sound once audio is ready, reaps an ended worker.
@@ -67,7 +70,7 @@ public:
     static constexpr std::size_t kPlaylistLimit = 65536;
 
 private:
-    void run(std::string address, std::uint64_t generation);
+    void run(std::string address, std::uint64_t generation, bool publicOnly);
     void fail(const std::string& reason, const std::string& address);
     void publish(StreamDownload* download);
     bool stopping(std::uint64_t generation) const;

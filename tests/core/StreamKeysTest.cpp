@@ -89,7 +89,8 @@ protected:
         mp3 = readFile(file);
         ASSERT_FALSE(mp3.empty());
         player = std::make_unique<StreamPlayer>(
-            audio, [this] { return std::make_unique<ScriptedDownload>(reachable ? mp3 : ""); },
+            audio,
+            [this](bool) { return std::make_unique<ScriptedDownload>(reachable ? mp3 : ""); },
             [](StreamCodec codec) -> std::unique_ptr<StreamAudioDecoder> {
                 return FfmpegStreamDecoder::make(codec);
             });

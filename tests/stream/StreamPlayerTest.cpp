@@ -71,7 +71,9 @@ protected:
                                              StreamTimeouts timeouts = {}) {
         return std::make_unique<StreamPlayer>(
             *engine,
-            [caFile, timeouts] { return std::make_unique<CurlStreamDownload>(caFile, timeouts); },
+            [caFile, timeouts](bool publicOnly) {
+                return std::make_unique<CurlStreamDownload>(caFile, timeouts, publicOnly);
+            },
             [](StreamCodec codec) -> std::unique_ptr<StreamAudioDecoder> {
                 return FfmpegStreamDecoder::make(codec);
             });
@@ -250,6 +252,15 @@ TEST_F(StreamPlayerTest, PlaylistsAndRefusals) {
     const StreamPlayer::Event e = firstEvent(*untrusting);
     EXPECT_EQ(e.kind, StreamPlayer::Event::Failed);
     EXPECT_EQ(e.text, "open");
+
+    // A table's stream never connects into the local network, whatever name
+    // leads there: "localhost" is 127.0.0.1 once resolved.
+    events.clear();
+    player->play(https.url("/a.m3u"), true);
+    const StreamPlayer::Event local = firstEvent(*player);
+    EXPECT_EQ(local.kind, StreamPlayer::Event::Failed);
+    EXPECT_EQ(local.text, "open");
+    EXPECT_TRUE(data.logged("stream: refused to connect to the local address 127.0.0.1"));
 }
 
 TEST_F(StreamPlayerTest, AacFileOverHttpsPlaysToItsEnd) {
