@@ -181,7 +181,8 @@ void tableStreamNotice(Context& ctx, const net::Notice& n) {
     if (ctx.tableStream && ctx.stream->running() && ctx.stream->url() == n.text) return;
     // Every member's client fetches what the host shared: nothing local.
     if (!isShareableAddress(n.text)) {
-        log("stream: the table's stream " + n.text + " is not shareable, not played");
+        log("stream: the table's stream " + addressForLog(n.text) +
+            " is not shareable, not played");
         return;
     }
     if (ctx.speech)

@@ -581,7 +581,6 @@ void MainWindow::openStream() {
     if (dialog.shareWithTable) {
         online->shareStream(dialog.address);
     } else {
-        log("stream: chosen " + dialog.address);
         stream->play(dialog.address);
         context->tableStream = false;
     }

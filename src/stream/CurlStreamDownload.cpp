@@ -215,7 +215,7 @@ bool CurlStreamDownload::open(const std::string& url, Info& info) {
     if (!t->headersDone) {
         // Ended before any response: no connection, a bad certificate, too many redirects.
         if (t->result != CURLE_OK)
-            log(std::string("stream: cannot open ") + url + ": " + curl_easy_strerror(t->result));
+            log("stream: cannot open " + addressForLog(url) + ": " + curl_easy_strerror(t->result));
         if (t->info.status == 0 || t->result != CURLE_OK) return false;
     }
     info = t->info;

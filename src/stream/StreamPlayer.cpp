@@ -123,7 +123,7 @@ void StreamPlayer::play(const std::string& address, bool publicOnly) {
                                         std::size_t{rate} * kPrimeSeconds);
     isRunning = true;
     const std::uint64_t generation = ++generationCounter;
-    log("stream: opening " + address);
+    log("stream: opening " + addressForLog(address));
     worker = std::thread(
         [this, address, generation, publicOnly] { run(address, generation, publicOnly); });
 }
@@ -166,7 +166,7 @@ void StreamPlayer::publish(StreamDownload* download) {
 void StreamPlayer::fail(const std::string& reason, const std::string& address) {
     publish(nullptr);
     if (!stopRequested) {
-        log("stream: failed (" + reason + ") " + address);
+        log("stream: failed (" + reason + ") " + addressForLog(address));
         std::lock_guard guard(lock);
         events.push_back({Event::Failed, reason});
     }
@@ -226,7 +226,7 @@ void StreamPlayer::run(std::string address, std::uint64_t generation, bool publi
         if (body.find("#EXT-X-") != std::string::npos) return fail("hls", address);
         const std::string next = firstPlaylistAddress(body, address);
         if (next.empty() || !isHttpAddress(next)) return fail("open", address);
-        log("stream: playlist " + address + " leads to " + next);
+        log("stream: playlist " + addressForLog(address) + " leads to " + addressForLog(next));
         address = trimText(next);
         publish(nullptr);
         download = makeDownload(publicOnly);
@@ -287,7 +287,7 @@ void StreamPlayer::run(std::string address, std::uint64_t generation, bool publi
             }
             log(std::string("stream: playing (") + (codec == StreamCodec::Aac ? "AAC" : "MP3") +
                 ", " + std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels) \"" +
-                station + "\" " + address);
+                station + "\" " + addressForLog(address));
             audioReady = true;
         }
         if (!writeRing(converted.data(), converted.size() / 2, generation)) break;
@@ -297,11 +297,11 @@ void StreamPlayer::run(std::string address, std::uint64_t generation, bool publi
     if (endedByItself && !stopRequested) {
         if (!announced) {
             // The body ended before one frame decoded: not audio we can play.
-            log("stream: failed (unsupported) " + address);
+            log("stream: failed (unsupported) " + addressForLog(address));
             std::lock_guard guard(lock);
             events.push_back({Event::Failed, "unsupported"});
         } else {
-            log("stream: ended " + address);
+            log("stream: ended " + addressForLog(address));
             std::lock_guard guard(lock);
             events.push_back({Event::Ended, {}});
         }

@@ -76,6 +76,16 @@ std::string stationFromAddress(std::string_view address) {
     return std::string(rest.substr(0, rest.find_first_of("/:?")));
 }
 
+std::string addressForLog(std::string_view address) {
+    const std::size_t scheme = address.find("://");
+    if (scheme == std::string_view::npos) return std::string(address);
+    const std::size_t start = scheme + 3;
+    const std::size_t end = std::min(address.find_first_of("/?#", start), address.size());
+    const std::size_t at = address.substr(0, end).rfind('@');
+    if (at == std::string_view::npos || at < start) return std::string(address);
+    return std::string(address.substr(0, start)) + "***" + std::string(address.substr(at));
+}
+
 bool isHttpAddress(std::string_view address) {
     const std::string lower = asciiLower(trimText(address));
     return startsWith(lower, "http://") || startsWith(lower, "https://");

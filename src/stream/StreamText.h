@@ -21,6 +21,9 @@ std::string stationFromAddress(std::string_view address);
 // Starts with "http://" or "https://", ignoring case and surrounding blanks.
 bool isHttpAddress(std::string_view address);
 
+// The address with a password it carries (user:password@) masked, for logs.
+std::string addressForLog(std::string_view address);
+
 // An address that every member of a table may be asked to fetch: HTTP(S), at
 // most 1000 bytes, and no local name or private, loopback, link-local,
 // shared or multicast IPv4 literal. The name itself is not resolved here.

@@ -98,6 +98,9 @@ TEST(StreamText, IcyTitlesAndEncodings) {
     EXPECT_EQ(toUtf8("d\xc3\xa9j\xc3\xa0"), "d\xc3\xa9j\xc3\xa0");
     EXPECT_EQ(stationFromAddress("http://radio.example.org:8000/live?x"), "radio.example.org");
     EXPECT_EQ(stationFromAddress("no scheme"), "no scheme");
+    EXPECT_EQ(addressForLog("http://me:secret@r.org:8000/live?a=b@c"),
+              "http://***@r.org:8000/live?a=b@c");
+    EXPECT_EQ(addressForLog("http://r.org/live@x"), "http://r.org/live@x");
 }
 
 // Audio with a metadata block after every `metaint` bytes, read in small pieces.
