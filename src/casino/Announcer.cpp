@@ -4,7 +4,11 @@
 #include "core/Context.h"
 #include "net/OnlineClient.h"
 #include "res/Lang.h"
+#include "res/Paths.h"
 #include "speech/Speech.h"
+#include "stream/StreamHistory.h"
+#include "stream/StreamPlayer.h"
+#include "stream/StreamText.h"
 
 #include <string_view>
 #include <vector>
@@ -157,15 +161,43 @@ Spoken noticeText(Context& ctx, const net::Notice& n) {
         if (n.self) return {lang.get("platform.host_now_me"), false};
         return text("platform.host_now", name);
     case K::TableStream:
-        return {}; // needs the stream player, not part of the program yet: dropped
+        return {}; // spoken by tableStreamNotice, which also plays or stops it
     }
     return {};
+}
+
+void tableStreamNotice(Context& ctx, const net::Notice& n) {
+    if (!ctx.stream) return;
+    if (n.number != 0) {
+        if (!ctx.tableStream || ctx.stream->url() != n.text) return;
+        ctx.stream->stop();
+        ctx.tableStream = false;
+        if (ctx.speech)
+            ctx.speech->say(ctx.lang->format("platform.table_stream_stopped", {{"name", n.who}}));
+        return;
+    }
+    if (n.text.empty()) return;
+    // A table update repeats the address: the stream already playing goes on.
+    if (ctx.tableStream && ctx.stream->running() && ctx.stream->url() == n.text) return;
+    // Every member's client fetches what the host shared: nothing local.
+    if (!isShareableAddress(n.text)) {
+        log("stream: the table's stream " + addressForLog(n.text) +
+            " is not shareable, not played");
+        return;
+    }
+    if (ctx.speech)
+        ctx.speech->say(ctx.lang->format(
+            n.self ? "platform.table_stream_me" : "platform.table_stream", {{"name", n.who}}));
+    if (ctx.streamHistory) ctx.streamHistory->add(n.text, "");
+    ctx.stream->play(n.text, true);
+    ctx.tableStream = true;
 }
 
 } // namespace
 
 void announceNotice(Context& ctx, const net::Notice& notice) {
     if (!ctx.lang) return;
+    if (notice.kind == net::NoticeKind::TableStream) return tableStreamNotice(ctx, notice);
     const online::NoticeSound sound = online::noticeSound(ctx, notice);
     if (!sound.name.empty())
         ctx.audio.play(soundPath(sound.name), SoundKind::Notification, 0.0f, 1.0f, sound.pitch);

@@ -10,6 +10,8 @@
 #include "res/Paths.h"
 #include "res/Settings.h"
 #include "speech/Speech.h"
+#include "stream/StreamHistory.h"
+#include "stream/StreamPlayer.h"
 
 #include <algorithm>
 #include <array>
@@ -202,10 +204,7 @@ void Context::update(double seconds) {
     lastUpdate = std::chrono::steady_clock::now();
     if (speech) speech->update(seconds);
     if (online) online->tick(seconds);
-    if (stream) {
-        // TODO(stream): drop a table stream the table no longer shares, the
-        // player's update, and its Playing/Failed/Ended events.
-    }
+    if (stream) updateStream();
     if (Screen* screen = top()) screen->update(*this, seconds);
     if (mixerUnsaved && (mixerUnsavedFor += seconds) >= kMixerSaveDelay) saveMixer();
     audio.reap();
@@ -304,7 +303,14 @@ void Context::globalRule(Action action) {
             speak("platform.stream_none");
             return;
         }
-        // TODO(stream): "platform.stream_title" / "platform.stream_no_title".
+        if (lang) {
+            const std::string title = stream->title();
+            if (title.empty())
+                speakText(lang->format("platform.stream_no_title", {{"name", stream->station()}}));
+            else
+                speakText(lang->format("platform.stream_title",
+                                       {{"name", stream->station()}, {"title", title}}));
+        }
         return;
     case Action::Stream:
         if (!streamPlaying()) {
@@ -314,7 +320,16 @@ void Context::globalRule(Action action) {
                 speak("platform.online_unavailable");
             return;
         }
-        // TODO(stream): stop the table's shared stream, or the player.
+        if (tableStream && atTable() && !online->tableStream().empty() &&
+            (online->admin() ||
+             net::foldName(online->currentTable().host) == net::foldName(online->name()))) {
+            // The server tells every member, this client included, to stop.
+            online->stopTableStream();
+            return;
+        }
+        stream->stop();
+        tableStream = false;
+        speak("platform.stream_stopped");
         return;
     case Action::Shortcuts:
         return showShortcuts();
@@ -383,9 +398,34 @@ void Context::tableRule(Action action) {
 }
 
 bool Context::streamPlaying() const {
-    if (!stream) return false;
-    // TODO(stream): the player reports that it is playing.
-    return false;
+    return stream && stream->running();
+}
+
+void Context::updateStream() {
+    if (tableStream && stream->running() &&
+        (!atTable() || online->tableStream() != stream->url())) {
+        stream->stop();
+        tableStream = false;
+    }
+    stream->update();
+    StreamPlayer::Event event;
+    while (stream->pollEvent(event)) {
+        if (!lang || !speech) continue;
+        switch (event.kind) {
+        case StreamPlayer::Event::Playing:
+            if (streamHistory) streamHistory->setName(stream->url(), event.text);
+            speech->say(lang->format("platform.stream_playing", {{"name", event.text}}));
+            break;
+        case StreamPlayer::Event::Failed:
+            speech->say(lang->get(event.text == "unsupported" || event.text == "hls"
+                                      ? "platform.stream_unsupported"
+                                      : "platform.stream_failed"));
+            break;
+        case StreamPlayer::Event::Ended:
+            speech->say(lang->get("platform.stream_ended"));
+            break;
+        }
+    }
 }
 
 bool Context::onlineScreenOnStack() const {

@@ -107,6 +107,8 @@ private:
     bool loggedIn() const;
     bool atTable() const;
     bool streamPlaying() const;
+    // Drops a table stream the table no longer shares, then the player's tick and events.
+    void updateStream();
     bool onlineScreenOnStack() const;
     Screen* topmostOnlineScreen() const;
     // The screen just above `onlineScreen` (the casino's lobby), else itself.

@@ -6,6 +6,7 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
+#include <wx/listbox.h>
 #include <wx/notebook.h>
 #include <wx/slider.h>
 #include <wx/textctrl.h>
@@ -36,7 +37,8 @@ wxWindow* controlOf(wxWindow* window, wxDialog& dialog) {
     for (wxWindow* w = window; w && w != &dialog; w = w->GetParent())
         if (dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxSlider*>(w) ||
             dynamic_cast<wxChoice*>(w) || dynamic_cast<wxButton*>(w) ||
-            dynamic_cast<wxTextCtrl*>(w) || dynamic_cast<wxNotebook*>(w))
+            dynamic_cast<wxTextCtrl*>(w) || dynamic_cast<wxNotebook*>(w) ||
+            dynamic_cast<wxListBox*>(w))
             return w;
     return nullptr;
 }
@@ -61,6 +63,7 @@ DialogVoice::DialogVoice(wxDialog& dialog, const Lang& lang, Say say)
     dialog.Bind(wxEVT_CHECKBOX, changed);
     dialog.Bind(wxEVT_SLIDER, changed);
     dialog.Bind(wxEVT_CHOICE, changed);
+    dialog.Bind(wxEVT_LISTBOX, changed);
     dialog.Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& event) {
         event.Skip();
         if (auto* book = dynamic_cast<wxNotebook*>(event.GetEventObject())) {
@@ -94,6 +97,9 @@ std::string DialogVoice::valueOf(wxWindow& control) const {
         return lang.get(check->GetValue() ? "platform.checked" : "platform.not_checked");
     if (auto* slider = dynamic_cast<wxSlider*>(&control)) return std::to_string(slider->GetValue());
     if (auto* choice = dynamic_cast<wxChoice*>(&control)) return utf8(choice->GetStringSelection());
+    if (auto* list = dynamic_cast<wxListBox*>(&control))
+        return list->GetSelection() == wxNOT_FOUND ? lang.get("platform.blank")
+                                                   : utf8(list->GetStringSelection());
     if (auto* text = dynamic_cast<wxTextCtrl*>(&control)) {
         // A password is never said aloud.
         if (text->HasFlag(wxTE_PASSWORD)) return {};
@@ -121,6 +127,8 @@ std::string DialogVoice::describe(wxWindow& control) const {
         return joined({label, lang.get("platform.role_slider"), valueOf(control)});
     if (dynamic_cast<wxChoice*>(&control))
         return joined({label, lang.get("platform.role_combo_box"), valueOf(control)});
+    if (dynamic_cast<wxListBox*>(&control))
+        return joined({label, lang.get("platform.role_list"), valueOf(control)});
     if (auto* text = dynamic_cast<wxTextCtrl*>(&control)) {
         if (text->HasFlag(wxTE_PASSWORD))
             return joined({label, lang.get("platform.role_password"),

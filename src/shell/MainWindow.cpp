@@ -4,6 +4,7 @@
 #include "core/WelcomeScreen.h"
 #include "games/MenuLinks.h"
 #include "net/AesGcmProtection.h"
+#include "net/FoldName.h"
 #include "res/FileIo.h"
 #include "res/Paths.h"
 #include "res/UserNotices.h"
@@ -13,7 +14,10 @@
 #include "shell/QuestionDialog.h"
 #include "shell/SettingsDialog.h"
 #include "shell/SideViews.h"
+#include "shell/StreamDialog.h"
 #include "speech/BrlapiDisplay.h"
+#include "stream/CurlStreamDownload.h"
+#include "stream/FfmpegStreamDecoder.h"
 #include "update/CurlHttpFetch.h"
 #include "update/UpdateSite.h"
 #include "update/UserInstall.h"
@@ -80,7 +84,22 @@ MainWindow::MainWindow()
     context = std::make_unique<Context>(audio, speech.get(), &lang, &settings, &storage);
     context->online = online.get();
     context->openSettings = [this] { CallAfter(&MainWindow::openSettings); };
-    // openStream stays empty until the stream player exists.
+    {
+        // QBK_CA_FILE: a CA trusted besides the system's (a self-hosted or test site).
+        const char* ca = std::getenv("QBK_CA_FILE");
+        stream = std::make_unique<StreamPlayer>(
+            audio,
+            [caFile = std::string(ca ? ca : "")](bool publicOnly) {
+                return std::make_unique<CurlStreamDownload>(caFile, StreamTimeouts{}, publicOnly);
+            },
+            [](StreamCodec codec) -> std::unique_ptr<StreamAudioDecoder> {
+                return FfmpegStreamDecoder::make(codec);
+            });
+    }
+    streamHistory.load();
+    context->stream = stream.get();
+    context->streamHistory = &streamHistory;
+    context->openStream = [this] { CallAfter(&MainWindow::openStream); };
     context->quit = [this] { CallAfter([this] { Close(true); }); };
     context->applySettings = [this] { applySettings(); };
     context->showForm = [this](const std::string& formTitle, std::vector<FormField> fields,
@@ -259,6 +278,7 @@ MainWindow::~MainWindow() {
     updater.reset(); // a download stops at its next chunk
     installTimer.Stop();
     stopTicks();
+    stream.reset();  // its worker stops at once
     context.reset(); // and every screen with it
     online.reset();  // "bye" while the socket still exists
     speech.reset();
@@ -543,6 +563,43 @@ void MainWindow::openSettings() {
         sayWhereAfterDialog();
     }
     lastTick = Clock::now();
+}
+
+void MainWindow::openStream() {
+    if (modal) return;
+    modal = true;
+    speech->stop();
+    keys.clearHeld();
+    bool allowTable = false;
+    if (online->loggedIn() && online->atTable())
+        allowTable = online->admin() ||
+                     net::foldName(online->currentTable().host) == net::foldName(online->name());
+    // A refusal is said even while a screen reader runs: it moves no focus,
+    // so the reader itself would say nothing.
+    StreamDialog dialog(
+        this, lang, streamHistory,
+        [this](const std::string& text) {
+            reader.stop();
+            reader.speak(text, nullptr);
+        },
+        allowTable);
+    dialog.speakWith(
+        [this](const std::string& text, bool interrupt) { sayInDialog(text, interrupt); });
+    const bool ok = dialog.ShowModal() == wxID_OK;
+    modal = false;
+    focusView();
+    lastTick = Clock::now();
+    if (!ok) {
+        sayWhereAfterDialog();
+        return;
+    }
+    streamHistory.add(dialog.address, "");
+    if (dialog.shareWithTable) {
+        online->shareStream(dialog.address);
+    } else {
+        stream->play(dialog.address);
+        context->tableStream = false;
+    }
 }
 
 void MainWindow::showForm(const std::string& formTitle, std::vector<FormField> fields,

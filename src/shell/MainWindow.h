@@ -22,6 +22,8 @@
 #include "speech/EspeakFallback.h"
 #include "speech/Speech.h"
 #include "speech/SpeechDispatcherOutput.h"
+#include "stream/StreamHistory.h"
+#include "stream/StreamPlayer.h"
 #include "update/Updater.h"
 
 #include <wx/frame.h>
@@ -56,6 +58,7 @@ public:
 
     // The Context's hooks (openSettings, showForm and quit arrive posted).
     void openSettings();
+    void openStream();
     void showForm(const std::string& title, std::vector<FormField> fields, Context::FormDone done);
     void applySettings();
     void copyText(const std::string& text);
@@ -128,6 +131,8 @@ private:
     std::unique_ptr<net::AccountFile> account;
     std::unique_ptr<net::OnlineClient> online; // says goodbye to the server when destroyed
     std::unique_ptr<Context> context;
+    std::unique_ptr<StreamPlayer> stream; // destroyed before the context
+    StreamHistory streamHistory;
 
     // The tick reaches the window thread through one GLib source that the tick
     // thread marks ready: no allocation and no toolkit event per tick.

@@ -1,6 +1,8 @@
 #include "casino/Announcer.h"
 #include "casino/CasinoFixture.h"
 #include "casino/FormRules.h"
+#include "stream/StreamHistory.h"
+#include "stream/StreamPlayer.h"
 
 namespace qbk::test {
 namespace {
@@ -143,6 +145,38 @@ TEST_F(AnnouncerTest, ServerMessagesReachTheCasinoMenu) {
     EXPECT_EQ(lines(), (std::vector<std::string>{
                            text("platform.casino_joined", {{"name", "Ann"}}),
                            text("platform.chat_line", {{"name", "Ann"}, {"text", "hello all"}})}));
+}
+
+// A stream the host shares: played, remembered and announced, unless it
+// points into a local network; stopped when the host stops sharing it.
+TEST_F(AnnouncerTest, TableStreamPlaysSharedAddressesOnly) {
+    StreamPlayer player(audio, {}, {});
+    StreamHistory history(data.path() / "streams.json");
+    ctx.stream = &player;
+    ctx.streamHistory = &history;
+
+    announceNotice(ctx, note(K::TableStream, "Host", "", "http://192.168.1.2/live"));
+    announceNotice(ctx, note(K::TableStream, "Host", "", ""));
+    EXPECT_TRUE(lines().empty());
+    EXPECT_FALSE(ctx.tableStream);
+    EXPECT_TRUE(history.entries().empty());
+
+    const std::string address = "http://radio.example.org/live";
+    announceNotice(ctx, note(K::TableStream, "Host", "", address));
+    EXPECT_EQ(lines(), std::vector<std::string>{text("platform.table_stream", {{"name", "Host"}})});
+    EXPECT_TRUE(ctx.tableStream);
+    EXPECT_EQ(player.url(), address);
+    ASSERT_EQ(history.entries().size(), 1u);
+    EXPECT_EQ(history.entries()[0].url, address);
+
+    speech.stop();
+    announceNotice(ctx, note(K::TableStream, "Host", "", address, 1));
+    EXPECT_EQ(lines(),
+              std::vector<std::string>{text("platform.table_stream_stopped", {{"name", "Host"}})});
+    EXPECT_FALSE(ctx.tableStream);
+    EXPECT_FALSE(player.running());
+    ctx.stream = nullptr;
+    ctx.streamHistory = nullptr;
 }
 
 } // namespace

@@ -319,6 +319,81 @@ class GameServer:
                 "QBK_CA_FILE": os.path.join(self.data, "ca.pem")}
 
 
+class IcecastServer:
+    """A real Icecast2 on loopback with its own configuration, and ffmpeg
+    sending it a sine tone as MP3 with a station name. Icecast refuses to run
+    as root: then it switches to a system user made for it ("qbk-icecast")."""
+
+    USER = "qbk-icecast"
+
+    def __init__(self, desktop):
+        import pwd
+        import socket
+        self.desktop = desktop
+        self.dir = tempfile.mkdtemp(prefix="icecast-", dir=desktop.tmp)
+        os.chmod(self.dir, 0o755)
+        os.chmod(desktop.tmp, 0o755)
+        logs = os.path.join(self.dir, "log")
+        os.mkdir(logs)
+        owner = ""
+        if os.geteuid() == 0:
+            try:
+                pwd.getpwnam(self.USER)
+            except KeyError:
+                subprocess.run(["useradd", "--system", "--no-create-home", "--shell",
+                                "/usr/sbin/nologin", self.USER], check=True)
+            pw = pwd.getpwnam(self.USER)
+            os.chown(logs, pw.pw_uid, pw.pw_gid)
+            import grp
+            owner = ("<changeowner><user>%s</user><group>%s</group></changeowner>"
+                     % (self.USER, grp.getgrgid(pw.pw_gid).gr_name))
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            self.port = s.getsockname()[1]
+        config = os.path.join(self.dir, "icecast.xml")
+        with open(config, "w") as f:
+            f.write("<icecast><limits><sources>2</sources><burst-size>65535</burst-size></limits>"
+                    "<authentication><source-password>source-test</source-password>"
+                    "<admin-user>admin</admin-user><admin-password>admin-test</admin-password>"
+                    "</authentication><hostname>127.0.0.1</hostname>"
+                    "<listen-socket><port>%d</port><bind-address>127.0.0.1</bind-address>"
+                    "</listen-socket><paths><basedir>/usr/share/icecast2</basedir>"
+                    "<logdir>%s</logdir><webroot>/usr/share/icecast2/web</webroot>"
+                    "<adminroot>/usr/share/icecast2/admin</adminroot></paths>"
+                    "<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
+                    "</logging><security><chroot>0</chroot>%s</security></icecast>"
+                    % (self.port, logs, owner))
+        self.out = open(os.path.join(self.dir, "out.log"), "ab")
+        self.proc = desktop._spawn(["icecast2", "-c", config], stdout=self.out,
+                                   stderr=subprocess.STDOUT)
+        _wait_for(lambda: self._status() is not None, START_TIMEOUT, "icecast2 to listen")
+
+    def _status(self):
+        import urllib.request
+        if self.proc.poll() is not None:
+            raise HarnessError("icecast2 ended: see %s" % self.out.name)
+        try:
+            with urllib.request.urlopen("http://127.0.0.1:%d/status-json.xsl" % self.port,
+                                        timeout=2) as r:
+                return r.read().decode("utf-8", "replace")
+        except OSError:
+            return None
+
+    def url(self, mount):
+        return "http://127.0.0.1:%d%s" % (self.port, mount)
+
+    def source(self, mount, name, hertz=440):
+        """Starts ffmpeg feeding `mount` in real time; waits for the mount."""
+        self.desktop._spawn(
+            ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning", "-re", "-f", "lavfi",
+             "-i", "sine=frequency=%d:sample_rate=44100" % hertz, "-ac", "2", "-ice_name", name,
+             "-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3",
+             "icecast://source:source-test@127.0.0.1:%d%s" % (self.port, mount)],
+            stdout=self.out, stderr=subprocess.STDOUT)
+        _wait_for(lambda: self.url(mount) + '"' in (self._status() or ""), START_TIMEOUT,
+                  "the mount %s" % mount)
+
+
 class Program:
     """One run of the program on a Desktop, with its own data folder and home."""
 

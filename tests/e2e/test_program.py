@@ -10,8 +10,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (Desktop, GameServer, HarnessError, Orca, Program, _wait_for, close_to,
-                     dotted, find, heard, walk, STEP_TIMEOUT)
+from harness import (Desktop, GameServer, HarnessError, IcecastServer, Orca, Program, _wait_for,
+                     close_to, dotted, find, heard, walk, STEP_TIMEOUT)
 
 # Settings of a user who has been here before and wants no questions.
 SEASONED = {"firstRunDone": True, "confirmQuit": False, "maximize": False}
@@ -378,6 +378,40 @@ class ProgramTest(DesktopTestCase):
         mark = program.line_count()
         program.keys("Up")
         program.wait_log(said(text("platform.online")), after=mark)
+
+    def test_radio_dialog_plays_a_station_by_key(self):
+        icecast = IcecastServer(self.desktop)
+        icecast.source("/radio.mp3", "Loopback Radio")
+        program = self.start_on_main_menu()
+        program.keys("ctrl+p")
+
+        def stream_dialog(tree):
+            return find(tree, "dialog", text("platform.stream_window"))
+        dialog = program.wait_accessible(stream_dialog, "the radio dialog")
+        # Nothing remembered yet: the focus starts in the address field.
+        self.assertTrue([n for n in walk(dialog) if n["role"] != "label" and
+                         n["name"] == text("platform.stream_remembered")])
+        field = find(dialog, "text", text("platform.stream_address"))
+        self.assertIsNotNone(field)
+        self.assertIn(text("platform.stream_address"), field["labelled_by"])
+        program.focus_dialog(text("platform.stream_window"))
+        mark = program.line_count()
+        program.type_text(icecast.url("/radio.mp3"))
+        program.desktop.xdotool("key", "Return")
+        program.wait_accessible(lambda t: stream_dialog(t) is None, "the dialog to close")
+        program.wait_log(said(fmt("platform.stream_playing", name="Loopback Radio")), after=mark,
+                         timeout=60)
+        self.assertEqual(program.read_json("streams.json"),
+                         [{"name": "Loopback Radio", "url": icecast.url("/radio.mp3")}])
+
+        # Control+Shift+P says the station; Control+P stops it.
+        program.focus()
+        mark = program.line_count()
+        program.keys("ctrl+shift+p")
+        program.wait_log(said(fmt("platform.stream_no_title", name="Loopback Radio")), after=mark)
+        mark = program.line_count()
+        program.keys("ctrl+p")
+        program.wait_log(said(text("platform.stream_stopped")), after=mark)
 
     def test_a_new_language_applies_at_once(self):
         program = self.start_on_main_menu()

@@ -9,6 +9,8 @@
 #include "res/Settings.h"
 #include "shell/FormDialog.h"
 #include "shell/SettingsDialog.h"
+#include "shell/StreamDialog.h"
+#include "stream/StreamHistory.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/init.h>
+#include <wx/listbox.h>
 #include <wx/slider.h>
 #include <wx/textctrl.h>
 
@@ -391,6 +394,47 @@ TEST_F(Dialogs, SettingsControlsAreNamedAfterTheirLabels) {
     };
     for (const auto& row : own)
         expectOwnText(row.control, lang.get(row.text));
+}
+
+TEST_F(Dialogs, StreamDialogNamesItsControlsAndRefusesBadAddresses) {
+    StreamHistory history(data->path() / "streams.json");
+    history.add("http://b.example.org/live", "");
+    history.add("http://a.example.org/live", "Station A");
+    std::vector<std::string> said;
+    StreamDialog dialog(
+        nullptr, lang, history, [&](const std::string& text) { said.push_back(text); }, true);
+    dialog.resolve = [](const std::string& host) -> std::vector<std::string> {
+        return {host == "public.example.org" ? "93.184.216.34" : "192.168.0.9"};
+    };
+    EXPECT_EQ(dialog.GetTitle().utf8_string(), lang.get("platform.stream_window"));
+    expectLabelled(dialog.list, lang.get("platform.stream_remembered"));
+    expectLabelled(dialog.field, lang.get("platform.stream_address"));
+    expectLabelled(dialog.target, lang.get("platform.stream_for"));
+    expectOwnText(dialog.FindWindow(wxID_OK), lang.get("platform.ok"));
+    expectOwnText(dialog.FindWindow(wxID_CANCEL), lang.get("platform.cancel"));
+    // A remembered station reads as its name, else as its address.
+    ASSERT_EQ(dialog.list->GetCount(), 2u);
+    EXPECT_EQ(dialog.list->GetString(0).utf8_string(), "Station A");
+    EXPECT_EQ(dialog.list->GetString(1).utf8_string(), "http://b.example.org/live");
+    EXPECT_EQ(dialog.list->GetSelection(), 0);
+    EXPECT_EQ(dialog.target->GetSelection(), 0);
+
+    dialog.field->SetValue("radio.example.org/live");
+    dialog.confirm();
+    dialog.target->SetSelection(1);
+    dialog.field->SetValue("http://192.168.1.20/live");
+    dialog.confirm();
+    // A public-looking name that leads into the local network.
+    dialog.field->SetValue("http://inside.example.org/live");
+    dialog.confirm();
+    EXPECT_EQ(said, (std::vector<std::string>{lang.get("platform.stream_bad_address"),
+                                              lang.get("platform.account_stream_refused"),
+                                              lang.get("platform.account_stream_refused")}));
+    EXPECT_TRUE(dialog.address.empty());
+
+    // Without the right to share, there is no choice of whom to play for.
+    StreamDialog mine(nullptr, lang, history, {}, false);
+    EXPECT_EQ(mine.target, nullptr);
 }
 
 } // namespace

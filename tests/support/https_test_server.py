@@ -6,7 +6,8 @@ every request: {"/path": {"status": 404}} answers that status,
 {"truncate": N} announces the whole length but sends only N bytes and closes,
 {"stall": S} sends the headers and then nothing for S seconds,
 {"noLength": true} sends the body without a Content-Length and closes,
-{"redirect": "/other"} answers 302 to that path.
+{"redirect": "/other"} answers 302 to that path,
+{"type": "audio/aac"} sends that Content-Type.
 """
 
 import argparse
@@ -64,6 +65,8 @@ def main():
             with open(file, "rb") as f:
                 body = f.read()
             self.send_response(200)
+            if "type" in rule:
+                self.send_header("Content-Type", rule["type"])
             if rule.get("noLength"):
                 self.send_header("Connection", "close")
                 self.close_connection = True

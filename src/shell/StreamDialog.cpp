@@ -1,0 +1,120 @@
+#include "shell/StreamDialog.h"
+
+#include "res/Lang.h"
+#include "shell/Accessibility.h"
+#include "shell/DialogLayout.h"
+#include "shell/QuestionDialog.h"
+#include "stream/StreamChoice.h"
+#include "stream/StreamHistory.h"
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/listbox.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+
+namespace qbk {
+
+StreamDialog::StreamDialog(wxWindow* parent, const Lang& lang_, StreamHistory& history_,
+                           std::function<void(const std::string&)> speak_, bool allowTable)
+    : wxDialog(parent, wxID_ANY, wxString::FromUTF8(lang_.get("platform.stream_window"))),
+      lang(lang_), history(history_), speak(std::move(speak_)) {
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    auto* listLabel = new wxStaticText(this, wxID_ANY,
+                                       wxString::FromUTF8(lang.get("platform.stream_remembered")));
+    list = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(FromDIP(360), FromDIP(160)));
+    setAccessibleName(*list, lang.get("platform.stream_remembered"));
+    labelControl(*listLabel, *list);
+    column->Add(listLabel, 0, wxBOTTOM, FromDIP(4));
+    column->Add(list, 1, wxEXPAND | wxBOTTOM, FromDIP(8));
+
+    wxFlexGridSizer* grid = makeGrid(*this);
+    field = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxSize(FromDIP(260), -1),
+                           wxTE_PROCESS_ENTER);
+    addRow(*grid, *this, lang.get("platform.stream_address"), *field);
+    if (allowTable) {
+        target = new wxChoice(this, wxID_ANY);
+        target->Append(wxString::FromUTF8(lang.get("platform.stream_for_me")));
+        target->Append(wxString::FromUTF8(lang.get("platform.stream_for_table")));
+        target->SetSelection(0);
+        addRow(*grid, *this, lang.get("platform.stream_for"), *target);
+    }
+    column->Add(grid, 0, wxEXPAND);
+    finishDialog(*this, column, lang);
+
+    fill(0);
+    focusWhenShown(*this, list->GetCount() > 0 ? static_cast<wxWindow*>(list) : field);
+
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { confirm(); }, wxID_OK);
+    field->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { confirm(); });
+    list->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { confirm(); });
+    list->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+        const int key = event.GetKeyCode();
+        if (event.GetModifiers() == wxMOD_NONE) {
+            if (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) return confirm();
+            if (key == WXK_DELETE || key == WXK_NUMPAD_DELETE) return forgetSelected();
+        }
+        event.Skip();
+    });
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (!enterConfirms(*this, event.GetKeyCode(), event.GetModifiers())) event.Skip();
+    });
+}
+
+void StreamDialog::speakWith(DialogVoice::Say say) {
+    voice = std::make_unique<DialogVoice>(*this, lang, std::move(say));
+}
+
+void StreamDialog::fill(int wanted) {
+    list->Clear();
+    for (const StreamHistory::Entry& e : history.entries())
+        list->Append(wxString::FromUTF8(e.name.empty() ? e.url : e.name));
+    const int count = static_cast<int>(list->GetCount());
+    if (count > 0) list->SetSelection(std::clamp(wanted, 0, count - 1));
+}
+
+void StreamDialog::confirm() {
+    const int selected = list->GetSelection();
+    std::string remembered;
+    if (selected != wxNOT_FOUND && static_cast<std::size_t>(selected) < history.entries().size())
+        remembered = history.entries()[static_cast<std::size_t>(selected)].url;
+    const bool share = target && target->GetSelection() == 1;
+    const StreamChoice choice =
+        chooseStream(field->GetValue().utf8_string(), remembered, share, resolve);
+    switch (choice.outcome) {
+    case StreamChoice::Nothing:
+        return;
+    case StreamChoice::BadAddress:
+        if (speak) speak(lang.get("platform.stream_bad_address"));
+        return;
+    case StreamChoice::Refused:
+        if (speak) speak(lang.get("platform.account_stream_refused"));
+        return;
+    case StreamChoice::Ok:
+        address = choice.address;
+        shareWithTable = choice.shareWithTable;
+        EndModal(wxID_OK);
+        return;
+    }
+}
+
+void StreamDialog::forgetSelected() {
+    const int selected = list->GetSelection();
+    if (selected == wxNOT_FOUND) return;
+    QuestionDialog question(
+        this, lang, lang.get("platform.stream_window"),
+        lang.format("platform.stream_delete_confirm",
+                    {{"name", list->GetString(static_cast<unsigned>(selected)).utf8_string()}}));
+    if (voice) question.speakWith(voice->say);
+    if (question.ask()) {
+        history.remove(static_cast<std::size_t>(selected));
+        fill(selected);
+    }
+    list->SetFocus();
+}
+
+} // namespace qbk

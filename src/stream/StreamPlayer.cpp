@@ -1,0 +1,312 @@
+#include "stream/StreamPlayer.h"
+
+#include "audio/AudioEngine.h"
+#include "audio/Sound.h"
+#include "res/Paths.h"
+#include "stream/IcyReader.h"
+#include "stream/StreamRing.h"
+#include "stream/StreamText.h"
+
+#include <soxr.h>
+
+#include <chrono>
+#include <vector>
+
+namespace qbk {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kReadBytes = 4096;
+
+// Interleaved samples of any channel count to stereo at the stream's rate,
+// then to the engine rate. Worker thread.
+class Converter {
+public:
+    ~Converter() {
+        if (resampler) soxr_delete(resampler);
+    }
+
+    // False when the resampler cannot be made for these rates.
+    bool convert(const std::vector<float>& in, int rate, int channels, unsigned engineRate,
+                 std::vector<float>& out) {
+        out.clear();
+        if (channels <= 0 || rate <= 0) return true;
+        if (rate != inRate) {
+            if (resampler) soxr_delete(resampler);
+            resampler = nullptr;
+            inRate = rate;
+            if (static_cast<unsigned>(rate) != engineRate) {
+                soxr_error_t error = nullptr;
+                const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+                const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
+                resampler = soxr_create(rate, engineRate, 2, &error, &io, &quality, nullptr);
+                if (error || !resampler) return false;
+            }
+        }
+        const std::size_t frames = in.size() / static_cast<std::size_t>(channels);
+        stereo.resize(frames * 2);
+        for (std::size_t i = 0; i < frames; ++i) {
+            const float* f = in.data() + i * static_cast<std::size_t>(channels);
+            // Mono is doubled; beyond two channels the front pair is kept.
+            stereo[i * 2] = f[0];
+            stereo[i * 2 + 1] = channels > 1 ? f[1] : f[0];
+        }
+        if (!resampler) {
+            out.swap(stereo);
+            return true;
+        }
+        out.resize(static_cast<std::size_t>(frames * (static_cast<double>(engineRate) / rate)) +
+                   256);
+        std::size_t used = 0;
+        std::size_t made = 0;
+        if (soxr_process(resampler, stereo.data(), frames, &used, out.data(), out.size() / 2,
+                         &made))
+            return false;
+        out.resize(made * 2);
+        return true;
+    }
+
+private:
+    soxr_t resampler = nullptr;
+    int inRate = 0;
+    std::vector<float> stereo;
+};
+
+} // namespace
+
+StreamPlayer::StreamPlayer(AudioEngine& audio_, DownloadFactory downloads, DecoderFactory decoders)
+    : audio(audio_), makeDownload(std::move(downloads)), makeDecoder(std::move(decoders)) {}
+
+StreamPlayer::~StreamPlayer() {
+    stop();
+}
+
+std::string StreamPlayer::url() const {
+    std::lock_guard guard(lock);
+    return currentUrl;
+}
+
+std::string StreamPlayer::station() const {
+    std::lock_guard guard(lock);
+    return currentStation;
+}
+
+std::string StreamPlayer::title() const {
+    std::lock_guard guard(lock);
+    return currentTitle;
+}
+
+std::uint64_t StreamPlayer::framesPlayed() const {
+    return ring ? ring->delivered() : 0;
+}
+
+bool StreamPlayer::pollEvent(Event& event) {
+    std::lock_guard guard(lock);
+    if (events.empty()) return false;
+    event = std::move(events.front());
+    events.pop_front();
+    return true;
+}
+
+void StreamPlayer::play(const std::string& address, bool publicOnly) {
+    stop();
+    {
+        std::lock_guard guard(lock);
+        currentUrl = address;
+        currentStation = stationFromAddress(address);
+        currentTitle.clear();
+    }
+    const unsigned rate = audio.sampleRate() > 0 ? audio.sampleRate() : 48000;
+    ring = std::make_unique<StreamRing>(rate, std::size_t{rate} * kRingSeconds,
+                                        std::size_t{rate} * kPrimeSeconds);
+    isRunning = true;
+    const std::uint64_t generation = ++generationCounter;
+    log("stream: opening " + addressForLog(address));
+    worker = std::thread(
+        [this, address, generation, publicOnly] { run(address, generation, publicOnly); });
+}
+
+void StreamPlayer::stop() {
+    stopRequested = true;
+    {
+        std::lock_guard guard(lock);
+        if (currentDownload) currentDownload->abort();
+    }
+    if (worker.joinable()) worker.join();
+    sound.reset();
+    ring.reset();
+    isRunning = false;
+    audioReady = false;
+    stopRequested = false;
+    std::lock_guard guard(lock);
+    currentTitle.clear();
+}
+
+void StreamPlayer::update() {
+    if (audioReady && !sound && ring) {
+        sound = audio.makeStreamSound(*ring, SoundKind::Stream);
+        if (sound) sound->start();
+    }
+    if (!isRunning && worker.joinable()) stop();
+}
+
+bool StreamPlayer::stopping(std::uint64_t generation) const {
+    return stopRequested || generationCounter != generation;
+}
+
+void StreamPlayer::publish(StreamDownload* download) {
+    std::lock_guard guard(lock);
+    currentDownload = download;
+    // A stop that came while no download was published still counts.
+    if (download && stopRequested) download->abort();
+}
+
+void StreamPlayer::fail(const std::string& reason, const std::string& address) {
+    publish(nullptr);
+    if (!stopRequested) {
+        log("stream: failed (" + reason + ") " + addressForLog(address));
+        std::lock_guard guard(lock);
+        events.push_back({Event::Failed, reason});
+    }
+    isRunning = false;
+}
+
+bool StreamPlayer::writeRing(const float* frames, std::size_t count, std::uint64_t generation) {
+    const std::size_t ahead = std::size_t{ring->sampleRate()} * kAheadSeconds;
+    while (ring->buffered() > ahead) {
+        if (stopping(generation)) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    while (count > 0) {
+        const std::size_t n = ring->write(frames, count);
+        frames += n * 2;
+        count -= n;
+        if (count == 0) break;
+        if (stopping(generation)) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+void StreamPlayer::drainRing(std::uint64_t generation) {
+    // The last seconds decoded are heard before the stream is over; a bus
+    // nobody mixes (its output off) stops draining, and then the wait ends.
+    ring->finish();
+    std::uint64_t last = ring->delivered();
+    int still = 0;
+    while (ring->buffered() > 0 && !stopping(generation) && still < 50) {
+        std::this_thread::sleep_for(20ms);
+        const std::uint64_t now = ring->delivered();
+        still = now == last ? still + 1 : 0;
+        last = now;
+    }
+}
+
+void StreamPlayer::run(std::string address, std::uint64_t generation, bool publicOnly) {
+    std::unique_ptr<StreamDownload> download = makeDownload ? makeDownload(publicOnly) : nullptr;
+    if (!download) return fail("open", address);
+    publish(download.get());
+    StreamDownload::Info info;
+    for (int hops = 0;; ++hops) {
+        if (stopping(generation)) return fail("open", address);
+        if (!download->open(address, info) || info.status >= 400) return fail("open", address);
+        if (!isPlaylistResponse(info.contentType, address)) break;
+        if (hops >= kMaxPlaylistHops) return fail("open", address);
+        std::string body;
+        char piece[kReadBytes];
+        while (body.size() < kPlaylistLimit) {
+            const std::size_t n =
+                download->read(piece, std::min(kReadBytes, kPlaylistLimit - body.size()));
+            if (n == 0) break;
+            body.append(piece, n);
+        }
+        body = toUtf8(body);
+        if (body.find("#EXT-X-") != std::string::npos) return fail("hls", address);
+        const std::string next = firstPlaylistAddress(body, address);
+        if (next.empty() || !isHttpAddress(next)) return fail("open", address);
+        log("stream: playlist " + addressForLog(address) + " leads to " + addressForLog(next));
+        address = trimText(next);
+        publish(nullptr);
+        download = makeDownload(publicOnly);
+        if (!download) return fail("open", address);
+        publish(download.get());
+        info = {};
+    }
+
+    const std::string type = asciiLower(info.contentType);
+    StreamCodec codec = StreamCodec::Mp3;
+    if (type.find("aac") != std::string::npos)
+        codec = StreamCodec::Aac;
+    else if (type.find("ogg") != std::string::npos || type.find("opus") != std::string::npos ||
+             type.find("flac") != std::string::npos)
+        return fail("unsupported", address);
+    std::unique_ptr<StreamAudioDecoder> decoder = makeDecoder ? makeDecoder(codec) : nullptr;
+    if (!decoder) return fail("unsupported", address);
+
+    StreamDownload* source = download.get();
+    IcyReader reader(
+        [source](char* buffer, std::size_t size) { return source->read(buffer, size); },
+        info.metaint,
+        [this](const std::string& title) {
+            std::lock_guard guard(lock);
+            if (title != currentTitle && !title.empty()) log("stream: title \"" + title + "\"");
+            currentTitle = title;
+        });
+    Converter converter;
+    const unsigned engineRate = ring->sampleRate();
+    std::vector<float> decoded;
+    std::vector<float> converted;
+    bool announced = false;
+    bool endedByItself = false;
+    char bytes[kReadBytes];
+    while (!stopping(generation)) {
+        const std::size_t n = reader.read(bytes, sizeof bytes);
+        if (n == 0) {
+            endedByItself = true;
+            break;
+        }
+        decoded.clear();
+        int rate = 0;
+        int channels = 0;
+        if (!decoder->decode(reinterpret_cast<const unsigned char*>(bytes), n, decoded, rate,
+                             channels))
+            return fail("unsupported", address);
+        if (decoded.empty() || rate <= 0 || channels <= 0) continue;
+        if (!converter.convert(decoded, rate, channels, engineRate, converted))
+            return fail("unsupported", address);
+        if (!announced) {
+            announced = true;
+            std::string station;
+            {
+                std::lock_guard guard(lock);
+                if (!info.icyName.empty()) currentStation = info.icyName;
+                station = currentStation;
+                events.push_back({Event::Playing, station});
+            }
+            log(std::string("stream: playing (") + (codec == StreamCodec::Aac ? "AAC" : "MP3") +
+                ", " + std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels) \"" +
+                station + "\" " + addressForLog(address));
+            audioReady = true;
+        }
+        if (!writeRing(converted.data(), converted.size() / 2, generation)) break;
+    }
+    publish(nullptr);
+    if (endedByItself && announced) drainRing(generation);
+    if (endedByItself && !stopRequested) {
+        if (!announced) {
+            // The body ended before one frame decoded: not audio we can play.
+            log("stream: failed (unsupported) " + addressForLog(address));
+            std::lock_guard guard(lock);
+            events.push_back({Event::Failed, "unsupported"});
+        } else {
+            log("stream: ended " + addressForLog(address));
+            std::lock_guard guard(lock);
+            events.push_back({Event::Ended, {}});
+        }
+    }
+    isRunning = false;
+}
+
+} // namespace qbk

@@ -1,0 +1,169 @@
+// The stream keys and the player's events as the Context speaks them, with a
+// real player decoding real MP3 from a scripted download.
+
+#include "CoreFixture.h"
+
+#include "stream/FfmpegStreamDecoder.h"
+#include "stream/StreamHistory.h"
+#include "stream/StreamPlayer.h"
+#include "support/ChildProcess.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace qbk::test {
+namespace {
+
+std::vector<std::string> streamTexts() {
+    auto texts = coreTestTexts();
+    texts.insert(texts.end(), {
+                                  "stream_title = {name}: {title}",
+                                  "stream_no_title = {name}, no title",
+                                  "stream_stopped = Stopped",
+                                  "stream_playing = Playing {name}",
+                                  "stream_unsupported = Unsupported",
+                                  "stream_failed = Failed",
+                                  "stream_ended = Ended",
+                              });
+    return texts;
+}
+
+// A station sending `mp3` over and over, with the title "A - B" after the
+// first 4000 bytes; or, with no bytes, a station that cannot be reached.
+class ScriptedDownload : public StreamDownload {
+public:
+    explicit ScriptedDownload(std::string mp3) : audio(std::move(mp3)) {}
+    bool open(const std::string&, Info& info) override {
+        if (audio.empty()) return false;
+        info.status = 200;
+        info.contentType = "audio/mpeg";
+        info.icyName = "Scripted FM";
+        info.metaint = 4000;
+        return true;
+    }
+    std::size_t read(char* buffer, std::size_t size) override {
+        if (aborted) return 0;
+        if (pending.empty()) {
+            if (left == 0) {
+                const std::string meta = "StreamTitle='A - B';";
+                pending = std::string(1, 2) + meta + std::string(32 - meta.size(), '\0');
+                left = 4000;
+            } else {
+                const std::size_t n = std::min<std::size_t>(left, 1000);
+                for (std::size_t i = 0; i < n; ++i)
+                    pending += audio[(at + i) % audio.size()];
+                at += n;
+                left -= n;
+            }
+        }
+        const std::size_t n = std::min(size, pending.size());
+        std::copy_n(pending.data(), n, buffer);
+        pending.erase(0, n);
+        // Paced a little, like a network, so that the test's ticks see each step.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return n;
+    }
+    void abort() override { aborted = true; }
+
+private:
+    std::string audio;
+    std::string pending;
+    std::size_t at = 0;
+    std::size_t left = 4000;
+    std::atomic<bool> aborted{false};
+};
+
+class StreamKeysTest : public CoreFixture {
+protected:
+    StreamKeysTest() : CoreFixture(streamTexts()) {}
+
+    void SetUp() override {
+        CoreFixture::SetUp();
+        const auto file = data.path() / "tone.mp3";
+        ASSERT_EQ(
+            runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=frequency=440:duration=3", "-c:a", "libmp3lame", file.string()}),
+            0);
+        mp3 = readFile(file);
+        ASSERT_FALSE(mp3.empty());
+        player = std::make_unique<StreamPlayer>(
+            audio,
+            [this](bool) { return std::make_unique<ScriptedDownload>(reachable ? mp3 : ""); },
+            [](StreamCodec codec) -> std::unique_ptr<StreamAudioDecoder> {
+                return FfmpegStreamDecoder::make(codec);
+            });
+        history.add("http://radio.example.org/live", "");
+        ctx.stream = player.get();
+        ctx.streamHistory = &history;
+    }
+    void TearDown() override {
+        ctx.stream = nullptr;
+        player.reset();
+    }
+
+    // Ticks until a line holds `text`; the guard only ends a broken case.
+    bool heard(const std::string& text) {
+        for (int i = 0; i < 3000; ++i) {
+            ctx.update(0.01);
+            for (const std::string& line : lines())
+                if (line.find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    std::string mp3;
+    bool reachable = true;
+    StreamHistory history{data.path() / "streams.json"};
+    std::unique_ptr<StreamPlayer> player;
+};
+
+TEST_F(StreamKeysTest, PlayingTitleAndStop) {
+    int opened = 0;
+    ctx.openStream = [&] { ++opened; };
+    tap(Action::StreamInfo);
+    EXPECT_TRUE(heard("No stream"));
+    tap(Action::Stream);
+    EXPECT_EQ(opened, 1);
+
+    player->play("http://radio.example.org/live");
+    ASSERT_TRUE(heard("Playing Scripted FM"));
+    // The station's name is remembered with its address.
+    EXPECT_EQ(history.entries().front().name, "Scripted FM");
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 3000 && player->title().empty(); ++i) {
+            ctx.update(0.01);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return !player->title().empty();
+    }());
+    tap(Action::StreamInfo);
+    EXPECT_TRUE(heard("Scripted FM: A - B"));
+
+    ctx.tableStream = true; // not at a table: the player itself stops
+    tap(Action::Stream);
+    EXPECT_TRUE(heard("Stopped"));
+    EXPECT_FALSE(player->running());
+    EXPECT_FALSE(ctx.tableStream);
+    EXPECT_EQ(opened, 1);
+}
+
+TEST_F(StreamKeysTest, FailureIsSpokenAndATableStreamIsDroppedAwayFromTheTable) {
+    reachable = false;
+    player->play("http://radio.example.org/live");
+    EXPECT_TRUE(heard("Failed"));
+    EXPECT_FALSE(player->running());
+
+    // A stream the table shared stops once the user is no longer at a table.
+    reachable = true;
+    player->play("http://radio.example.org/live");
+    ctx.tableStream = true;
+    ctx.update(0.01);
+    EXPECT_FALSE(player->running());
+    EXPECT_FALSE(ctx.tableStream);
+}
+
+} // namespace
+} // namespace qbk::test

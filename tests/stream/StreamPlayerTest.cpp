@@ -1,0 +1,302 @@
+// The stream player against real servers: Icecast fed by ffmpeg (MP3 and AAC
+// with changing titles) and the HTTPS test server (playlists, HLS, redirects,
+// errors, files). What is heard is checked in the mix of a virtual card.
+
+#include "stream/StreamPlayer.h"
+#include "audio/AudioEngine.h"
+#include "audio/FakeDevices.h"
+#include "stream/CurlStreamDownload.h"
+#include "stream/FfmpegStreamDecoder.h"
+#include "support/ChildProcess.h"
+#include "support/HttpsTestServer.h"
+#include "support/IcecastServer.h"
+#include "support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+namespace qbk {
+namespace {
+
+using namespace std::chrono_literals;
+using test::IcecastServer;
+
+// Shared by every case: starting Icecast and its sources costs seconds.
+struct Servers {
+    IcecastServer icecast;
+    test::HttpsTestServer https;
+    std::string error;
+    bool ok = false;
+};
+
+Servers& servers() {
+    static Servers* s = [] {
+        auto* made = new Servers;
+        if (!made->icecast.start()) {
+            made->error = made->icecast.error();
+        } else if (!made->icecast.startSource("/tone.mp3", IcecastServer::Codec::Mp3, 440,
+                                              "Tone MP3") ||
+                   !made->icecast.startSource("/tone.aac", IcecastServer::Codec::Aac, 1000,
+                                              "Tone AAC")) {
+            made->error = made->icecast.error();
+        } else if (!made->https.start()) {
+            made->error = made->https.error();
+        } else {
+            made->ok = true;
+        }
+        return made;
+    }();
+    return *s;
+}
+
+class StreamPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(servers().ok) << servers().error;
+        engine = std::make_unique<AudioEngine>(std::make_unique<test::FakeDevices>(state),
+                                               AudioEngine::BinauralFactory{});
+        ASSERT_TRUE(engine->start({}));
+        player = makePlayer(servers().https.caFile().string());
+    }
+    void TearDown() override {
+        player.reset();
+        engine.reset();
+    }
+
+    std::unique_ptr<StreamPlayer> makePlayer(const std::string& caFile,
+                                             StreamTimeouts timeouts = {}) {
+        return std::make_unique<StreamPlayer>(
+            *engine,
+            [caFile, timeouts](bool publicOnly) {
+                return std::make_unique<CurlStreamDownload>(caFile, timeouts, publicOnly);
+            },
+            [](StreamCodec codec) -> std::unique_ptr<StreamAudioDecoder> {
+                return FfmpegStreamDecoder::make(codec);
+            });
+    }
+
+    // One round of the window thread and the audio thread: the player's
+    // tick, then a piece of the stream card's mix, kept when not silent.
+    void round(StreamPlayer& p) {
+        p.update();
+        StreamPlayer::Event e;
+        while (p.pollEvent(e))
+            events.push_back(e);
+        if (test::FakeCard* card = state->card("")) {
+            const std::vector<float> mixed = card->mix(480);
+            for (std::size_t i = 0; i < mixed.size(); i += 2)
+                if (std::fabs(mixed[i]) > 1e-3f) heard.push_back(mixed[i]);
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+
+    // Rounds until `done` holds; false after a generous guard (never a
+    // measure of speed: only so that a broken case ends).
+    template <class Done> bool until(StreamPlayer& p, Done done, double guardSeconds = 60) {
+        const auto end = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(static_cast<int>(guardSeconds * 1000));
+        while (std::chrono::steady_clock::now() < end) {
+            round(p);
+            if (done()) return true;
+        }
+        return false;
+    }
+
+    bool hasEvent(StreamPlayer::Event::Kind kind) const {
+        for (const auto& e : events)
+            if (e.kind == kind) return true;
+        return false;
+    }
+
+    // The first event of the stream, waiting for it.
+    StreamPlayer::Event firstEvent(StreamPlayer& p) {
+        until(p, [&] { return !events.empty(); });
+        return events.empty() ? StreamPlayer::Event{StreamPlayer::Event::Ended, "none"}
+                              : events.front();
+    }
+
+    // The tone's frequency in what was heard, from its rising zero crossings.
+    double heardFrequency() const {
+        int crossings = 0;
+        for (std::size_t i = 1; i < heard.size(); ++i)
+            if (heard[i - 1] < 0.0f && heard[i] >= 0.0f) ++crossings;
+        return heard.empty() ? 0.0 : crossings * 48000.0 / static_cast<double>(heard.size());
+    }
+
+    std::string site(const std::string& name, const std::string& text) {
+        std::ofstream(servers().https.site() / name, std::ios::binary) << text;
+        return servers().https.url("/" + name);
+    }
+
+    std::shared_ptr<test::FakeState> state = std::make_shared<test::FakeState>();
+    std::unique_ptr<AudioEngine> engine;
+    std::unique_ptr<StreamPlayer> player;
+    std::vector<StreamPlayer::Event> events;
+    std::vector<float> heard;
+    test::TempDataFolder data;
+};
+
+TEST_F(StreamPlayerTest, PlaysMp3AndAacWithStationAndTitles) {
+    struct Case {
+        const char* mount;
+        const char* station;
+        double hertz;
+    } cases[] = {{"/tone.mp3", "Tone MP3", 440.0}, {"/tone.aac", "Tone AAC", 1000.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mount);
+        events.clear();
+        heard.clear();
+        player->play(servers().icecast.url(c.mount));
+        const StreamPlayer::Event first = firstEvent(*player);
+        ASSERT_EQ(first.kind, StreamPlayer::Event::Playing) << first.text;
+        EXPECT_EQ(first.text, c.station);
+        EXPECT_EQ(player->station(), c.station);
+        ASSERT_TRUE(until(*player, [&] { return heard.size() >= 24000; }));
+        EXPECT_NEAR(heardFrequency(), c.hertz, c.hertz * 0.03);
+
+        for (const std::string title : {"First Artist - One", "Second Artist - Two"}) {
+            ASSERT_TRUE(servers().icecast.setTitle(c.mount, title));
+            EXPECT_TRUE(until(*player, [&] { return player->title() == title; }))
+                << player->title();
+        }
+        EXPECT_TRUE(player->running());
+    }
+    // Playing another stream stopped the first without an Ended.
+    EXPECT_FALSE(hasEvent(StreamPlayer::Event::Ended));
+    player->stop();
+    EXPECT_FALSE(player->running());
+    EXPECT_EQ(player->title(), "");
+}
+
+TEST_F(StreamPlayerTest, EndsWhenTheSourceStopsOrTheServerGoes) {
+    IcecastServer own;
+    ASSERT_TRUE(own.start()) << own.error();
+    ASSERT_TRUE(own.startSource("/a.mp3", IcecastServer::Codec::Mp3, 440, "A")) << own.error();
+    ASSERT_TRUE(own.startSource("/b.aac", IcecastServer::Codec::Aac, 440, "B")) << own.error();
+
+    player->play(own.url("/a.mp3"));
+    ASSERT_EQ(firstEvent(*player).kind, StreamPlayer::Event::Playing);
+    own.stopSource("/a.mp3");
+    ASSERT_TRUE(until(*player, [&] { return events.size() >= 2; }));
+    EXPECT_EQ(events[1].kind, StreamPlayer::Event::Ended);
+    EXPECT_TRUE(until(*player, [&] { return !player->running(); }));
+
+    events.clear();
+    player->play(own.url("/b.aac"));
+    ASSERT_EQ(firstEvent(*player).kind, StreamPlayer::Event::Playing);
+    const std::uint16_t port = own.port();
+    own.stop();
+    ASSERT_TRUE(until(*player, [&] { return events.size() >= 2; }));
+    EXPECT_EQ(events[1].kind, StreamPlayer::Event::Ended);
+
+    // Nobody listens there any more: the stream cannot open.
+    events.clear();
+    player->play("http://127.0.0.1:" + std::to_string(port) + "/b.aac");
+    const StreamPlayer::Event failed = firstEvent(*player);
+    EXPECT_EQ(failed.kind, StreamPlayer::Event::Failed);
+    EXPECT_EQ(failed.text, "open");
+}
+
+TEST_F(StreamPlayerTest, PlaylistsAndRefusals) {
+    test::HttpsTestServer& https = servers().https;
+    const std::string stream = servers().icecast.url("/tone.mp3");
+    site("c.m3u", "#EXTM3U\n#EXTINF:-1,Tone\n" + stream + "\n");
+    site("b.pls", "[playlist]\nNumberOfEntries=1\nFile1=/c.m3u\nTitle1=Tone\n");
+    site("a.m3u", "b.pls\n");
+    site("d.m3u", https.url("/a.m3u") + "\n");
+    site("hls.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nseg1.ts\n");
+    site("page.html", "<html><body>Not a radio</body></html>\n");
+    site("junk.bin", std::string(100000, 'x'));
+    site("short.bin", "just a few bytes that are not audio");
+    site("radio.ogg", "OggS");
+    site("nothing.m3u", "# an empty list\n");
+    https.setRule("/loop", R"({"redirect":"/loop"})");
+    https.setRule("/page.html", R"({"type":"text/html"})");
+    https.setRule("/radio.ogg", R"({"type":"application/ogg"})");
+    https.setRule("/gone.mp3", R"({"status":404})");
+
+    struct Case {
+        std::string address;
+        StreamPlayer::Event::Kind kind;
+        std::string text;
+    } cases[] = {
+        {https.url("/a.m3u"), StreamPlayer::Event::Playing, "Tone MP3"},
+        {https.url("/d.m3u"), StreamPlayer::Event::Failed, "open"},
+        {https.url("/hls.m3u8"), StreamPlayer::Event::Failed, "hls"},
+        {https.url("/loop"), StreamPlayer::Event::Failed, "open"},
+        {https.url("/gone.mp3"), StreamPlayer::Event::Failed, "open"},
+        {https.url("/page.html"), StreamPlayer::Event::Failed, "open"},
+        {https.url("/nothing.m3u"), StreamPlayer::Event::Failed, "open"},
+        {https.url("/junk.bin"), StreamPlayer::Event::Failed, "unsupported"},
+        {https.url("/short.bin"), StreamPlayer::Event::Failed, "unsupported"},
+        {https.url("/radio.ogg"), StreamPlayer::Event::Failed, "unsupported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        events.clear();
+        player->play(c.address);
+        const StreamPlayer::Event e = firstEvent(*player);
+        EXPECT_EQ(e.kind, c.kind);
+        EXPECT_EQ(e.text, c.text);
+        player->stop();
+    }
+
+    // The test server's certificate is not trusted without its CA.
+    auto untrusting = makePlayer("");
+    events.clear();
+    untrusting->play(https.url("/a.m3u"));
+    const StreamPlayer::Event e = firstEvent(*untrusting);
+    EXPECT_EQ(e.kind, StreamPlayer::Event::Failed);
+    EXPECT_EQ(e.text, "open");
+
+    // A table's stream never connects into the local network, whatever name
+    // leads there: "localhost" is 127.0.0.1 once resolved.
+    events.clear();
+    player->play(https.url("/a.m3u"), true);
+    const StreamPlayer::Event local = firstEvent(*player);
+    EXPECT_EQ(local.kind, StreamPlayer::Event::Failed);
+    EXPECT_EQ(local.text, "open");
+    EXPECT_TRUE(data.logged("stream: refused to connect to the local address 127.0.0.1"));
+}
+
+TEST_F(StreamPlayerTest, AacFileOverHttpsPlaysToItsEnd) {
+    const auto file = servers().https.site() / "tone.aac";
+    ASSERT_EQ(test::runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                                "-i", "sine=frequency=660:sample_rate=48000:duration=4", "-ac", "1",
+                                "-c:a", "aac", "-f", "adts", file.string()}),
+              0);
+    servers().https.setRule("/tone.aac", R"({"type":"audio/aacp"})");
+    player->play(servers().https.url("/tone.aac"));
+    ASSERT_EQ(firstEvent(*player).kind, StreamPlayer::Event::Playing);
+    // The station is named after the host when the server gives no name.
+    EXPECT_EQ(events.front().text, "localhost");
+    // The file is downloaded at once; its four seconds are heard before the end,
+    // although they are more than the two seconds playback waits for.
+    ASSERT_TRUE(until(*player, [&] { return events.size() >= 2; }));
+    EXPECT_EQ(events[1].kind, StreamPlayer::Event::Ended);
+    EXPECT_GT(heard.size(), 48000u * 3);
+    EXPECT_NEAR(heardFrequency(), 660.0, 20.0);
+}
+
+TEST_F(StreamPlayerTest, StopCutsABlockedReadAndQueuesNothing) {
+    site("stall.mp3", std::string(1000, '\0'));
+    servers().https.setRule("/stall.mp3", R"({"stall":600})");
+    // Without the abort, the read would wait for the server's ten minutes.
+    auto patient = makePlayer(servers().https.caFile().string(), {10'000, 900'000});
+    patient->play(servers().https.url("/stall.mp3"));
+    ASSERT_TRUE(until(*patient, [&] {
+        return servers().https.log().find("GET /stall.mp3") != std::string::npos;
+    }));
+    std::this_thread::sleep_for(200ms);
+    patient->stop();
+    EXPECT_FALSE(patient->running());
+    round(*patient);
+    EXPECT_TRUE(events.empty());
+}
+
+} // namespace
+} // namespace qbk
