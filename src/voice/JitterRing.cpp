@@ -45,6 +45,7 @@ void JitterRing::read(float* out, std::size_t count, std::int64_t nowMs) {
     if (n < count) {
         std::fill(out + n, out + count, 0.0f);
         primed = false;
+        allShort.fetch_add(1, std::memory_order_relaxed);
         if (nowMs - lastWrite.load(std::memory_order_relaxed) < kSendingMs) {
             targetSamples = std::min(targetSamples + kStep, kMaxTarget);
             playedSinceAdjust = 0;

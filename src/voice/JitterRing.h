@@ -46,6 +46,8 @@ public:
     std::uint32_t target() const { return targetNow.load(std::memory_order_relaxed); }
     // Reads that ran short while the speaker was still sending.
     std::uint64_t underruns() const { return shortReads.load(std::memory_order_relaxed); }
+    // Every read that ran short once playing, the speaker's pauses included.
+    std::uint64_t gaps() const { return allShort.load(std::memory_order_relaxed); }
 
 private:
     alignas(32) float ring[kSize];
@@ -58,6 +60,7 @@ private:
     std::uint64_t playedSinceAdjust = 0;
     std::atomic<std::uint32_t> targetNow{kStartTarget};
     std::atomic<std::uint64_t> shortReads{0};
+    std::atomic<std::uint64_t> allShort{0};
 };
 
 } // namespace qbk

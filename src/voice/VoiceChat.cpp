@@ -425,6 +425,7 @@ bool VoiceChat::figures(const std::string& name, Figures& out) const {
     out.packets = stream->packets.load();
     out.concealed = stream->concealed.load();
     out.underruns = stream->ring.underruns();
+    out.gaps = stream->ring.gaps();
     out.buffered = stream->ring.buffered();
     out.target = stream->ring.target();
     return true;

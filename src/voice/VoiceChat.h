@@ -82,6 +82,7 @@ public:
         std::uint64_t packets = 0;   // decoded into the ring
         std::uint64_t concealed = 0; // 10 ms frames made up for lost packets
         std::uint64_t underruns = 0; // reads that ran short while they talked
+        std::uint64_t gaps = 0;      // reads that ran short, pauses included
         std::uint64_t buffered = 0;  // samples waiting now
         std::uint32_t target = 0;    // the jitter target in samples
     };
