@@ -1,5 +1,7 @@
 #include "shell/MainWindow.h"
 
+#include "shell/VoiceWindow.h"
+
 #include "casino/OnlineScreen.h"
 #include "core/WelcomeScreen.h"
 #include "games/MenuLinks.h"
@@ -77,6 +79,7 @@ MainWindow::MainWindow()
 
     context = std::make_unique<Context>(audio, speech.get(), &lang, &settings, &storage);
     context->online = online.get();
+    voiceChat = std::make_unique<VoiceChat>(audio, socket);
     context->openSettings = [this] { CallAfter(&MainWindow::openSettings); };
     // openStream stays empty until the stream player exists.
     context->quit = [this] { CallAfter([this] { Close(true); }); };
@@ -256,7 +259,8 @@ MainWindow::~MainWindow() {
     updater.reset(); // a download stops at its next chunk
     installTimer.Stop();
     stopTicks();
-    context.reset(); // and every screen with it
+    voiceChat.reset(); // its view reads it no more once the ticks have stopped
+    context.reset();   // and every screen with it
     online.reset();  // "bye" while the socket still exists
     speech.reset();
     reader.accessibleText = nullptr;
@@ -297,6 +301,8 @@ void MainWindow::tick() {
     }
     if (!welcomed && now - shownAt >= kWelcomeWait) welcome();
     context->update(std::min(seconds, 0.1));
+    followRoom(*voiceChat, *online, tableMembers);
+    if (voiceView) voiceView->tick();
     sayUserNotices(seconds);
     updateTitle();
     refreshPicture();
@@ -471,6 +477,10 @@ void MainWindow::applySettings() {
     audio.applyVolumes(settings.effectsPercent, settings.notificationsPercent,
                        settings.musicPercent, settings.streamPercent, settings.voiceChatPercent,
                        settings.binaural);
+    if (voiceChat) {
+        voiceChat->setMicGain(static_cast<float>(settings.micPercent) / 100.0f);
+        voiceChat->setMicrophone(settings.micInput, settings.micChannel);
+    }
 }
 
 void MainWindow::copyText(const std::string& text) {
@@ -575,6 +585,27 @@ void MainWindow::switchView(int digit) {
     if (!entry || modal) return;
     if (entry->id == 1) showGameView();
     // The side views (messages, voice, friends, leaderboard) are not built yet.
+}
+
+VoiceWindow& MainWindow::voiceWindow() {
+    if (voiceView) return *voiceView;
+    voiceView = new VoiceWindow(
+        this, lang, *online, *voiceChat, [this](int digit) { switchView(digit); },
+        [this](const std::string& text) { speech->sayNow(text); });
+    voiceView->edgeSound() = [this] {
+        if (settings.borderSound) audio.play(soundPath("Menus/edge"), SoundKind::Effect);
+    };
+    voiceView->allVolume() = [this] { return settings.voiceChatPercent; };
+    voiceView->setAllVolume() = [this](int percent) {
+        settings.voiceChatPercent = percent;
+        settings.save();
+        applySettings();
+    };
+    voiceView->saveMicGain() = [this] {
+        settings.micPercent = static_cast<int>(std::lround(voiceChat->micGain() * 100.0f));
+        settings.save();
+    };
+    return *voiceView;
 }
 
 void MainWindow::focusView() {

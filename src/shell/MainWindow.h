@@ -21,6 +21,7 @@
 #include "speech/Speech.h"
 #include "speech/SpeechDispatcherOutput.h"
 #include "update/Updater.h"
+#include "voice/VoiceChat.h"
 
 #include <wx/frame.h>
 
@@ -42,6 +43,8 @@ class wxPaintEvent;
 
 namespace qbk {
 
+class VoiceWindow;
+
 class MainWindow : public wxFrame {
 public:
     using Clock = std::chrono::steady_clock;
@@ -61,6 +64,8 @@ public:
     void showGameView();
     void switchView(int digit);
     void focusView();
+    // The voice view (3), made hidden with its callbacks on the first call.
+    VoiceWindow& voiceWindow();
 
     // Asks before closing, unless the settings say not to.
     void closeQuestion();
@@ -111,6 +116,9 @@ private:
     std::unique_ptr<net::AccountFile> account;
     std::unique_ptr<net::OnlineClient> online; // says goodbye to the server when destroyed
     std::unique_ptr<Context> context;
+    std::unique_ptr<VoiceChat> voiceChat;
+    std::vector<std::string> tableMembers; // the room voice chat was last given
+    VoiceWindow* voiceView = nullptr;      // a child window, made on first use
 
     // The tick reaches the window thread through one GLib source that the tick
     // thread marks ready: no allocation and no toolkit event per tick.

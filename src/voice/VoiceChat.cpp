@@ -6,6 +6,7 @@
 #include "audio/DeviceLayer.h"
 #include "audio/Sound.h"
 #include "net/FoldName.h"
+#include "net/OnlineClient.h"
 #include "res/Paths.h"
 #include "voice/JitterRing.h"
 #include "voice/OpusCodec.h"
@@ -119,6 +120,21 @@ std::vector<VoiceSpeaker> voiceRoom(const std::vector<std::string>& members,
         out.push_back({members[i], pan});
     }
     return out;
+}
+
+void followRoom(VoiceChat& voice, const net::OnlineClient& online, std::vector<std::string>& last) {
+    std::vector<std::string> room;
+    if (online.state() == net::ConnectionState::Connected && online.loggedIn() &&
+        online.atTable()) {
+        room = online.currentTable().players;
+        const auto& spectators = online.currentTable().spectators;
+        room.insert(room.end(), spectators.begin(), spectators.end());
+    }
+    if (room == last) return;
+    last = room;
+    voice.setSpeakers(voiceRoom(room, online.name()));
+    if (room.empty() && voice.micOpen()) voice.setMicOpen(false);
+    log(voice.describe());
 }
 
 VoiceChat::VoiceChat(AudioEngine& engine_, net::Transport& transport_)

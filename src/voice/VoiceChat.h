@@ -36,6 +36,10 @@ namespace qbk {
 class AudioEngine;
 class CaptureDevice;
 class VoiceEncoder;
+class VoiceChat;
+namespace net {
+class OnlineClient;
+}
 
 struct VoiceSpeaker {
     std::string name;
@@ -45,6 +49,12 @@ struct VoiceSpeaker {
 // The room rule: members in table order spread from -0.8 to +0.8, the user
 // (`me`, compared folded) keeping an empty place; a lone member sits at 0.
 std::vector<VoiceSpeaker> voiceRoom(const std::vector<std::string>& members, const std::string& me);
+
+// The main window's rule, on every tick: the room is the current table's
+// players then spectators while connected, logged in and at a table, else
+// empty. When it differs from `last`, voice chat gets it (the microphone
+// closes when the room empties) and its description is logged.
+void followRoom(VoiceChat& voice, const net::OnlineClient& online, std::vector<std::string>& last);
 
 class VoiceChat {
 public:

@@ -5,6 +5,7 @@
 // tests and the latency benchmark.
 
 #include "audio/AudioEngine.h"
+#include "audio/DeviceLayer.h"
 #include "net/AccountFile.h"
 #include "net/AesGcmProtection.h"
 #include "net/BeastWebSocket.h"
@@ -32,18 +33,7 @@ struct VoiceSeat {
     std::unique_ptr<VoiceChat> voice;
     std::vector<std::string> room;
 
-    // The main window's room rule.
-    void applyRoom() {
-        std::vector<std::string> now;
-        if (client->loggedIn() && client->atTable()) {
-            now = client->currentTable().players;
-            for (const std::string& s : client->currentTable().spectators)
-                now.push_back(s);
-        }
-        if (now == room) return;
-        room = now;
-        voice->setSpeakers(voiceRoom(room, name));
-    }
+    void applyRoom() { followRoom(*voice, *client, room); }
 };
 
 class VoiceTable {
@@ -63,9 +53,12 @@ public:
 
     // Connects a player through `port` (the server's, or a relay's) and
     // registers it. `playback`: start the engine on the default outputs.
-    bool seat(VoiceSeat& s, const std::string& name, std::uint16_t port, bool playback) {
+    // `devices`: the engine's device layer (null: SDL's).
+    bool seat(VoiceSeat& s, const std::string& name, std::uint16_t port, bool playback,
+              std::unique_ptr<DeviceLayer> devices = nullptr) {
         s.name = name;
-        s.engine = std::make_unique<AudioEngine>();
+        s.engine = devices ? std::make_unique<AudioEngine>(std::move(devices))
+                           : std::make_unique<AudioEngine>();
         if (playback && !s.engine->start({"", "", "", "", ""})) return fail("no playback");
         s.socket = std::make_unique<net::BeastWebSocket>(server.caFile().string());
         s.file = std::make_unique<net::AccountFile>(keys / (name + ".json"), *protection);
