@@ -259,8 +259,10 @@ MainWindow::~MainWindow() {
     updater.reset(); // a download stops at its next chunk
     installTimer.Stop();
     stopTicks();
-    voiceChat.reset(); // its view reads it no more once the ticks have stopped
-    context.reset();   // and every screen with it
+    delete voiceView; // reads voice chat; a child window may be deleted early
+    voiceView = nullptr;
+    voiceChat.reset();
+    context.reset(); // and every screen with it
     online.reset();  // "bye" while the socket still exists
     speech.reset();
     reader.accessibleText = nullptr;
