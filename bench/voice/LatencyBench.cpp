@@ -27,7 +27,7 @@ constexpr int kBurstLength = 9600;
 class Pacer {
 public:
     template <class F> explicit Pacer(F step) {
-        thread = std::thread([this, step] {
+        thread = std::thread([this, step]() mutable {
             auto next = Clock::now();
             while (!stop.load()) {
                 step(next);
@@ -75,11 +75,11 @@ public:
             mix(user, out.data(), kPeriod);
             for (int i = 0; i < kPeriod; ++i) {
                 const float level = std::max(std::fabs(out[2 * i]), std::fabs(out[2 * i + 1]));
-                if (level > 0.05f && quiet > 14400) {
+                if (level > 0.02f && quiet > 14400) {
                     std::lock_guard hold(figures.lock);
                     figures.heard.push_back(at + std::chrono::microseconds(i * 1000000L / 48000));
                 }
-                quiet = level > 0.01f ? 0 : quiet + 1;
+                quiet = level > 0.02f ? 0 : quiet + 1;
             }
         });
         return p;

@@ -12,7 +12,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace qbk::test {
 namespace {
@@ -43,12 +45,21 @@ void BM_Encoder10ms(benchmark::State& st) {
 }
 BENCHMARK(BM_Encoder10ms);
 
+// Argument 1: through the product's binaural renderer (KEMAR), switched on
+// and loaded; 0: the plain pan law.
 void BM_ActiveSpeaker10ms(benchmark::State& st) {
+    const bool binaural = st.range(0) != 0;
     auto state = std::make_shared<FakeState>();
-    AudioEngine engine(std::make_unique<FakeDevices>(state), nullptr);
-    engine.start({"", "", "", "", ""});
+    auto engine =
+        binaural ? std::make_unique<AudioEngine>(std::make_unique<FakeDevices>(state))
+                 : std::make_unique<AudioEngine>(std::make_unique<FakeDevices>(state), nullptr);
+    engine->start({"", "", "", "", ""});
+    engine->applyVolumes(100, 100, 100, 100, 100, binaural);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (binaural && !engine->binauralReady() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     LoopbackTransport transport;
-    VoiceChat voice(engine, transport);
+    VoiceChat voice(*engine, transport);
     voice.setSpeakers({{"Bob", -0.8f}});
     // The frames Bob's client would send, relayed as the server does.
     auto encoder = VoiceEncoder::make();
@@ -73,7 +84,7 @@ void BM_ActiveSpeaker10ms(benchmark::State& st) {
         benchmark::DoNotOptimize(out.data());
     }
 }
-BENCHMARK(BM_ActiveSpeaker10ms);
+BENCHMARK(BM_ActiveSpeaker10ms)->Arg(0)->Arg(1);
 
 // The same card with no speaker: what the mix costs without voices.
 void BM_IdleMix10ms(benchmark::State& st) {
