@@ -4,10 +4,11 @@
 // microphone gives a 200 ms tone burst every second; Bert's card notes when
 // each burst's first sample comes out of his mix.
 //
-//   mix delay   = (Bert's mix call + the sample's place in it)
-//                 - (Anna's capture call - one period, when the sample was spoken)
-//   mouth to ear = mix delay + one output period (the card plays what was mixed
-//                 one period before)
+//   capture to mix = (Bert's mix call + the sample's place in it)
+//                    - Anna's capture call that delivered the burst's first sample
+//   mouth to ear   = capture to mix + two device periods: the capture buffer
+//                    filled before its call, the card plays what was mixed
+//                    one period before
 #include "../../tests/voice/VoiceTable.h"
 
 #include <algorithm>
@@ -48,7 +49,7 @@ private:
 
 struct Figures {
     std::mutex lock;
-    std::vector<Clock::time_point> spoken; // when each burst's first sample was captured
+    std::vector<Clock::time_point> spoken; // the capture calls that delivered a burst's start
     std::vector<Clock::time_point> heard;  // when it came out of Bert's mix
 };
 
@@ -106,7 +107,7 @@ public:
             // The first sample of a burst opens this period's buffer.
             if ((n - kPeriod) % kBurstEvery == 0) {
                 std::lock_guard hold(figures.lock);
-                figures.spoken.push_back(at - std::chrono::microseconds(5000));
+                figures.spoken.push_back(at);
             }
             capture(user, in.data(), kPeriod);
         });
@@ -160,7 +161,11 @@ int run() {
     const double median = delays[delays.size() / 2];
     std::printf("voice: %zu bursts; capture to mix: median %.1f ms, min %.1f, max %.1f\n",
                 delays.size(), median, delays.front(), delays.back());
-    std::printf("voice: mouth to ear (plus one output period): median %.1f ms\n", median + 5.0);
+    std::printf("voice: mouth to ear (plus two periods of 5 ms): median %.1f ms\n", median + 10.0);
+    VoiceChat::Figures f;
+    if (table.bert.voice->figures("Anna", f))
+        std::printf("voice: jitter target at the end %u samples (%.0f ms), %llu underruns\n",
+                    f.target, f.target / 48.0, static_cast<unsigned long long>(f.underruns));
     return 0;
 }
 
