@@ -254,14 +254,18 @@ void VoiceChat::setMicrophone(const std::string& input, int chosenChannel) {
     if (input == micInput && chosenChannel == micChannel) return;
     micInput = input;
     micChannel = chosenChannel;
-    if (capture) {
-        stopCapture();
-        if (!startCapture()) {
-            // Nothing can be heard any more: say so through the flags.
-            micOn.store(false);
-            monitorOn.store(false);
-        }
+    if (!capture) return;
+    stopCapture();
+    if (startCapture()) return;
+    // Nothing can be heard any more: the flags say so, as after a failed open.
+    micOn.store(false);
+    monitorOn.store(false);
+    std::shared_ptr<Stream> mon;
+    {
+        std::lock_guard lock(monitorLock);
+        mon = std::move(monitorStream);
     }
+    if (mon) mon->release();
 }
 
 void VoiceChat::setMicGain(float gain) {

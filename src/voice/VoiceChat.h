@@ -11,7 +11,7 @@
 //  - Sender thread: takes frames under the queue lock, sends outside it.
 //  - Transport's receive thread: onBinary looks the speaker up under the
 //    speakers lock, then decodes and writes outside it, holding the stream
-//    by its shared reference. It allocates nothing.
+//    by its shared reference; decoding and writing allocate nothing.
 //  - Audio thread of the voice-chat bus: Stream reads, lock-free and
 //    allocation-free (JitterRing).
 // No path holds two of the three locks at once. Sounds and nodes are made

@@ -234,6 +234,17 @@ TEST_F(VoiceChatTest, WithoutAMicrophoneTheFlagsStayClear) {
     EXPECT_FALSE(voice->micOpen());
     EXPECT_FALSE(voice->monitor());
     EXPECT_NE(logText().find("voice: no microphone"), std::string::npos);
+    // A microphone that will not reopen on another channel: nothing is heard,
+    // and the flags say so.
+    state->refuseCapture = false;
+    ASSERT_TRUE(voice->setMicOpen(true));
+    ASSERT_TRUE(voice->setMonitor(true));
+    state->refuseCapture = true;
+    voice->setMicrophone("", 1);
+    EXPECT_FALSE(voice->micOpen());
+    EXPECT_FALSE(voice->monitor());
+    VoiceChat::Figures f;
+    EXPECT_FALSE(voice->figures("", f)); // the monitor stream is gone
 }
 
 // The whole road on its real threads: a capture thread speaks, the sender
