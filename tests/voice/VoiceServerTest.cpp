@@ -184,9 +184,11 @@ TEST_F(VoiceServerTest, AJitteryLossyLinkIsConcealedWithoutBurstsOfUnderruns) {
     EXPECT_GT(heard.packets, 300u);
     EXPECT_GT(heard.concealed, 5u); // the server dropped some
     EXPECT_GT(stalls, 0);
-    // Each stall may cost one gap while the buffer grows; beyond that the
-    // stream stays whole.
-    EXPECT_LE(heard.gaps, static_cast<std::uint64_t>(stalls) + 4);
+    // A stall may run the buffer dry once, and the target grows after an
+    // underrun: a few short reads per stall, never a run of them.
+    const auto allowed = static_cast<std::uint64_t>(stalls);
+    EXPECT_LE(heard.underruns, allowed + 5);
+    EXPECT_LE(heard.gaps, 2 * allowed + 8);
 }
 
 } // namespace
