@@ -108,12 +108,16 @@ class Settings:
         self.ping_interval = kw.get("ping_interval", 20.0)
         self.bot_pace = kw.get("bot_pace", 1.0)
         self.server_name = kw.get("server_name", "Quellbeck reference server")
+        # Tests only: the share of voice frames thrown away instead of relayed,
+        # as a lossy network would.
+        self.voice_drop = kw.get("voice_drop", 0.0)
 
 
 class Server:
     def __init__(self, store, settings=None, clock=time.time, loop_time=None):
         self.store = store
         self.settings = settings or Settings()
+        self.voice_loss = random.Random(18)
         self.clock = clock
         self._loop_time = loop_time
         self.sessions = set()
@@ -192,6 +196,8 @@ class Server:
             return
         t = s.table
         if not any(fold(n) == s.account.folded for n in t.players):
+            return
+        if self.settings.voice_drop > 0 and self.voice_loss.random() < self.settings.voice_drop:
             return
         name = s.name.encode()
         frame = bytes([1, len(name)]) + name + data[1:]

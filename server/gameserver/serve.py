@@ -63,7 +63,8 @@ async def serve(args):
     data.mkdir(parents=True, exist_ok=True)
     ca, cert, key = ensure_certificates(data)
     store = Store(str(data / "server.db"))
-    server = Server(store, Settings(bot_pace=args.bot_pace, silence_limit=args.silence))
+    server = Server(store, Settings(bot_pace=args.bot_pace, silence_limit=args.silence,
+                                    voice_drop=min(max(args.voice_drop, 0.0), 1.0)))
 
     async def handler(ws):
         peer = "%s:%s" % ws.remote_address[:2] if ws.remote_address else "?"

@@ -120,6 +120,16 @@ class Tables(ServerCase):
         self.server.received_binary(a.session, bytes([1, 0, 7]) + b"x" * 4090)  # too long with the name
         self.assertEqual(len(b.conn.binary), 1)
 
+    async def test_voice_drop_throws_away_about_its_share(self):
+        self.server.settings.voice_drop = 0.05
+        a = await self.client("Alice")
+        b = await self.client("Bobby")
+        await a.send("create_table", game="archery", max=8, private=False)
+        await b.send("join_table", id=a.take("table")["id"], code="")
+        for i in range(250):  # inside the voice allowance's burst
+            self.server.received_binary(a.session, bytes([1, 0, i]) + b"opus")
+        self.assertTrue(220 <= len(b.conn.binary) < 250, len(b.conn.binary))
+
 
 class Matches(ServerCase):
     async def test_match_against_a_bot_to_the_end(self):

@@ -50,6 +50,8 @@ public:
     virtual ~CaptureDevice() = default;
     virtual unsigned rate() const = 0;
     virtual int channels() const = 0;
+    // Frames per callback as granted; 0 when unknown.
+    virtual unsigned periodFrames() const { return 0; }
 };
 
 class DeviceLayer {

@@ -64,6 +64,7 @@ public:
     }
     unsigned rate() const override { return frequency; }
     int channels() const override { return channelCount; }
+    unsigned periodFrames() const override { return period; }
 
     static void callback(void* self, Uint8* stream, int bytes) {
         auto* d = static_cast<SdlCapture*>(self);
@@ -74,6 +75,7 @@ public:
     SDL_AudioDeviceID id = 0;
     unsigned frequency = 0;
     int channelCount = 1;
+    unsigned period = 0;
 
 private:
     CaptureFunction capture;
@@ -222,6 +224,7 @@ std::unique_ptr<CaptureDevice> SdlDevices::openCapture(const std::string& identi
     device->id = SDL_OpenAudioDevice(identifier.empty() ? nullptr : name.c_str(), 1, &want, &have,
                                      SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
     if (!device->id) return nullptr;
+    device->period = have.samples;
     SDL_PauseAudioDevice(device->id, 0);
     return device;
 }

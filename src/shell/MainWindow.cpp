@@ -1,5 +1,7 @@
 #include "shell/MainWindow.h"
 
+#include "shell/VoiceWindow.h"
+
 #include "casino/OnlineScreen.h"
 #include "core/WelcomeScreen.h"
 #include "games/MenuLinks.h"
@@ -83,6 +85,7 @@ MainWindow::MainWindow()
 
     context = std::make_unique<Context>(audio, speech.get(), &lang, &settings, &storage);
     context->online = online.get();
+    voiceChat = std::make_unique<VoiceChat>(audio, socket);
     context->openSettings = [this] { CallAfter(&MainWindow::openSettings); };
     {
         // QBK_CA_FILE: a CA trusted besides the system's (a self-hosted or test site).
@@ -278,7 +281,10 @@ MainWindow::~MainWindow() {
     updater.reset(); // a download stops at its next chunk
     installTimer.Stop();
     stopTicks();
-    stream.reset();  // its worker stops at once
+    stream.reset();   // its worker stops at once
+    delete voiceView; // reads voice chat; a child window may be deleted early
+    voiceView = nullptr;
+    voiceChat.reset();
     context.reset(); // and every screen with it
     online.reset();  // "bye" while the socket still exists
     speech.reset();
@@ -320,6 +326,7 @@ void MainWindow::tick() {
     }
     if (!welcomed && now - shownAt >= kWelcomeWait) welcome();
     context->update(std::min(seconds, 0.1));
+    followRoom(*voiceChat, *online, tableMembers);
     sayUserNotices(seconds);
     // Building the title and the picture costs more than the rest of an idle
     // tick: what changes by itself is looked for every 48 ms, after a key at once.
@@ -507,6 +514,10 @@ void MainWindow::applySettings() {
     audio.applyVolumes(settings.effectsPercent, settings.notificationsPercent,
                        settings.musicPercent, settings.streamPercent, settings.voiceChatPercent,
                        settings.binaural);
+    if (voiceChat) {
+        voiceChat->setMicGain(static_cast<float>(settings.micPercent) / 100.0f);
+        voiceChat->setMicrophone(settings.micInput, settings.micChannel);
+    }
 }
 
 void MainWindow::copyText(const std::string& text) {
@@ -710,17 +721,20 @@ void MainWindow::openMessages() {
 
 void MainWindow::openVoice() {
     openSideView(3, voiceView, [this] {
-        VoiceViewHooks hooks;
-        hooks.switchView = [this](int d) { switchView(d); };
-        hooks.speak = [this](const std::string& text) { speech->sayNow(text); };
-        hooks.edgeSound = [this] { edgeSound(); };
-        hooks.volume = [this] { return settings.voiceChatPercent; };
-        hooks.setVolume = [this](int percent) {
+        auto* voice = new VoiceWindow(
+            this, lang, *online, *voiceChat, [this](int d) { switchView(d); },
+            [this](const std::string& text) { speech->sayNow(text); });
+        voice->allVolume() = [this] { return settings.voiceChatPercent; };
+        voice->setAllVolume() = [this](int percent) {
             settings.voiceChatPercent = percent;
             settings.save();
             applySettings();
         };
-        return makeVoiceView(this, lang, std::move(hooks));
+        voice->saveMicGain() = [this] {
+            settings.micPercent = static_cast<int>(std::lround(voiceChat->micGain() * 100.0f));
+            settings.save();
+        };
+        return voice;
     });
 }
 

@@ -25,6 +25,7 @@
 #include "stream/StreamHistory.h"
 #include "stream/StreamPlayer.h"
 #include "update/Updater.h"
+#include "voice/VoiceChat.h"
 
 #include <wx/frame.h>
 
@@ -47,6 +48,8 @@ class wxMouseEvent;
 class wxPaintEvent;
 
 namespace qbk {
+
+class VoiceWindow;
 
 class MainWindow : public wxFrame {
 public:
@@ -133,6 +136,8 @@ private:
     std::unique_ptr<Context> context;
     std::unique_ptr<StreamPlayer> stream; // destroyed before the context
     StreamHistory streamHistory;
+    std::unique_ptr<VoiceChat> voiceChat;
+    std::vector<std::string> tableMembers; // the room voice chat was last given
 
     // The tick reaches the window thread through one GLib source that the tick
     // thread marks ready: no allocation and no toolkit event per tick.

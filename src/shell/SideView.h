@@ -94,18 +94,4 @@ bool listEdge(wxKeyEvent& event, wxWindow* focused, const Lang& lang, const Spea
 // The Control-with-digit of a side view's key: 0..9, or -1.
 int sideViewDigit(const wxKeyEvent& event);
 
-// The voice view's callbacks from the main window.
-struct VoiceViewHooks {
-    SwitchCallback switchView;
-    SpeakCallback speak;
-    EdgeCallback edgeSound;
-    std::function<int()> volume;           // voice chat volume, percent
-    std::function<void(int)> setVolume;    // stores, saves and applies it
-    std::function<void()> storeMicrophone; // the microphone gain as the setting
-};
-
-// The voice chat view (view 3). Its own room builds it; until then this is a
-// view that says voice chat is not available here.
-SideView* makeVoiceView(wxWindow* parent, const Lang& lang, VoiceViewHooks hooks);
-
 } // namespace qbk

@@ -39,6 +39,21 @@ struct FakeState {
     std::vector<FakeCard*> open;
     int opened = 0;
     bool changed = false; // a device event waits to be taken
+    // The open capture device, fed by the test with capture().
+    CaptureFunction captureFunction = nullptr;
+    void* captureUser = nullptr;
+    int captureChannels = 0;
+    int captureOpens = 0;
+    std::string captureIdentifier;
+    bool refuseCapture = false;
+
+    // Hands `frames` interleaved frames to the capture callback, as the
+    // device's capture thread would; false when no capture device is open.
+    bool capture(const float* in, int frames) {
+        if (!captureFunction) return false;
+        captureFunction(captureUser, in, frames);
+        return true;
+    }
 
     // Pulls the device out: gone from the list, its open card lost.
     void unplug(const std::string& name) {
@@ -112,9 +127,32 @@ public:
         ++state->opened;
         return std::make_unique<Playback>(state, std::move(card));
     }
-    std::unique_ptr<CaptureDevice> openCapture(const std::string&, unsigned, int, CaptureFunction,
-                                               void*) override {
-        return nullptr;
+    class Capture : public CaptureDevice {
+    public:
+        Capture(std::shared_ptr<FakeState> s, unsigned r) : state(std::move(s)), frequency(r) {}
+        ~Capture() override {
+            state->captureFunction = nullptr;
+            state->captureUser = nullptr;
+        }
+        unsigned rate() const override { return frequency; }
+        int channels() const override { return state->captureChannels; }
+        unsigned periodFrames() const override { return 480; }
+
+    private:
+        std::shared_ptr<FakeState> state;
+        unsigned frequency;
+    };
+
+    std::unique_ptr<CaptureDevice> openCapture(const std::string& identifier, unsigned rate,
+                                               int channels, CaptureFunction capture,
+                                               void* user) override {
+        if (state->refuseCapture) return nullptr;
+        state->captureFunction = capture;
+        state->captureUser = user;
+        state->captureChannels = channels;
+        state->captureIdentifier = identifier;
+        ++state->captureOpens;
+        return std::make_unique<Capture>(state, rate);
     }
 
 private:

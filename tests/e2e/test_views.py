@@ -81,8 +81,8 @@ class ViewsTest(DesktopTestCase):
 
         program.keys("ctrl+3")
         view = self.wait_view(program, "platform.view_voice")
-        self.check_controls(view, [text("platform.view_voice")], ["table"])
-        self.assertEqual(texts_of(view, "table cell"), [text("platform.voice_unavailable")])
+        self.check_controls(view, [text("platform.voice_people")], ["table"])
+        self.assertEqual(texts_of(view, "table cell"), [text("platform.voice_not_connected")])
 
         program.keys("ctrl+4")
         view = self.wait_view(program, "platform.view_friends")

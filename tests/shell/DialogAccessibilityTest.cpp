@@ -5,18 +5,25 @@
 #include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 
+#include "audio/FakeDevices.h"
+#include "net/OnlineClient.h"
 #include "res/Lang.h"
 #include "res/Settings.h"
 #include "shell/FormDialog.h"
 #include "shell/SettingsDialog.h"
 #include "shell/StreamDialog.h"
 #include "stream/StreamHistory.h"
+#include "shell/VoiceWindow.h"
+#include "support/LoopbackTransport.h"
+#include "support/TestTokenProtection.h"
+#include "voice/VoiceChat.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/frame.h>
 #include <wx/init.h>
 #include <wx/listbox.h>
 #include <wx/slider.h>
@@ -435,6 +442,34 @@ TEST_F(Dialogs, StreamDialogNamesItsControlsAndRefusesBadAddresses) {
     // Without the right to share, there is no choice of whom to play for.
     StreamDialog mine(nullptr, lang, history, {}, false);
     EXPECT_EQ(mine.target, nullptr);
+}
+
+// The voice view: its list named after its label, the room's state in it,
+// Escape back to the game view.
+TEST_F(Dialogs, VoiceViewListIsNamedAfterItsLabel) {
+    LoopbackTransport transport;
+    TestTokenProtection protection;
+    net::AccountFile account{data->path() / "voice-account.json", protection};
+    net::OnlineClient client(transport, account, net::ServerAddress{"casino.test", 443, "/"});
+    AudioEngine engine(std::make_unique<FakeDevices>(std::make_shared<FakeState>()));
+    VoiceChat voice(engine, transport);
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "voice");
+    std::vector<int> switched;
+    auto* view = new VoiceWindow(
+        frame, lang, client, voice, [&](int digit) { switched.push_back(digit); },
+        [](const std::string&) {});
+    frame->Show();
+    view->Show();
+    view->show();
+    expectLabelled(view->list(), "People at the table");
+    ASSERT_EQ(view->list()->GetCount(), 1u);
+    EXPECT_EQ(view->list()->GetString(0).utf8_string(), "You are not connected to the server.");
+    wxKeyEvent escape(wxEVT_CHAR_HOOK);
+    escape.m_keyCode = WXK_ESCAPE;
+    view->GetEventHandler()->ProcessEvent(escape);
+    EXPECT_EQ(switched, std::vector<int>{1});
+    frame->Destroy();
+    wxTheApp->ProcessIdle();
 }
 
 } // namespace

@@ -34,6 +34,16 @@ void LoopbackTransport::drop(std::string reason) {
     post(EventKind::Closed, std::move(reason));
 }
 
+void LoopbackTransport::sendBinary(std::string_view bytes) {
+    std::lock_guard lock(binaryLock);
+    binarySent.emplace_back(bytes);
+}
+
+std::vector<std::string> LoopbackTransport::takeBinary() {
+    std::lock_guard lock(binaryLock);
+    return std::exchange(binarySent, {});
+}
+
 std::vector<std::string> LoopbackTransport::takeSent() {
     return std::exchange(sent, {});
 }

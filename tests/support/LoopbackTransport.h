@@ -6,6 +6,7 @@
 #include "net/Transport.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ public:
     void connect(const std::string& host, std::uint16_t port, const std::string& path) override;
     void send(const std::string& text) override;
     void close() override;
+    // Binary messages are recorded (any thread) and handed in on the
+    // calling thread, as a receive thread would.
+    void sendBinary(std::string_view bytes) override;
+    void receiveBinary(std::string_view bytes) { deliverBinary(bytes); }
+    std::vector<std::string> takeBinary();
 
     // The server's side.
     void open();
@@ -33,6 +39,10 @@ public:
     std::string host;
     std::uint16_t port = 0;
     std::string path;
+
+private:
+    std::mutex binaryLock;
+    std::vector<std::string> binarySent;
 };
 
 } // namespace qbk::test

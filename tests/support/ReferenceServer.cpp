@@ -35,7 +35,8 @@ bool ReferenceServer::start(double seconds) {
     std::filesystem::remove(portFile);
     if (!process.start({"/usr/bin/python3", serverMain().string(), "--host", "127.0.0.1", "--port",
                         "0", "--data", dir.path().string(), "--port-file", portFile.string(),
-                        "--bot-pace", std::to_string(pace)},
+                        "--bot-pace", std::to_string(pace), "--voice-drop",
+                        std::to_string(voiceDrop)},
                        {}, dir / "server.log")) {
         why = "could not start /usr/bin/python3";
         return false;

@@ -21,6 +21,9 @@ public:
     ReferenceServer(const ReferenceServer&) = delete;
     ReferenceServer& operator=(const ReferenceServer&) = delete;
 
+    // Before start(): the share (0..1) of voice frames the server drops
+    // instead of relaying them, as a lossy network would.
+    void setVoiceDrop(double share) { voiceDrop = share; }
     // Starts it and waits (at most `seconds`) until it listens. False, with
     // error(), when it cannot.
     bool start(double seconds = 60.0);
@@ -34,6 +37,7 @@ public:
 
 private:
     double pace;
+    double voiceDrop = 0.0;
     TempDir dir;
     ChildProcess process;
     std::uint16_t serverPort = 0;

@@ -1,0 +1,51 @@
+#pragma once
+// Opus at 48 kHz mono for voice chat. The only code that sees libopus.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace qbk {
+
+// Samples of one coded frame: 10 ms at 48 kHz.
+inline constexpr int kVoiceFrameSamples = 480;
+// The most one packet can decode to (120 ms).
+inline constexpr int kVoiceMaxDecode = 5760;
+inline constexpr int kVoiceRate = 48000;
+
+class VoiceEncoder {
+public:
+    // VOIP, 32 kbit/s, voice signal, DTX on, complexity 8. Null on failure.
+    static std::unique_ptr<VoiceEncoder> make();
+    ~VoiceEncoder();
+    VoiceEncoder(const VoiceEncoder&) = delete;
+    VoiceEncoder& operator=(const VoiceEncoder&) = delete;
+
+    // Codes kVoiceFrameSamples samples into `out`; the packet's length, or
+    // a negative number on failure. Allocation-free.
+    int encode(const float* samples, unsigned char* out, int capacity);
+
+private:
+    VoiceEncoder() = default;
+    void* state = nullptr;
+};
+
+class VoiceDecoder {
+public:
+    static std::unique_ptr<VoiceDecoder> make();
+    ~VoiceDecoder();
+    VoiceDecoder(const VoiceDecoder&) = delete;
+    VoiceDecoder& operator=(const VoiceDecoder&) = delete;
+
+    // Decodes one packet (no forward error correction) into at most
+    // `capacity` samples; the sample count, or negative for a bad packet.
+    int decode(const unsigned char* packet, std::size_t bytes, float* out, int capacity);
+    // Packet-loss concealment: `samples` samples that stand in for a lost packet.
+    int conceal(float* out, int samples);
+
+private:
+    VoiceDecoder() = default;
+    void* state = nullptr;
+};
+
+} // namespace qbk

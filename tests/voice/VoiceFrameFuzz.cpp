@@ -1,0 +1,55 @@
+// Whatever the server sends as a binary message goes through VoiceChat's
+// receiver: parsing, the speaker lookup, concealment and decoding. Names
+// "A" and "B" are in the room, so well-formed frames reach the decoder.
+#include "audio/AudioEngine.h"
+#include "audio/DeviceLayer.h"
+#include "support/LoopbackTransport.h"
+#include "voice/VoiceChat.h"
+#include "voice/VoiceFrame.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace {
+
+class NoDevices : public qbk::DeviceLayer {
+public:
+    bool available() const override { return false; }
+    std::vector<qbk::OutputDevice> outputs() const override { return {}; }
+    std::vector<qbk::InputDevice> inputs() const override { return {}; }
+    unsigned defaultOutputRate() const override { return 0; }
+    int defaultInputChannels() const override { return 0; }
+    std::unique_ptr<qbk::PlaybackDevice> openPlayback(const qbk::OutputDevice*, unsigned,
+                                                      qbk::MixFunction, void*) override {
+        return nullptr;
+    }
+    std::unique_ptr<qbk::CaptureDevice> openCapture(const std::string&, unsigned, int,
+                                                    qbk::CaptureFunction, void*) override {
+        return nullptr;
+    }
+};
+
+struct World {
+    qbk::AudioEngine engine{std::make_unique<NoDevices>()};
+    qbk::test::LoopbackTransport transport;
+    qbk::VoiceChat voice{engine, transport};
+    World() { voice.setSpeakers({{"A", -0.8f}, {"B", 0.8f}}); }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static World* world = new World;
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (size > 4096) return 0; // the transport never delivers more
+    world->transport.receiveBinary(bytes);
+    // The same bytes as the packet of a well-formed frame from "A".
+    std::string frame = "\x01\x01"
+                        "A";
+    frame += std::string(bytes.substr(0, std::min<std::size_t>(size, 2)));
+    frame.resize(4, '\0');
+    frame += bytes;
+    if (size > 0) world->transport.receiveBinary(frame);
+    return 0;
+}

@@ -1,0 +1,195 @@
+// Voice across a table of the real reference server: SDL's "disk" driver
+// reads Anna's microphone from a file and writes Bert's output to a file.
+#include "JitteryRelay.h"
+#include "VoiceTable.h"
+
+#include "res/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+namespace qbk::test {
+namespace {
+
+constexpr int kRate = 48000;
+
+// A rising chirp, 300 Hz to 3 kHz.
+std::vector<float> chirp(int frames) {
+    std::vector<float> out(static_cast<std::size_t>(frames));
+    const double f0 = 300.0, f1 = 3000.0, length = static_cast<double>(frames) / kRate;
+    for (int i = 0; i < frames; ++i) {
+        double t = static_cast<double>(i) / kRate;
+        double phase = 2.0 * M_PI * (f0 * t + (f1 - f0) * t * t / (2.0 * length));
+        out[static_cast<std::size_t>(i)] = static_cast<float>(0.5 * std::sin(phase));
+    }
+    return out;
+}
+
+void writeRaw(const std::filesystem::path& file, const std::vector<float>& mono, int channels) {
+    std::vector<float> frames(mono.size() * static_cast<std::size_t>(channels), 0.0f);
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        frames[i * static_cast<std::size_t>(channels)] = mono[i];
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(frames.data()),
+              static_cast<std::streamsize>(frames.size() * sizeof(float)));
+}
+
+// The left channel of a float32 stereo file.
+std::vector<float> readLeft(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    float pair[2];
+    std::vector<float> left;
+    while (in.read(reinterpret_cast<char*>(pair), sizeof pair))
+        left.push_back(pair[0]);
+    return left;
+}
+
+struct Match {
+    long lag = 0;
+    double correlation = 0.0;
+};
+
+// The lag in [from, to) where `signal` best matches `reference`, normalised.
+Match bestMatch(const std::vector<float>& signal, const std::vector<float>& reference, long from,
+                long to) {
+    Match best;
+    double refEnergy = 0.0;
+    for (float r : reference)
+        refEnergy += static_cast<double>(r) * r;
+    for (long lag = std::max(0L, from); lag < to; ++lag) {
+        if (static_cast<std::size_t>(lag) + reference.size() > signal.size()) break;
+        double dot = 0.0, energy = 0.0;
+        const float* s = signal.data() + lag;
+        for (std::size_t i = 0; i < reference.size(); ++i) {
+            dot += static_cast<double>(s[i]) * reference[i];
+            energy += static_cast<double>(s[i]) * s[i];
+        }
+        double c = energy > 0.0 ? dot / std::sqrt(refEnergy * energy) : 0.0;
+        if (c > best.correlation) best = {lag, c};
+    }
+    return best;
+}
+
+class VoiceServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", (dir / "bert.raw").c_str(), 1);
+        // SDL 2 reads the capture file named by SDL_DISKAUDIOFILEIN.
+        setenv("SDL_DISKAUDIOFILEIN", (dir / "anna.raw").c_str(), 1);
+        // The driver's own pace: one buffer per buffer's time, as a card.
+        unsetenv("SDL_DISKAUDIODELAY");
+    }
+
+    // Anna's microphone file: `lead` seconds of silence, then `mono`.
+    void microphone(VoiceSeat& anna, double lead, const std::vector<float>& mono) {
+        std::string id;
+        int channels = 1;
+        anna.engine->findInput("", id, channels);
+        std::vector<float> all(static_cast<std::size_t>(lead * kRate), 0.0f);
+        all.insert(all.end(), mono.begin(), mono.end());
+        all.resize(all.size() + kRate / 2, 0.0f);
+        writeRaw(dir / "anna.raw", all, std::max(1, channels));
+    }
+
+    TempDataFolder data;
+    TempDir dir;
+    ReferenceServer server;
+};
+
+TEST_F(VoiceServerTest, AnnasChirpIsHeardInBertsOutputOnHerSide) {
+    ASSERT_TRUE(server.start()) << server.error();
+    VoiceTable table(server);
+    ASSERT_TRUE(table.seat(table.anna, "Anna", server.port(), false)) << table.error();
+    ASSERT_TRUE(table.seat(table.bert, "Bert", server.port(), true)) << table.error();
+    ASSERT_TRUE(table.sitTogether()) << table.error();
+
+    const double lead = 0.3;
+    const std::vector<float> signal = chirp(kRate);
+    microphone(table.anna, lead, signal);
+    const auto opened = std::chrono::steady_clock::now();
+    // The disk driver keeps its own pace, not the wall clock's: where Bert's
+    // output file stands is the frames his card has mixed so far.
+    const auto mixedAtOpen = static_cast<long>(table.bert.engine->frameTime(Bus::VoiceChat));
+    ASSERT_TRUE(table.anna.voice->setMicOpen(true));
+    VoiceChat::Figures heard;
+    ASSERT_TRUE(table.until([&] {
+        return table.bert.voice->figures("Anna", heard) && heard.packets >= 90 &&
+               std::chrono::steady_clock::now() - opened > std::chrono::seconds(2);
+    }));
+    table.anna.voice->setMicOpen(false);
+    // Closing Bert's card completes his output file.
+    table.bert.voice.reset();
+    table.bert.engine.reset();
+
+    std::vector<float> left = readLeft(dir / "bert.raw");
+    // An eighth of a second from the chirp's middle, searched from the moment
+    // the microphone opened to a second later.
+    std::vector<float> piece(signal.begin() + kRate / 2, signal.begin() + kRate / 2 + kRate / 8);
+    const long expected = mixedAtOpen + static_cast<long>((lead + 0.5) * kRate);
+    ASSERT_GT(left.size(), static_cast<std::size_t>(expected + kRate / 8));
+    Match m = bestMatch(left, piece, expected - kRate / 20, expected + kRate);
+    EXPECT_GT(m.correlation, 0.5) << "at lag " << m.lag;
+    const double delayMs = 1000.0 * static_cast<double>(m.lag - expected) / kRate;
+    std::printf("delay through the disk driver: %.1f ms (correlation %.2f)\n", delayMs,
+                m.correlation);
+    RecordProperty("delay_ms", std::to_string(delayMs));
+    // Anna is listed first, Bert second: she is on his left.
+    {
+        std::ifstream in(dir / "bert.raw", std::ios::binary);
+        float pair[2];
+        double l = 0, r = 0;
+        while (in.read(reinterpret_cast<char*>(pair), sizeof pair)) {
+            l += std::fabs(pair[0]);
+            r += std::fabs(pair[1]);
+        }
+        EXPECT_GT(l, 2.0 * r);
+    }
+}
+
+TEST_F(VoiceServerTest, AJitteryLossyLinkIsConcealedWithoutBurstsOfUnderruns) {
+    server.setVoiceDrop(0.05);
+    ASSERT_TRUE(server.start()) << server.error();
+    JitteryRelay relay(server.port(), 100);
+    ASSERT_TRUE(relay.start());
+    VoiceTable table(server);
+    ASSERT_TRUE(table.seat(table.anna, "Anna", server.port(), false)) << table.error();
+    ASSERT_TRUE(table.seat(table.bert, "Bert", relay.port(), true)) << table.error();
+    ASSERT_TRUE(table.sitTogether()) << table.error();
+
+    // Four seconds of chirps back to back: Anna never pauses.
+    std::vector<float> speech;
+    for (int i = 0; i < 4; ++i) {
+        auto c = chirp(kRate);
+        speech.insert(speech.end(), c.begin(), c.end());
+    }
+    microphone(table.anna, 0.2, speech);
+    const auto opened = std::chrono::steady_clock::now();
+    ASSERT_TRUE(table.anna.voice->setMicOpen(true));
+    VoiceChat::Figures heard;
+    ASSERT_TRUE(table.until([&] {
+        return table.bert.voice->figures("Anna", heard) &&
+               std::chrono::steady_clock::now() - opened > std::chrono::seconds(5);
+    }));
+    table.anna.voice->setMicOpen(false);
+    const int stalls = relay.stalls();
+    std::printf("packets %llu, concealed %llu, underruns %llu, gaps %llu, target %u, stalls %d\n",
+                static_cast<unsigned long long>(heard.packets),
+                static_cast<unsigned long long>(heard.concealed),
+                static_cast<unsigned long long>(heard.underruns),
+                static_cast<unsigned long long>(heard.gaps), heard.target, stalls);
+    EXPECT_GT(heard.packets, 300u);
+    EXPECT_GT(heard.concealed, 5u); // the server dropped some
+    EXPECT_GT(stalls, 0);
+    // A stall may run the buffer dry once, and the target grows after an
+    // underrun: a few short reads per stall, never a run of them.
+    const auto allowed = static_cast<std::uint64_t>(stalls);
+    EXPECT_LE(heard.underruns, allowed + 5);
+    EXPECT_LE(heard.gaps, 2 * allowed + 8);
+}
+
+} // namespace
+} // namespace qbk::test
