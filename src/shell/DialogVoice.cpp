@@ -93,6 +93,14 @@ void DialogVoice::valueChanged(wxWindow& control) {
 }
 
 std::string DialogVoice::valueOf(wxWindow& control) const {
+    return controlValue(lang, control);
+}
+
+std::string DialogVoice::describe(wxWindow& control) const {
+    return describeControl(lang, control);
+}
+
+std::string controlValue(const Lang& lang, wxWindow& control) {
     if (auto* check = dynamic_cast<wxCheckBox*>(&control))
         return lang.get(check->GetValue() ? "platform.checked" : "platform.not_checked");
     if (auto* slider = dynamic_cast<wxSlider*>(&control)) return std::to_string(slider->GetValue());
@@ -109,10 +117,10 @@ std::string DialogVoice::valueOf(wxWindow& control) const {
     return {};
 }
 
-std::string DialogVoice::describe(wxWindow& control) const {
+std::string describeControl(const Lang& lang, wxWindow& control) {
     if (auto* check = dynamic_cast<wxCheckBox*>(&control))
-        return joined(
-            {utf8(check->GetLabelText()), lang.get("platform.role_check_box"), valueOf(control)});
+        return joined({utf8(check->GetLabelText()), lang.get("platform.role_check_box"),
+                       controlValue(lang, control)});
     if (auto* button = dynamic_cast<wxButton*>(&control))
         return joined({utf8(button->GetLabelText()), lang.get("platform.role_button")});
     if (auto* book = dynamic_cast<wxNotebook*>(&control)) {
@@ -124,19 +132,19 @@ std::string DialogVoice::describe(wxWindow& control) const {
     // The rest are named after the label beside them.
     const std::string label = utf8(control.GetName());
     if (dynamic_cast<wxSlider*>(&control))
-        return joined({label, lang.get("platform.role_slider"), valueOf(control)});
+        return joined({label, lang.get("platform.role_slider"), controlValue(lang, control)});
     if (dynamic_cast<wxChoice*>(&control))
-        return joined({label, lang.get("platform.role_combo_box"), valueOf(control)});
+        return joined({label, lang.get("platform.role_combo_box"), controlValue(lang, control)});
     if (dynamic_cast<wxListBox*>(&control))
-        return joined({label, lang.get("platform.role_list"), valueOf(control)});
+        return joined({label, lang.get("platform.role_list"), controlValue(lang, control)});
     if (auto* text = dynamic_cast<wxTextCtrl*>(&control)) {
         if (text->HasFlag(wxTE_PASSWORD))
             return joined({label, lang.get("platform.role_password"),
                            text->IsEmpty() ? lang.get("platform.blank") : std::string()});
         if (!text->IsEditable())
-            return joined({label, lang.get("platform.role_text"), valueOf(control),
+            return joined({label, lang.get("platform.role_text"), controlValue(lang, control),
                            lang.get("platform.read_only")});
-        return joined({label, lang.get("platform.role_edit"), valueOf(control)});
+        return joined({label, lang.get("platform.role_edit"), controlValue(lang, control)});
     }
     return {};
 }

@@ -15,6 +15,11 @@ namespace qbk {
 
 class Lang;
 
+// "Label, kind, value, state" of a control, and its value or state alone;
+// empty for anything else. A password's content is never given.
+std::string describeControl(const Lang& lang, wxWindow& control);
+std::string controlValue(const Lang& lang, wxWindow& control);
+
 class DialogVoice {
 public:
     // `interrupt`: cut what is being said first (a new focus, a new value);

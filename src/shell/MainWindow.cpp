@@ -11,6 +11,7 @@
 #include "res/Paths.h"
 #include "res/UserNotices.h"
 #include "shell/Accessibility.h"
+#include "shell/DialogVoice.h"
 #include "shell/FormDialog.h"
 #include "shell/PicturePainter.h"
 #include "shell/QuestionDialog.h"
@@ -693,6 +694,11 @@ void MainWindow::openSideView(int id, SideView*& slot, const std::function<SideV
         }
         slot = make();
         slot->edgeSound = [this] { edgeSound(); };
+        slot->ownVoice = [this](wxWindow& control, bool moved) {
+            // A new value cuts the old; a new focus follows the view's name.
+            sayInDialog(moved ? describeControl(lang, control) : controlValue(lang, control),
+                        !moved);
+        };
         viewSizer->Add(slot, 1, wxEXPAND);
     }
     keys.clearHeld();

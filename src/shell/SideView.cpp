@@ -91,6 +91,15 @@ SideView::SideView(wxWindow* parent, const std::string& name)
             }),
             this);
     }
+    // A list's or a choice's new entry, for the program's own voice.
+    auto changed = [this](wxCommandEvent& event) {
+        event.Skip();
+        if (ownVoice && IsShown())
+            if (auto* control = dynamic_cast<wxWindow*>(event.GetEventObject()))
+                ownVoice(*control, false);
+    };
+    Bind(wxEVT_LISTBOX, changed);
+    Bind(wxEVT_CHOICE, changed);
 }
 
 SideView::~SideView() {
@@ -98,13 +107,18 @@ SideView::~SideView() {
 }
 
 void SideView::focusMoved(void* widget) {
-    if (!widget) return;
+    if (!widget) {
+        spokenWidget = nullptr;
+        return;
+    }
     auto* focused = static_cast<GtkWidget*>(widget);
     for (const Tracked& t : tracked) {
         auto* handle = static_cast<GtkWidget*>(t.control->GetHandle());
         if (!handle || (focused != handle && !gtk_widget_is_ancestor(focused, handle))) continue;
         if (!t.log.empty()) log(t.log);
         lastFocus = t.control;
+        if (focused != spokenWidget && ownVoice && IsShown()) ownVoice(*t.control, true);
+        spokenWidget = focused;
         return;
     }
 }

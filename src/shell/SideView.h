@@ -42,6 +42,9 @@ public:
 
     // Set by the main window right after construction.
     EdgeCallback edgeSound;
+    // The program's own voice for a control the focus moved to (`moved`) or
+    // whose entry changed; silent while a screen reader does this job.
+    std::function<void(wxWindow& control, bool moved)> ownVoice;
 
 protected:
     // A label (a static text with `labelText`) above `control`, which is named
@@ -80,6 +83,7 @@ private:
     std::vector<Tracked> tracked;
     unsigned long focusHandler = 0; // the top-level window's "set-focus" handler
     void* focusWindow = nullptr;    // that window's GtkWindow
+    void* spokenWidget = nullptr;   // the focus widget the own voice last said
 };
 
 // Home/Up toward the first entry, End/Down toward the last, on a choice or a

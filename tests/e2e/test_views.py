@@ -298,6 +298,38 @@ class ViewsTest(DesktopTestCase):
 
 
 
+class OwnVoiceViewsTest(DesktopTestCase):
+    """No screen reader: the program's own voice says a side view's controls
+    as the focus moves, as a screen reader would."""
+    speech_server = "record"
+    window_manager = True
+
+    def test_the_leaderboard_is_said_by_our_own_voice(self):
+        now = int(time.time())
+        games = {"archery": {"highScore": 77, "scores": [{"score": 77, "when": now - 60}]}}
+        program = self.start_on_main_menu(games=games)
+        at = self.desktop.wait_spoken(text("platform.games"))
+        best = fmt("platform.leaderboard_offline_line", rank=1, score=77,
+                   when=text("platform.leaderboard_today"))
+        combo = text("platform.role_combo_box")
+        steps = [
+            ("ctrl+0", [text("platform.view_leaderboard"),
+                        ", ".join([text("platform.leaderboard_mode"), combo,
+                                   text("platform.leaderboard_mode_offline")])]),
+            ("Tab", [", ".join([text("platform.leaderboard_game"), combo,
+                                text("archery.name")])]),
+            ("Tab", [", ".join([text("platform.leaderboard_period"), combo,
+                                text("platform.leaderboard_week")])]),
+            ("Tab", [", ".join([text("platform.leaderboard_list"), text("platform.role_list"),
+                                best])]),
+            ("Down", [text("platform.last") + ", " + best]),
+        ]
+        for key, lines in steps:
+            program.keys(key)
+            for line in lines:
+                at = self.desktop.wait_spoken(line, after=at)
+
+
 class HeardViewsTest(DesktopTestCase):
     """A side view as a blind user hears it through Debian's Orca."""
     speech_server = "record"
