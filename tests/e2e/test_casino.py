@@ -58,11 +58,7 @@ class CasinoMoreTest(test_program.CasinoTest):
         self.assertTrue(code)
 
         program = self.start_on_main_menu(lang="fr", extra_env=server.env())
-        self.register(program, "fr")
-        mark = program.line_count()
-        program.keys("Down", "Return")
-        program.wait_log(said(fmt("platform.casino_title", "fr", name=self.NAME, n=2)),
-                         after=mark)
+        self.into_casino(program, "fr", present=2)
 
         # The tables list shows Marian's table as private; choosing it asks
         # for the code, and a wrong one is refused in French.
@@ -133,10 +129,7 @@ class CasinoMoreTest(test_program.CasinoTest):
     def test_privacy_set_in_the_settings_reaches_the_server(self):
         server = GameServer(self.desktop)
         program = self.start_on_main_menu(extra_env=server.env())
-        self.register(program)
-        mark = program.line_count()
-        program.keys("Down", "Return")
-        program.wait_log(said(fmt("platform.casino_title", name=self.NAME, n=1)), after=mark)
+        mark = self.into_casino(program)
         marian = ScriptedPlayer(server, "Marian")
         self.addCleanup(marian.close)
         marian.send("tell", name=self.NAME, text="first")
@@ -174,10 +167,7 @@ class CasinoMoreTest(test_program.CasinoTest):
     def test_a_host_watches_plays_and_bans_a_player_from_the_table(self):
         server = GameServer(self.desktop)
         program = self.start_on_main_menu(extra_env=server.env())
-        self.register(program)
-        mark = program.line_count()
-        program.keys("Down", "Return")
-        program.wait_log(said(fmt("platform.casino_title", name=self.NAME, n=1)), after=mark)
+        mark = self.into_casino(program)
         mark = program.line_count()
         program.keys("Down", "Return")
         program.wait_log(said(text("archery.name")), after=mark)

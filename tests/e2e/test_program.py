@@ -774,6 +774,16 @@ class CasinoTest(DesktopTestCase):
         created = text("platform.account_created", lang).split("{key}")[0]
         self.assertNotIn(created, program.log_text())
 
+    def into_casino(self, program, lang="en", present=1):
+        """Registers from the main menu and goes on into the casino menu;
+        returns the log mark from before the casino opened."""
+        self.register(program, lang)
+        mark = program.line_count()
+        program.keys("Down", "Return")
+        program.wait_log(said(fmt("platform.casino_title", lang, name=self.NAME, n=present)),
+                         after=mark)
+        return mark
+
     def test_register_remember_resume_table_and_bot(self):
         import re
         import stat
@@ -837,10 +847,7 @@ class CasinoTest(DesktopTestCase):
     def test_a_second_player_tells_befriends_and_invites(self):
         server = GameServer(self.desktop)
         program = self.start_on_main_menu(extra_env=server.env())
-        self.register(program)
-        mark = program.line_count()
-        program.keys("Down", "Return")
-        program.wait_log(said(fmt("platform.casino_title", name=self.NAME, n=1)), after=mark)
+        mark = self.into_casino(program)
 
         other = ScriptedPlayer(server, "Marian")
         self.addCleanup(other.close)
@@ -919,10 +926,7 @@ class CasinoTest(DesktopTestCase):
     def test_a_whole_match_against_two_bots(self):
         server = GameServer(self.desktop)
         program = self.start_on_main_menu(extra_env=server.env())
-        self.register(program)
-        mark = program.line_count()
-        program.keys("Down", "Return")
-        program.wait_log(said(fmt("platform.casino_title", name=self.NAME, n=1)), after=mark)
+        mark = self.into_casino(program)
         mark = self.table_with_two_bots(program)
         start = re.escape(fmt("archery.online_start", names="@")).replace("@", ".+")
         program.wait_log(r"speech: .*" + start + "$", after=mark)
@@ -943,10 +947,7 @@ class CasinoTest(DesktopTestCase):
     def test_a_saved_match_resumes_from_the_saved_tables(self):
         server = GameServer(self.desktop)
         program = self.start_on_main_menu(extra_env=server.env())
-        self.register(program)
-        mark = program.line_count()
-        program.keys("Down", "Return")
-        program.wait_log(said(fmt("platform.casino_title", name=self.NAME, n=1)), after=mark)
+        mark = self.into_casino(program)
         mark = self.table_with_two_bots(program)
         program.wait_log(r"archery online: my turn, arrow 1$", after=mark)
         mark = program.line_count()

@@ -43,6 +43,7 @@ class ViewsTest(DesktopTestCase):
     NAME = CasinoTest.NAME
     PASSWORD = CasinoTest.PASSWORD
     register = CasinoTest.register
+    into_casino = CasinoTest.into_casino
     open_casino = CasinoTest.open_casino
 
     def wait_view(self, program, key):
@@ -58,12 +59,6 @@ class ViewsTest(DesktopTestCase):
             self.assertTrue(named(view, "label", label), (label, json.dumps(view)[:3000]))
             controls = [c for c in named(view, role, label) if label in c["labelled_by"]]
             self.assertTrue(controls, (label, role, json.dumps(view)[:4000]))
-
-    def into_casino(self, program):
-        self.register(program)
-        mark = program.line_count()
-        program.keys("Down", "Return")
-        program.wait_log(said(fmt("platform.casino_title", name=self.NAME, n=1)), after=mark)
 
     def test_each_view_key_opens_a_named_view(self):
         now = int(time.time())
