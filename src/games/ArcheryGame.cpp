@@ -479,16 +479,8 @@ void ArcheryGame::quit(Context& ctx) {
 }
 
 void ArcheryGame::picture(Context&, Picture& out) {
-    out.game = true;
-    out.aiming = state == Aiming;
-    out.x = aim.aimX;
-    out.y = aim.aimY;
-    out.xRange = archery::kXRange;
-    out.yRange = archery::kYRange;
-    out.ringWidth = archery::kRingWidth;
-    out.rings = archery::kRings;
+    archery::drawTarget(out, aim, state == Aiming);
     out.round = round + 1;
-    out.rounds = archery::kRounds;
     out.arrows = arrowsLeft;
     out.points = roundScore;
     out.needed = archery::required(round);

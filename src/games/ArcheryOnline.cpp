@@ -232,16 +232,8 @@ std::string ArcheryOnline::title(Context& ctx) {
 
 void ArcheryOnline::picture(Context& ctx, Picture& out) {
     out.title = title(ctx);
-    out.game = true;
-    out.aiming = state == Aiming;
-    out.x = aim.aimX;
-    out.y = aim.aimY;
-    out.xRange = archery::kXRange;
-    out.yRange = archery::kYRange;
-    out.ringWidth = archery::kRingWidth;
-    out.rings = archery::kRings;
+    archery::drawTarget(out, aim, state == Aiming);
     out.round = roundIndex + 1;
-    out.rounds = archery::kRounds;
     out.arrows = std::max(0, 4 - arrow);
     out.points = roundScore;
     out.needed = requirement;

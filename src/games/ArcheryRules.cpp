@@ -73,4 +73,16 @@ void Aim::advanceTo(double clock, int round, bool steady) {
         step(kFixedStep, round, steady);
 }
 
+void drawTarget(Picture& out, const Aim& aim, bool aiming) {
+    out.game = true;
+    out.aiming = aiming;
+    out.x = aim.aimX;
+    out.y = aim.aimY;
+    out.xRange = kXRange;
+    out.yRange = kYRange;
+    out.ringWidth = kRingWidth;
+    out.rings = kRings;
+    out.rounds = kRounds;
+}
+
 } // namespace qbk::archery

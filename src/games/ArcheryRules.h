@@ -1,8 +1,10 @@
 #pragma once
 // The arithmetic of archery: the rings, the requirement of each round, the
 // sweep of the target, the wobble of a bow held too long and the history of
-// aim positions that latency compensation looks back into. Pure; no sound,
-// speech or screen.
+// aim positions that latency compensation looks back into, and the target as
+// a picture shows it. Pure; no sound, speech or screen.
+
+#include "core/Picture.h"
 
 #include <deque>
 
@@ -65,5 +67,9 @@ struct Aim {
     // round and the time.
     void advanceTo(double clock, int round, bool steady);
 };
+
+// The target, its rings and the aim, into a game picture; the caller adds
+// the round, the arrows and the points.
+void drawTarget(Picture& out, const Aim& aim, bool aiming);
 
 } // namespace qbk::archery
