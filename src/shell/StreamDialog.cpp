@@ -105,12 +105,18 @@ void StreamDialog::confirm() {
 void StreamDialog::forgetSelected() {
     const int selected = list->GetSelection();
     if (selected == wxNOT_FOUND) return;
-    QuestionDialog question(
-        this, lang, lang.get("platform.stream_window"),
+    const std::string text =
         lang.format("platform.stream_delete_confirm",
-                    {{"name", list->GetString(static_cast<unsigned>(selected)).utf8_string()}}));
-    if (voice) question.speakWith(voice->say);
-    if (question.ask()) {
+                    {{"name", list->GetString(static_cast<unsigned>(selected)).utf8_string()}});
+    bool yes = false;
+    if (ask) {
+        yes = ask(text);
+    } else {
+        QuestionDialog question(this, lang, lang.get("platform.stream_window"), text);
+        if (voice) question.speakWith(voice->say);
+        yes = question.ask();
+    }
+    if (yes) {
         history.remove(static_cast<std::size_t>(selected));
         fill(selected);
     }

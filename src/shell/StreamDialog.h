@@ -36,6 +36,8 @@ public:
 
     // Tests replace the name lookup of the sharing check.
     std::function<std::vector<std::string>(const std::string&)> resolve;
+    // Tests replace the question before forgetting a station: yes or no.
+    std::function<bool(const std::string& question)> ask;
 
     wxListBox* list = nullptr;
     wxTextCtrl* field = nullptr;

@@ -12,8 +12,8 @@
 #include "shell/FormDialog.h"
 #include "shell/SettingsDialog.h"
 #include "shell/StreamDialog.h"
-#include "stream/StreamHistory.h"
 #include "shell/VoiceWindow.h"
+#include "stream/StreamHistory.h"
 #include "support/LoopbackTransport.h"
 #include "support/TestTokenProtection.h"
 #include "voice/VoiceChat.h"
@@ -442,6 +442,40 @@ TEST_F(Dialogs, StreamDialogNamesItsControlsAndRefusesBadAddresses) {
     // Without the right to share, there is no choice of whom to play for.
     StreamDialog mine(nullptr, lang, history, {}, false);
     EXPECT_EQ(mine.target, nullptr);
+}
+
+TEST_F(Dialogs, StreamDialogForgetsAStationOnlyAfterYes) {
+    StreamHistory history(data->path() / "streams.json");
+    history.add("http://c.example.org/live", "Station C");
+    history.add("http://b.example.org/live", "Station B");
+    history.add("http://a.example.org/live", "Station A");
+    StreamDialog dialog(nullptr, lang, history, {}, false);
+    std::vector<std::string> asked;
+    bool answer = false;
+    dialog.ask = [&](const std::string& question) {
+        asked.push_back(question);
+        return answer;
+    };
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (unsigned i = 0; i < dialog.list->GetCount(); ++i)
+            out.push_back(dialog.list->GetString(i).utf8_string());
+        return out;
+    };
+    dialog.list->SetSelection(1);
+    dialog.forgetSelected();
+    EXPECT_EQ(asked, std::vector<std::string>{
+                         lang.format("platform.stream_delete_confirm", {{"name", "Station B"}})});
+    EXPECT_EQ(names(), (std::vector<std::string>{"Station A", "Station B", "Station C"}));
+    answer = true;
+    dialog.forgetSelected();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Station A", "Station C"}));
+    EXPECT_EQ(dialog.list->GetSelection(), 1); // on the station after it
+    // Saved at once: a new start no longer lists it.
+    StreamHistory again(data->path() / "streams.json");
+    again.load();
+    ASSERT_EQ(again.entries().size(), 2u);
+    EXPECT_EQ(again.entries()[1].url, "http://c.example.org/live");
 }
 
 // The voice view: its list named after its label, the room's state in it,
