@@ -51,20 +51,12 @@ void VoiceWindow::tick() {
 }
 
 void VoiceWindow::refresh() {
-    const std::size_t oldCount = people->GetCount();
     if (!view.rebuild()) return;
     const std::vector<std::string>& lines = view.lines();
-    if (lines.size() == oldCount) {
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            const wxString text = wxString::FromUTF8(lines[i]);
-            if (people->GetString(static_cast<unsigned>(i)) != text)
-                people->SetString(static_cast<unsigned>(i), text);
-        }
-        return;
-    }
     const int selected = people->GetSelection();
     refill(*people, lines);
-    if (selected != wxNOT_FOUND && !lines.empty())
+    // refill keeps the selection of a list of the same length only.
+    if (selected != wxNOT_FOUND && !lines.empty() && people->GetSelection() == wxNOT_FOUND)
         people->SetSelection(std::min(selected, static_cast<int>(lines.size()) - 1));
 }
 

@@ -123,14 +123,18 @@ std::vector<VoiceSpeaker> voiceRoom(const std::vector<std::string>& members,
 }
 
 void followRoom(VoiceChat& voice, const net::OnlineClient& online, std::vector<std::string>& last) {
-    std::vector<std::string> room;
-    if (online.state() == net::ConnectionState::Connected && online.loggedIn() &&
-        online.atTable()) {
-        room = online.currentTable().players;
-        const auto& spectators = online.currentTable().spectators;
-        room.insert(room.end(), spectators.begin(), spectators.end());
-    }
-    if (room == last) return;
+    const bool seated =
+        online.state() == net::ConnectionState::Connected && online.loggedIn() && online.atTable();
+    // Runs on every tick: compared in place, copied only when it changed.
+    static const std::vector<std::string> nobody;
+    const auto& players = seated ? online.currentTable().players : nobody;
+    const auto& spectators = seated ? online.currentTable().spectators : nobody;
+    if (last.size() == players.size() + spectators.size() &&
+        std::equal(players.begin(), players.end(), last.begin()) &&
+        std::equal(spectators.begin(), spectators.end(), last.begin() + players.size()))
+        return;
+    std::vector<std::string> room = players;
+    room.insert(room.end(), spectators.begin(), spectators.end());
     last = room;
     voice.setSpeakers(voiceRoom(room, online.name()));
     if (room.empty() && voice.micOpen()) voice.setMicOpen(false);
