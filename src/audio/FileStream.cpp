@@ -205,6 +205,27 @@ void FileStreamSource::feed(std::size_t limit) {
     if (decoderDone && pendingFrames == 0) eof.store(true, std::memory_order_release);
 }
 
+std::chrono::milliseconds FileStreamSource::slack(std::chrono::steady_clock::time_point now) {
+    using std::chrono::milliseconds;
+    constexpr milliseconds kShortest{20};
+    constexpr milliseconds kLongest{250};
+    const std::uint64_t r = readIndex.load(std::memory_order_acquire);
+    double perSecond = 2.0 * rate;
+    if (lastLook != std::chrono::steady_clock::time_point{}) {
+        const double seconds = std::chrono::duration<double>(now - lastLook).count();
+        if (seconds > 0.0) perSecond = std::max(perSecond, 2.0 * (r - readAtLastLook) / seconds);
+    }
+    lastLook = now;
+    readAtLastLook = r;
+    const std::uint64_t w = writeIndex.load(std::memory_order_relaxed);
+    const std::uint64_t from = std::max(r, flushTo.load(std::memory_order_relaxed));
+    const double queued = w > from ? static_cast<double>(w - from) : 0.0;
+    const double spare = queued - static_cast<double>(kCapacity / 8);
+    if (spare <= 0.0 || perSecond <= 0.0) return kShortest;
+    const auto wait = milliseconds(static_cast<std::int64_t>(1000.0 * spare / perSecond));
+    return std::clamp(wait, kShortest, kLongest);
+}
+
 StreamFeeder::StreamFeeder() : thread([this] { run(); }) {
     pthread_setname_np(thread.native_handle(), "qbk-feeder");
 }
@@ -250,16 +271,20 @@ void StreamFeeder::wake() {
 void StreamFeeder::run() {
     std::unique_lock<std::mutex> guard(lock);
     while (!stopping) {
-        for (FileStreamSource* s : sources)
+        // Each wake-up costs about as much as decoding a period: sleep until
+        // the first ring would run low, a quarter of a second at most for
+        // music at its normal pace; with no stream, until one comes.
+        const auto now = std::chrono::steady_clock::now();
+        auto wait = std::chrono::milliseconds::max();
+        for (FileStreamSource* s : sources) {
             s->feed();
-        // Every 20 ms keeps a third of a second queued (at 96 kHz) far from
-        // empty, even at eight times the speed; with no stream, nothing to do
-        // until one comes.
+            wait = std::min(wait, s->slack(now));
+        }
         auto wanted = [this] { return stopping || woken; };
         if (sources.empty())
             cv.wait(guard, wanted);
         else
-            cv.wait_for(guard, std::chrono::milliseconds(20), wanted);
+            cv.wait_for(guard, wait, wanted);
         woken = false;
     }
 }

@@ -7,6 +7,7 @@
 #include "audio/AudioDataSource.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -39,6 +40,10 @@ public:
     // out a pending seek, then tops the ring up, decoding at most about
     // `limit` frames.
     void feed(std::size_t limit = kCapacity);
+    // Feeder thread, after feed(): how long the frames queued last before the
+    // ring runs low, at twice the pace they were read at lately (and never
+    // less than twice the normal pace), kept between 20 and 250 ms.
+    std::chrono::milliseconds slack(std::chrono::steady_clock::time_point now);
 
 private:
     FileStreamSource() = default;
@@ -76,6 +81,8 @@ private:
 
     // Feeder only.
     bool decoderDone = false;
+    std::chrono::steady_clock::time_point lastLook{};
+    std::uint64_t readAtLastLook = 0;
     std::vector<float> fileBuffer;
     std::vector<float> pending;
     std::size_t pendingFrames = 0;

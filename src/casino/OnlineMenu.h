@@ -25,6 +25,7 @@ public:
 
     void input(Context& ctx, const Input& in) override;
     void update(Context& ctx, double seconds) override;
+    bool restful() const override { return false; } // takes the client's news each tick
 
     // False keeps notices queued while this menu is on top.
     virtual bool announcesNotices() const { return true; }

@@ -211,6 +211,14 @@ void Context::update(double seconds) {
     destroyRetired();
 }
 
+bool Context::restful() const {
+    if (speech && !speech->idle()) return false;
+    if (online && online->state() != net::ConnectionState::Offline) return false;
+    if (stream && stream->running()) return false;
+    const Screen* screen = top();
+    return !screen || screen->restful();
+}
+
 void Context::speakText(const std::string& text) {
     // The answer cuts what is being said, never the steps waiting behind it.
     if (speech) speech->interject(text);

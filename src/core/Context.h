@@ -80,6 +80,10 @@ public:
     void input(const Input& in);
     // `seconds` since the previous update, at most 0.1.
     void update(double seconds);
+    // Nothing under way that the next tick must not be late for: speech is
+    // silent, the client and the stream rest and the top screen waits for a
+    // key. The ticks may then slow down.
+    bool restful() const;
     Screen* top() const;
 
 private:

@@ -38,6 +38,7 @@ public:
     void cover(Context& ctx) override;
     void input(Context& ctx, const Input& in) override;
     void update(Context& ctx, double seconds) override;
+    bool restful() const override { return true; }
     void help(Context& ctx) override;
     void announce(Context& ctx) override;
     std::string title(Context& ctx) override;

@@ -25,6 +25,9 @@ public:
     virtual void input(Context& ctx, const Input& in) = 0;
     // One tick; `seconds` since the previous tick, at most 0.1.
     virtual void update(Context& ctx, double seconds);
+    // True while update() has nothing to do until the next input: the ticks
+    // may then slow down. When in doubt, false.
+    virtual bool restful() const { return false; }
     virtual void help(Context& ctx) = 0;
     // Says again where the user is (queued); default: the title when not empty.
     virtual void announce(Context& ctx);

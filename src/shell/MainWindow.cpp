@@ -83,6 +83,7 @@ MainWindow::MainWindow()
     audio.start(std::vector<std::string>(settings.outputs.begin(), settings.outputs.end()));
 
     speech = std::make_unique<Speech>(audio, reader);
+    speech->queued = [this] { tickThread.wake(); };
 
     context = std::make_unique<Context>(audio, speech.get(), &lang, &settings, &storage);
     context->online = online.get();
@@ -162,6 +163,7 @@ MainWindow::MainWindow()
     g_source_set_priority(tickSource, G_PRIORITY_DEFAULT);
     g_source_attach(tickSource, nullptr);
     lastTick = Clock::now();
+    wxEvtHandler::AddFilter(&tickWaker);
     tickThread.start();
 
     // The greeting waits for the window to be active: a line shown before
@@ -269,6 +271,7 @@ std::unique_ptr<SpeechOutput> MainWindow::makeVoice() {
 }
 
 void MainWindow::stopTicks() {
+    wxEvtHandler::RemoveFilter(&tickWaker);
     tickThread.stop();
     if (secondStartWatch) g_source_remove(secondStartWatch);
     secondStartWatch = 0;
@@ -329,9 +332,32 @@ void MainWindow::tick() {
     context->update(std::min(seconds, 0.1));
     followRoom(*voiceChat, *online, tableMembers);
     sayUserNotices(seconds);
+    // A tick that finds nothing under way is nearly free, but waking for it
+    // is not: after about 0.1 s of quiet the ticks slow down until an event
+    // or a spoken line wakes them.
+    if (welcomed && context->restful()) {
+        if (++restfulTicks >= kTicksBeforeRest) tickThread.rest();
+    } else {
+        restfulTicks = 0;
+        tickThread.wake();
+    }
     // Building the title and the picture costs more than the rest of an idle
     // tick: what changes by itself is looked for every 48 ms, after a key at once.
     if (++ticksSinceLook >= 12) lookAtScreens();
+}
+
+int MainWindow::TickWaker::FilterEvent(wxEvent& event) {
+    const wxEventType type = event.GetEventType();
+    if (type == wxEVT_KEY_DOWN || type == wxEVT_CHAR_HOOK) {
+        // The answer to a key should not wait for the next period.
+        ticks.wake(true);
+    } else if (type == wxEVT_KEY_UP || type == wxEVT_CHAR || type == wxEVT_SET_FOCUS ||
+               type == wxEVT_ACTIVATE || type == wxEVT_LEFT_DOWN || type == wxEVT_CLOSE_WINDOW ||
+               type == wxEVT_ASYNC_METHOD_CALL || type == wxEVT_THREAD || type == wxEVT_TIMER ||
+               (event.IsCommandEvent() && type != wxEVT_UPDATE_UI)) {
+        ticks.wake();
+    }
+    return Event_Skip;
 }
 
 void MainWindow::lookAtScreens() {

@@ -27,6 +27,7 @@
 #include "update/Updater.h"
 #include "voice/VoiceChat.h"
 
+#include <wx/eventfilter.h>
 #include <wx/frame.h>
 
 #include <wx/timer.h>
@@ -145,6 +146,16 @@ private:
     unsigned secondStartWatch = 0; // GLib source id; 0 when none
     double quietSeconds = 0.0;     // speech idle this long
     TickThread tickThread;
+    // Wakes the ticks on every event that may start something (a key, a
+    // click, a focus change, a posted call); ticks rest after a while with
+    // nothing under way.
+    struct TickWaker : wxEventFilter {
+        explicit TickWaker(TickThread& ticks) : ticks(ticks) {}
+        int FilterEvent(wxEvent& event) override;
+        TickThread& ticks;
+    } tickWaker{tickThread};
+    int restfulTicks = 0; // ticks in a row with nothing under way
+    static constexpr int kTicksBeforeRest = 25;
     Clock::time_point lastTick;
     // Ticks since the title and the picture were last compared with the screens.
     int ticksSinceLook = 0;

@@ -1,12 +1,30 @@
 #include "shell/TickThread.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cstdint>
 
 namespace qbk {
+namespace {
+
+void arm(int timer, std::chrono::milliseconds every) {
+    itimerspec spec{};
+    spec.it_interval.tv_sec = every.count() / 1000;
+    spec.it_interval.tv_nsec = std::chrono::nanoseconds(every % std::chrono::seconds(1)).count();
+    spec.it_value = spec.it_interval;
+    ::timerfd_settime(timer, 0, &spec, nullptr);
+}
+
+void drain(int fd) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto n = ::read(fd, &count, sizeof count);
+}
+
+} // namespace
 
 TickThread::TickThread(std::function<void()> post) : post(std::move(post)) {}
 
@@ -17,6 +35,13 @@ TickThread::~TickThread() {
 void TickThread::start() {
     if (thread.joinable()) return;
     stopTick.store(false);
+    timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    kick = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (timer < 0 || kick < 0) {
+        if (timer >= 0) ::close(timer);
+        if (kick >= 0) ::close(kick);
+        timer = kick = -1;
+    }
     thread = std::thread([this] { run(); });
 }
 
@@ -26,37 +51,61 @@ void TickThread::stop() {
         std::lock_guard guard(lock);
         stopping = true;
     }
-    wake.notify_all();
+    nudge();
     if (thread.joinable()) thread.join();
+    if (timer >= 0) ::close(timer);
+    if (kick >= 0) ::close(kick);
+    timer = kick = -1;
     std::lock_guard guard(lock);
     stopping = false;
 }
 
+void TickThread::wake(bool now) {
+    if (resting.exchange(false, std::memory_order_acq_rel) || now) nudge();
+}
+
+void TickThread::nudge() {
+    if (kick >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(kick, &one, sizeof one);
+        return;
+    }
+    {
+        std::lock_guard guard(lock);
+        kicked = true;
+    }
+    wakeUp.notify_all();
+}
+
 void TickThread::run() {
     pthread_setname_np(pthread_self(), "qbk-tick");
-    // A periodic monotonic timer: one blocking read per period, the kernel's
-    // high-resolution timer behind it. Without one, a timed wait does the same.
-    const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-    if (timer >= 0) {
-        itimerspec every{};
-        every.it_interval.tv_nsec = std::chrono::nanoseconds(period).count();
-        every.it_value = every.it_interval;
-        ::timerfd_settime(timer, 0, &every, nullptr);
-    }
+    // A periodic monotonic timer (the kernel's high-resolution timer behind
+    // it) and an event counter for wake-ups, waited on together. Without
+    // them, a timed wait does the same.
+    bool restingArmed = false;
+    if (timer >= 0) arm(timer, period);
     while (!stopTick.load()) {
         if (timer >= 0) {
-            // Returns at the next expiry, 4 ms at most: the timer never stops,
-            // so a stop is seen within one period.
-            std::uint64_t expirations = 0;
-            [[maybe_unused]] auto n = ::read(timer, &expirations, sizeof expirations);
+            pollfd fds[2] = {{timer, POLLIN, 0}, {kick, POLLIN, 0}};
+            ::poll(fds, 2, -1);
+            if (fds[0].revents & POLLIN) drain(timer);
+            if (fds[1].revents & POLLIN) drain(kick);
         } else {
             std::unique_lock guard(lock);
-            wake.wait_for(guard, period, [this] { return stopping; });
+            wakeUp.wait_for(guard, restingArmed ? longestWait : period,
+                            [this] { return stopping || kicked; });
+            kicked = false;
         }
         if (stopTick.load()) break;
+        const bool restNow = resting.load(std::memory_order_acquire);
+        if (restNow != restingArmed) {
+            restingArmed = restNow;
+            // Re-armed from now: the first tick after a wake-up is this one,
+            // the next a full period later.
+            if (timer >= 0) arm(timer, restNow ? longestWait : period);
+        }
         if (!tickPending.exchange(true, std::memory_order_acq_rel)) post();
     }
-    if (timer >= 0) ::close(timer);
 }
 
 } // namespace qbk

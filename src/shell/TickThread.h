@@ -3,8 +3,13 @@
 // the window thread for one tick. At most one tick is ever queued: a slow
 // window drops ticks instead of piling them up.
 //
+// While the window says nothing needs time (rest), the thread wakes only
+// every 50 ms, until something wakes it: an idle program then costs next to
+// nothing, and the first tick after a key comes at once instead of at the
+// next period.
+//
 // Threads: the tick thread runs the loop and calls `post`; the window thread
-// calls start, stop and ticked.
+// calls start, stop, ticked and rest; wake may come from any thread.
 
 #include <atomic>
 #include <chrono>
@@ -33,17 +38,29 @@ public:
     void stop();
     // Window thread: the posted tick is running, the next one may be queued.
     void ticked() { tickPending.store(false, std::memory_order_release); }
+    // Ticks every `longestWait` from the next wake-up on, until wake().
+    void rest() { resting.store(true, std::memory_order_release); }
+    // Back to a tick every period. When resting, a tick is posted at once;
+    // otherwise only with `now` (a key, whose answer should not wait for the
+    // period). Cheap when there is nothing to do: one atomic exchange.
+    void wake(bool now = false);
+    bool isResting() const { return resting.load(std::memory_order_acquire); }
 
     std::atomic<bool> stopTick{false};
     std::atomic<bool> tickPending{false};
 
 private:
     void run();
+    void nudge();
 
     std::function<void()> post;
+    std::atomic<bool> resting{false};
+    int timer = -1; // timerfd
+    int kick = -1;  // eventfd that wake() and stop() write to
     std::mutex lock;
-    std::condition_variable wake; // only without a timer file descriptor
-    bool stopping = false;        // guarded by lock
+    std::condition_variable wakeUp; // only without the file descriptors
+    bool stopping = false;          // guarded by lock
+    bool kicked = false;            // guarded by lock
     std::thread thread;
 };
 

@@ -24,6 +24,7 @@ Speech::~Speech() {
 
 void Speech::append(Item item) {
     queue.push_back(std::move(item));
+    if (queued) queued();
 }
 
 namespace {
@@ -71,6 +72,7 @@ void Speech::interject(const std::string& text) {
     item.kind = Item::Line;
     item.text = text;
     queue.push_front(std::move(item));
+    if (queued) queued();
 }
 
 void Speech::pause(double seconds) {

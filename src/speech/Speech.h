@@ -87,6 +87,10 @@ public:
     // Nothing playing and nothing queued.
     bool idle() const;
 
+    // Called whenever a step is queued: its owner's ticks, which may have
+    // slowed down while all was quiet, must come at their full rate again.
+    std::function<void()> queued;
+
     AudioEngine& audio;
     SpeechOutput& output;
     // The top screen is not a menu; set by the Context.

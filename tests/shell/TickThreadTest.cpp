@@ -49,5 +49,27 @@ TEST(TickThread, StopJoinsAndCanBeRepeated) {
     ticks.stop();
 }
 
+TEST(TickThread, RestingStillTicksAndWakesAtOnce) {
+    std::atomic<int> posted{0};
+    TickThread ticks([&] { posted.fetch_add(1); });
+    ticks.start();
+    ticks.rest();
+    EXPECT_TRUE(ticks.isResting());
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(reaches(posted, i));
+        ticks.ticked();
+    }
+    ticks.wake();
+    EXPECT_FALSE(ticks.isResting());
+    ASSERT_TRUE(reaches(posted, 4));
+    ticks.ticked();
+    // A key asks for a tick while busy too; still never two queued.
+    ticks.wake(true);
+    ticks.wake(true);
+    ASSERT_TRUE(reaches(posted, 5));
+    ticks.rest();
+    ticks.stop(); // joins while resting
+}
+
 } // namespace
 } // namespace qbk
