@@ -12,25 +12,27 @@ IDLE_SECONDS = 20.0
 
 
 def cpu_seconds(pid):
+    """utime + stime: sampled by the kernel at each 4 ms scheduler tick."""
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     ticks = os.sysconf("SC_CLK_TCK")
-    return (int(fields[11]) + int(fields[12])) / ticks  # utime + stime
+    return (int(fields[11]) + int(fields[12])) / ticks
 
 
 def thread_seconds(pid):
-    """CPU seconds per thread: {(tid, name): seconds}."""
+    """CPU seconds per thread, {(tid, name): seconds}, from the scheduler's own
+    nanosecond count (schedstat): a thread that wakes for 20 us every few ms
+    is charged what it used, not whole ticks or nothing."""
     out = {}
-    ticks = os.sysconf("SC_CLK_TCK")
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
-            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                ns = int(f.read().split()[0])
             with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
                 name = f.read().strip()
-        except OSError:
+        except (OSError, ValueError, IndexError):
             continue
-        out[(tid, name)] = (int(fields[11]) + int(fields[12])) / ticks
+        out[(tid, name)] = ns / 1e9
     return out
 
 
@@ -45,16 +47,17 @@ def peak_kib(pid):
 def idle(program, what):
     """CPU of the whole program and of its busiest threads over IDLE_SECONDS."""
     pid = program.proc.pid
-    before = cpu_seconds(pid)
+    sampled_before = cpu_seconds(pid)
     threads_before = thread_seconds(pid)
     t0 = time.monotonic()
     time.sleep(IDLE_SECONDS)
-    used = cpu_seconds(pid) - before
-    elapsed = time.monotonic() - t0
     threads = thread_seconds(pid)
-    print("idle CPU %s: %.2f %% of one core over %.0f s" % (what, 100.0 * used / elapsed, elapsed))
-    busiest = sorted(((threads[k] - threads_before.get(k, 0.0), k) for k in threads),
-                     reverse=True)[:5]
+    elapsed = time.monotonic() - t0
+    sampled = cpu_seconds(pid) - sampled_before
+    used = {k: threads[k] - threads_before.get(k, 0.0) for k in threads}
+    print("idle CPU %s: %.2f %% of one core over %.0f s (%.2f %% in 4 ms samples)" %
+          (what, 100.0 * sum(used.values()) / elapsed, elapsed, 100.0 * sampled / elapsed))
+    busiest = sorted(((v, k) for k, v in used.items()), reverse=True)[:5]
     print("  by thread: " + ", ".join("%s %.2f %%" % (k[1] if k[0] != str(pid) else "window",
                                                      100.0 * v / elapsed)
                                       for v, k in busiest))

@@ -71,9 +71,14 @@ void BinauralProcessor::restart() {
 
 bool BinauralProcessor::applyPair(Pair& pair, const float* in, float pan, float* left,
                                   float* right) {
-    double theta = static_cast<double>(pan) * std::numbers::pi / 2.0;
-    auto x = static_cast<float>(std::sin(theta));
-    auto z = static_cast<float>(-std::cos(theta));
+    if (pan != pair.pan) {
+        double theta = static_cast<double>(pan) * std::numbers::pi / 2.0;
+        pair.x = static_cast<float>(std::sin(theta));
+        pair.z = static_cast<float>(-std::cos(theta));
+        pair.pan = pan;
+    }
+    const float x = pair.x;
+    const float z = pair.z;
     if (!pair.b) return pair.a->apply(in, x, 0.0f, z, left, right);
     float* aL = tmp[0];
     float* aR = tmp[1];

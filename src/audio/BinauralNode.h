@@ -58,6 +58,9 @@ public:
 private:
     struct Pair {
         std::unique_ptr<BinauralEffect> a, b;
+        // The direction of the last pan asked for, kept: most blocks repeat it.
+        float pan = 2.0f; // out of range: none yet
+        float x = 0.0f, z = -1.0f;
     };
     struct Channel {
         Pair pairs[2];

@@ -310,6 +310,22 @@ int Voice::fetchStream(float* dst, int frames, double step, bool& reachedEnd) {
     }
     const auto ch = static_cast<std::size_t>(channels);
     int k = 0;
+    if (step == 1.0 && frac == 0.0) {
+        // At the source's own pace (music, most of the time) frames pass
+        // through as they are.
+        for (; k < frames; ++k) {
+            if (!(real & 1u) && source->ended()) {
+                reachedEnd = true;
+                break;
+            }
+            for (std::size_t c = 0; c < ch; ++c)
+                dst[k * ch + c] = cur[c];
+            cur[0] = nxt[0];
+            cur[1] = nxt[1];
+            real = (real >> 1) | (nextStreamFrame(nxt) ? 2u : 0u);
+        }
+        return k;
+    }
     for (; k < frames; ++k) {
         if (!(real & 1u) && source->ended()) {
             reachedEnd = true;

@@ -127,7 +127,15 @@ public:
         std::memmove(history.data(), history.data() + kFrames, (size - kFrames) * sizeof(float));
         std::memcpy(history.data() + size - kFrames, in, kFrames * sizeof(float));
 
-        int cell = table->cell(x, y, z);
+        // A source at rest asks for the same direction block after block.
+        if (table != cellTable || x != cellX || y != cellY || z != cellZ) {
+            cellTable = table;
+            cellX = x;
+            cellY = y;
+            cellZ = z;
+            cellOf = table->cell(x, y, z);
+        }
+        const int cell = cellOf;
         render(*table, cell, left, right);
         // A new direction fades in over the block from the previous one, both
         // filtering the same input, so the output never jumps.
@@ -158,6 +166,9 @@ private:
     std::array<float, kFrames> ramp{};
     std::array<float, kFrames> oldLeft{}, oldRight{};
     int previous = -1; // cell of the previous block, -1 after a reset
+    const HrtfTable* cellTable = nullptr;
+    float cellX = 0.0f, cellY = 0.0f, cellZ = 0.0f;
+    int cellOf = -1;
 };
 
 class KemarRenderer final : public BinauralRenderer {
