@@ -513,6 +513,29 @@ protected:
     net::OnlineClient client{transport, account, net::ServerAddress{}};
 };
 
+// The ticks may slow down only while nothing is under way: speech, the
+// connection, or a screen that is not a menu waiting for a key.
+TEST_F(ContextAtTableTest, RestsOnlyWhenNothingIsUnderWay) {
+    EXPECT_TRUE(ctx.restful()); // nothing at all
+    ctx.push(std::make_unique<test::ProbeScreen>("game", events));
+    EXPECT_FALSE(ctx.restful());
+    ctx.push(std::make_unique<MenuScreen>([] { return "Paused"; },
+                                          std::vector<MenuItem>{{[] { return "Resume"; }, {}}}));
+    EXPECT_FALSE(ctx.restful()) << "the menu's first line is being said";
+    speech.stop();
+    EXPECT_TRUE(ctx.restful());
+    speech.say("A line");
+    EXPECT_FALSE(ctx.restful());
+    speech.stop();
+    ctx.online = &client;
+    client.connect("en");
+    EXPECT_FALSE(ctx.restful()) << "connecting";
+    transport.open();
+    serve(R"({"t":"welcome"})");
+    speech.stop();
+    EXPECT_FALSE(ctx.restful()) << "connected";
+}
+
 TEST_F(ContextAtTableTest, HostKeysFollowTheHostAndTheModeratorRight) {
     sitAt("ME", false);
     press(Action::WhoIsHost);
