@@ -174,6 +174,27 @@ void silentPeriod(benchmark::State& st) {
 }
 BENCHMARK(silentPeriod)->Unit(benchmark::kMicrosecond);
 
+// The main menu at rest: one stereo music file streamed from disk through the
+// shared stereo node of its kind, looping. The period the program mixes
+// whenever the user only listens to the menu.
+void menuMusic(benchmark::State& st) {
+    Bench b(true);
+    auto music = b.dir / "music.wav";
+    std::vector<float> left = sine(10 * 48000, 220, 48000, 0.2f);
+    std::vector<float> right = sine(10 * 48000, 330, 48000, 0.2f);
+    std::vector<float> both(left.size() * 2);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        both[2 * i] = left[i];
+        both[2 * i + 1] = right[i];
+    }
+    writeSound(music, both, 2, 48000);
+    auto sound = b.engine->makeSound(music, SoundKind::Music, true);
+    sound->setLooping(true);
+    sound->start();
+    b.run(st, 1);
+}
+BENCHMARK(menuMusic)->Unit(benchmark::kMicrosecond);
+
 // Decoded samples kept by a cache holding the archery folder, as the game
 // preloads it (files up to 3 MiB).
 void archeryCache(benchmark::State& st) {

@@ -324,8 +324,10 @@ void MainWindow::tick() {
     const double seconds = std::chrono::duration<double>(now - lastTick).count();
     lastTick = now;
     if (modal) {
-        // Only the dialogs' own voice runs meanwhile.
+        // Only the dialogs' own voice runs meanwhile, at the full rate.
         reader.poll();
+        restfulTicks = 0;
+        tickThread.wake();
         return;
     }
     if (!welcomed && now - shownAt >= kWelcomeWait) welcome();
@@ -336,7 +338,14 @@ void MainWindow::tick() {
     // is not: after about 0.1 s of quiet the ticks slow down until an event
     // or a spoken line wakes them.
     if (welcomed && context->restful()) {
-        if (++restfulTicks >= kTicksBeforeRest) tickThread.rest();
+        if (++restfulTicks >= kTicksBeforeRest) {
+            // The tick thread sleeps; the window's own loop keeps a slow tick
+            // for what takes its time (device changes, the quiet second).
+            tickThread.rest();
+            g_source_set_ready_time(tickSource,
+                                    g_source_get_time(tickSource) +
+                                        std::chrono::microseconds(TickThread::longestWait).count());
+        }
     } else {
         restfulTicks = 0;
         tickThread.wake();

@@ -11,6 +11,7 @@
 namespace qbk {
 namespace {
 
+// Zero disarms.
 void arm(int timer, std::chrono::milliseconds every) {
     itimerspec spec{};
     spec.it_interval.tv_sec = every.count() / 1000;
@@ -92,8 +93,11 @@ void TickThread::run() {
             if (fds[1].revents & POLLIN) drain(kick);
         } else {
             std::unique_lock guard(lock);
-            wakeUp.wait_for(guard, restingArmed ? longestWait : period,
-                            [this] { return stopping || kicked; });
+            auto woken = [this] { return stopping || kicked; };
+            if (restingArmed)
+                wakeUp.wait(guard, woken);
+            else
+                wakeUp.wait_for(guard, period, woken);
             kicked = false;
         }
         if (stopTick.load()) break;
@@ -102,7 +106,8 @@ void TickThread::run() {
             restingArmed = restNow;
             // Re-armed from now: the first tick after a wake-up is this one,
             // the next a full period later.
-            if (timer >= 0) arm(timer, restNow ? longestWait : period);
+            if (timer >= 0) arm(timer, restNow ? std::chrono::milliseconds(0) : period);
+            if (restNow) continue;
         }
         if (!tickPending.exchange(true, std::memory_order_acq_rel)) post();
     }

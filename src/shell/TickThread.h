@@ -3,10 +3,10 @@
 // the window thread for one tick. At most one tick is ever queued: a slow
 // window drops ticks instead of piling them up.
 //
-// While the window says nothing needs time (rest), the thread wakes only
-// every 50 ms, until something wakes it: an idle program then costs next to
-// nothing, and the first tick after a key comes at once instead of at the
-// next period.
+// While the window says nothing needs time (rest), the thread sleeps until
+// something wakes it, and the window times its own slow ticks (one every
+// `longestWait`): an idle program then costs next to nothing, and the first
+// tick after a key comes at once instead of at the next period.
 //
 // Threads: the tick thread runs the loop and calls `post`; the window thread
 // calls start, stop, ticked and rest; wake may come from any thread.
@@ -38,7 +38,7 @@ public:
     void stop();
     // Window thread: the posted tick is running, the next one may be queued.
     void ticked() { tickPending.store(false, std::memory_order_release); }
-    // Ticks every `longestWait` from the next wake-up on, until wake().
+    // No more ticks from the next wake-up on, until wake().
     void rest() { resting.store(true, std::memory_order_release); }
     // Back to a tick every period. When resting, a tick is posted at once;
     // otherwise only with `now` (a key, whose answer should not wait for the

@@ -49,24 +49,30 @@ TEST(TickThread, StopJoinsAndCanBeRepeated) {
     ticks.stop();
 }
 
-TEST(TickThread, RestingStillTicksAndWakesAtOnce) {
+TEST(TickThread, RestingPostsNothingUntilWoken) {
     std::atomic<int> posted{0};
     TickThread ticks([&] { posted.fetch_add(1); });
     ticks.start();
+    ASSERT_TRUE(reaches(posted, 1));
     ticks.rest();
     EXPECT_TRUE(ticks.isResting());
-    for (int i = 1; i <= 3; ++i) {
-        ASSERT_TRUE(reaches(posted, i));
-        ticks.ticked();
-    }
+    // The tick in flight when rest() came may still arrive; then none.
+    ticks.ticked();
+    std::this_thread::sleep_for(TickThread::period * 5);
+    ticks.ticked();
+    const int settled = posted.load();
+    std::this_thread::sleep_for(TickThread::period * 25);
+    EXPECT_EQ(posted.load(), settled);
     ticks.wake();
     EXPECT_FALSE(ticks.isResting());
-    ASSERT_TRUE(reaches(posted, 4));
+    ASSERT_TRUE(reaches(posted, settled + 1));
+    ticks.ticked();
+    ASSERT_TRUE(reaches(posted, settled + 2)) << "back to a tick every period";
     ticks.ticked();
     // A key asks for a tick while busy too; still never two queued.
     ticks.wake(true);
     ticks.wake(true);
-    ASSERT_TRUE(reaches(posted, 5));
+    ASSERT_TRUE(reaches(posted, settled + 3));
     ticks.rest();
     ticks.stop(); // joins while resting
 }
