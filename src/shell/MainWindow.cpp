@@ -357,15 +357,12 @@ void MainWindow::tick() {
 
 int MainWindow::TickWaker::FilterEvent(wxEvent& event) {
     const wxEventType type = event.GetEventType();
-    if (type == wxEVT_KEY_DOWN || type == wxEVT_CHAR_HOOK) {
-        // The answer to a key should not wait for the next period.
-        ticks.wake(true);
-    } else if (type == wxEVT_KEY_UP || type == wxEVT_CHAR || type == wxEVT_SET_FOCUS ||
-               type == wxEVT_ACTIVATE || type == wxEVT_LEFT_DOWN || type == wxEVT_CLOSE_WINDOW ||
-               type == wxEVT_ASYNC_METHOD_CALL || type == wxEVT_THREAD || type == wxEVT_TIMER ||
-               (event.IsCommandEvent() && type != wxEVT_UPDATE_UI)) {
+    if (type == wxEVT_KEY_DOWN || type == wxEVT_CHAR_HOOK || type == wxEVT_KEY_UP ||
+        type == wxEVT_CHAR || type == wxEVT_SET_FOCUS || type == wxEVT_ACTIVATE ||
+        type == wxEVT_LEFT_DOWN || type == wxEVT_CLOSE_WINDOW || type == wxEVT_ASYNC_METHOD_CALL ||
+        type == wxEVT_THREAD || type == wxEVT_TIMER ||
+        (event.IsCommandEvent() && type != wxEVT_UPDATE_UI))
         ticks.wake();
-    }
     return Event_Skip;
 }
 

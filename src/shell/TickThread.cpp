@@ -61,8 +61,8 @@ void TickThread::stop() {
     stopping = false;
 }
 
-void TickThread::wake(bool now) {
-    if (resting.exchange(false, std::memory_order_acq_rel) || now) nudge();
+void TickThread::wake() {
+    if (resting.exchange(false, std::memory_order_acq_rel)) nudge();
 }
 
 void TickThread::nudge() {

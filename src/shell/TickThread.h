@@ -5,11 +5,10 @@
 //
 // While the window says nothing needs time (rest), the thread sleeps until
 // something wakes it, and the window times its own slow ticks (one every
-// `longestWait`): an idle program then costs next to nothing, and the first
-// tick after a key comes at once instead of at the next period.
+// `longestWait`): an idle program then costs next to nothing.
 //
 // Threads: the tick thread runs the loop and calls `post`; the window thread
-// calls start, stop, ticked and rest; wake may come from any thread.
+// calls everything else.
 
 #include <atomic>
 #include <chrono>
@@ -40,10 +39,9 @@ public:
     void ticked() { tickPending.store(false, std::memory_order_release); }
     // No more ticks from the next wake-up on, until wake().
     void rest() { resting.store(true, std::memory_order_release); }
-    // Back to a tick every period. When resting, a tick is posted at once;
-    // otherwise only with `now` (a key, whose answer should not wait for the
-    // period). Cheap when there is nothing to do: one atomic exchange.
-    void wake(bool now = false);
+    // Back to a tick every period, the first at once when resting. Cheap when
+    // not resting: one atomic exchange.
+    void wake();
     bool isResting() const { return resting.load(std::memory_order_acquire); }
 
     std::atomic<bool> stopTick{false};

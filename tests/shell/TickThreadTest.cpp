@@ -68,11 +68,6 @@ TEST(TickThread, RestingPostsNothingUntilWoken) {
     ASSERT_TRUE(reaches(posted, settled + 1));
     ticks.ticked();
     ASSERT_TRUE(reaches(posted, settled + 2)) << "back to a tick every period";
-    ticks.ticked();
-    // A key asks for a tick while busy too; still never two queued.
-    ticks.wake(true);
-    ticks.wake(true);
-    ASSERT_TRUE(reaches(posted, settled + 3));
     ticks.rest();
     ticks.stop(); // joins while resting
 }
