@@ -70,7 +70,7 @@ class ViewsTest(DesktopTestCase):
         self.check_controls(view, [text("platform.messages_contacts"),
                                    text("platform.messages_conversation"),
                                    text("platform.messages_write")],
-                            ["combo box", "scroll pane", "text"])
+                            ["combo box", "filler", "text"])
         self.wait_title(program, text("platform.view_messages"))
         program.wait_log(r"messages: page loaded")
 
