@@ -5,6 +5,7 @@ leaderboards against the repository's game server."""
 import json
 import os
 import sqlite3
+import tempfile
 import time
 import unittest
 
@@ -122,6 +123,28 @@ class ViewsTest(DesktopTestCase):
         mark = program.line_count()
         program.keys("Down")
         program.wait_log(r"input: action \d+ down", after=mark)
+
+    def test_the_page_keeps_its_data_in_the_data_folder(self):
+        # Home and the XDG folders lie outside the data folder.
+        outside = tempfile.mkdtemp(prefix="outside-", dir=self.desktop.tmp)
+        xdg = {"XDG_DATA_HOME": os.path.join(outside, "data"),
+               "XDG_CACHE_HOME": os.path.join(outside, "cache"),
+               "XDG_CONFIG_HOME": os.path.join(outside, "config")}
+        program = self.start_on_main_menu(home=os.path.join(outside, "home"), extra_env=xdg)
+        program.keys("ctrl+2")
+        program.wait_log("messages: page loaded")
+        engine = program.path("WebView2")
+
+        def engine_files():
+            return [os.path.relpath(os.path.join(d, f), engine)
+                    for d, _, names in os.walk(engine) for f in names] or None
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while not engine_files() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(engine_files(), engine)
+        for folder in list(xdg.values()) + [os.path.join(outside, "home", ".local", "share"),
+                                            os.path.join(outside, "home", ".cache")]:
+            self.assertFalse(os.path.exists(os.path.join(folder, "quellbeck")), folder)
 
     def page_headings(self, program, expected, what):
         """The headings of the shown conversation page once `expected` is among them."""
