@@ -36,6 +36,9 @@ WebKitWebView* makeView(const std::filesystem::path& dataFolder, const std::stri
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    // The arrows move a caret through the text, and a screen reader reads
+    // the line it moves to (Orca leaves these keys to WebKitGTK).
+    webkit_settings_set_enable_caret_browsing(settings, TRUE);
     return view;
 }
 

@@ -353,6 +353,54 @@ class HeardViewsTest(DesktopTestCase):
     speech_server = "record"
     window_manager = True
     screen_reader = True
+    NAME = CasinoTest.NAME
+    PASSWORD = CasinoTest.PASSWORD
+    register = CasinoTest.register
+    into_casino = CasinoTest.into_casino
+    open_casino = CasinoTest.open_casino
+
+    def wait_heard(self, line, after, whole=True):
+        """The index past the first message from `after` on that is `line`
+        (Orca ends a value with a full stop: "This week."), or with
+        `whole` false that begins with it; fails when none comes."""
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while True:
+            spoken = self.desktop.spoken_texts()
+            for i in range(after, len(spoken)):
+                if heard([spoken[i]], line) or heard([spoken[i].rstrip(".")], line) or (
+                        not whole and spoken[i].startswith(line)):
+                    return i + 1
+            self.assertLess(time.monotonic(), deadline, "%r in %r" % (line, spoken[after:]))
+            time.sleep(0.1)
+
+    def test_the_conversation_is_heard_as_the_focus_enters_it(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.into_casino(program)
+        other = ScriptedPlayer(server, "Marian")
+        self.addCleanup(other.close)
+        program.wait_log(said(fmt("platform.casino_joined", name="Marian")))
+        words = ["Good morning", "Archery at noon", "Bring arrows"]
+        lines = [fmt("platform.chat_line", name="Marian", text=t) for t in words]
+        for t in words:
+            other.send("say", text=t)
+        program.wait_log(said(lines[-1]))
+        orca = Orca(self.desktop)
+        self.addCleanup(orca.stop)
+        program.keys("ctrl+2")
+        program.wait_log("messages: page loaded")
+        # Tab into the page: its name and role, then its first line; then
+        # Orca browses it (arrows by line, H by heading).
+        name = text("platform.messages_conversation")
+        start = at = len(self.desktop.spoken())
+        for key, line, whole in [("Tab", name + " ", False), (None, lines[0], True),
+                                 ("Down", lines[1], True), ("h", lines[2], True),
+                                 ("Up", lines[1], True)]:
+            if key:
+                program.keys(key)
+            at = self.wait_heard(line, at, whole)
+        spoken = self.desktop.spoken_texts(start)
+        self.assertFalse([t for t in spoken if "grayed" in t], spoken)
 
     def test_the_leaderboard_is_heard_control_by_control(self):
         now = int(time.time())
@@ -373,22 +421,11 @@ class HeardViewsTest(DesktopTestCase):
             ("Down", [text("platform.last") + ", " + best]),
             ("Escape", [text("platform.view_game")]),
         ]
-        def wait_heard(line, after):
-            # Orca ends a value with a full stop ("This week.").
-            deadline = time.monotonic() + STEP_TIMEOUT
-            while True:
-                spoken = self.desktop.spoken_texts()
-                for i in range(after, len(spoken)):
-                    if heard([spoken[i]], line) or heard([spoken[i].rstrip(".")], line):
-                        return i + 1
-                self.assertLess(time.monotonic(), deadline, "%r in %r" % (line, spoken[after:]))
-                time.sleep(0.1)
-
         at = len(self.desktop.spoken())
         for key, lines in steps:
             program.keys(key)
             for line in lines:
-                at = wait_heard(line, at)
+                at = self.wait_heard(line, at)
         spoken = self.desktop.spoken_texts()
         self.assertEqual(heard(spoken, text("platform.last") + ", " + best), 1, spoken)
 
