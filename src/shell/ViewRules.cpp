@@ -35,7 +35,7 @@ const char* const kPageStyle = "body{font-family:'Segoe UI',sans-serif;font-size
 // puts the focus on the conversation as a document described by its first
 // line, which the reader then says and browses itself.
 const char* const kPageScript = R"JS(
-var own=false,cur=null;
+var own=false,cur=null,away=true;
 function line(l){var e=document.createElement(l.level==1?'h1':l.level==2?'h2':'p');e.textContent=l.text;return e;}
 function add(ls){var m=document.getElementById('m');for(var i=0;i<ls.length;i++)m.appendChild(line(ls[i]));}
 function set(title,ls){document.title=title;var m=document.getElementById('m');while(m.firstChild)m.removeChild(m.firstChild);add(ls);}
@@ -59,7 +59,10 @@ if(f){f.id='at';m.setAttribute('aria-describedby','at');}
 if(document.activeElement)document.activeElement.blur();
 m.setAttribute('role','document');m.setAttribute('aria-label',document.title);m.tabIndex=-1;m.focus();
 }
-window.addEventListener('focus',function(){
+window.addEventListener('blur',function(ev){if(ev.target===window)away=true;});
+window.addEventListener('focus',function(ev){
+if(ev.target!==window||!away)return;
+away=false;
 if(!own)return;
 var e=place()||document.getElementById('m').firstElementChild;
 if(e)reach(e,'enter:');else post('empty');
@@ -199,7 +202,8 @@ PageMessage pageMessageOf(PageMessage::Kind kind, int digit = -1, Action action 
 
 PageMessage pageMessage(std::string_view message) {
     if (message == "tab") return pageMessageOf(PageMessage::FocusLine);
-    if (message == "backtab" || message == "view2") return pageMessageOf(PageMessage::FocusContacts);
+    if (message == "backtab" || message == "view2")
+        return pageMessageOf(PageMessage::FocusContacts);
     if (message.size() == 5 && message.substr(0, 4) == "view" && message[4] >= '0' &&
         message[4] <= '9')
         return pageMessageOf(PageMessage::SwitchView, message[4] - '0');

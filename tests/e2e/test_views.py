@@ -321,6 +321,11 @@ class OwnVoiceViewsTest(DesktopTestCase):
     as the focus moves, as a screen reader would."""
     speech_server = "record"
     window_manager = True
+    NAME = CasinoTest.NAME
+    PASSWORD = CasinoTest.PASSWORD
+    register = CasinoTest.register
+    into_casino = CasinoTest.into_casino
+    open_casino = CasinoTest.open_casino
 
     def test_the_leaderboard_is_said_by_our_own_voice(self):
         now = int(time.time())
@@ -346,6 +351,56 @@ class OwnVoiceViewsTest(DesktopTestCase):
             program.keys(key)
             for line in lines:
                 at = self.desktop.wait_spoken(line, after=at)
+
+
+    def test_the_conversation_is_read_line_by_line(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.into_casino(program)
+        other = ScriptedPlayer(server, "Marian")
+        self.addCleanup(other.close)
+        program.wait_log(said(fmt("platform.casino_joined", name="Marian")))
+        program.keys("ctrl+2")
+        program.wait_log("messages: page loaded")
+        last = text("platform.last") + ", "
+        page = ", ".join([text("platform.messages_conversation"), text("platform.role_document")])
+        empty = text("platform.casino_no_messages")
+
+        def walk_page(steps):
+            start = at = len(self.desktop.spoken())
+            for key, expected in steps:
+                program.keys(key)
+                for line in expected:
+                    at = self.desktop.wait_spoken(line, after=at)
+            # Each line once, nothing cut in between.
+            self.assertEqual(self.desktop.spoken_texts(start), [l for _, ls in steps for l in ls])
+
+        # No message yet: the page's one line says so.
+        walk_page([("Tab", [page, empty]), ("Down", [last + empty])])
+
+        words = ["Good morning", "Archery at noon", "Bring arrows"]
+        lines = [fmt("platform.chat_line", name="Marian", text=t) for t in words]
+        for t in words:
+            other.send("say", text=t)
+        self.desktop.wait_spoken(lines[-1])
+        walk_page([
+            # The page was replaced: the reading starts again at the top.
+            ("Down", [lines[0]]),
+            ("Down", [lines[1]]),
+            ("Down", [lines[2]]),
+            ("Down", [last + lines[2]]),
+            ("Up", [lines[1]]),
+            # H and Shift+H go from author's heading to author's heading.
+            ("h", [lines[2]]),
+            ("h", [last + lines[2]]),
+            ("shift+h", [lines[1]]),
+            # Out of the page and back: the reading place is kept.
+            ("Tab", [", ".join([text("platform.messages_write"), text("platform.role_edit"),
+                                text("platform.blank")])]),
+            ("shift+Tab", [page, lines[1]]),
+        ])
+        # The keys stayed in the page.
+        self.assertNotIn("input: action", program.log_text().split("messages: page loaded")[-1])
 
 
 class HeardViewsTest(DesktopTestCase):
