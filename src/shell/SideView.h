@@ -89,6 +89,7 @@ private:
     unsigned long focusHandler = 0; // the top-level window's "set-focus" handler
     void* focusWindow = nullptr;    // that window's GtkWindow
     void* spokenWidget = nullptr;   // the focus widget the own voice last said
+    wxWindow* landing = nullptr;    // a list the focus is landing on, said once it has
 };
 
 // Home/Up toward the first entry, End/Down toward the last, on a choice or a

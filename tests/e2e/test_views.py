@@ -353,6 +353,19 @@ class OwnVoiceViewsTest(DesktopTestCase):
                 at = self.desktop.wait_spoken(line, after=at)
 
 
+    def test_the_voice_view_is_said_whole(self):
+        program = self.start_on_main_menu()
+        self.desktop.wait_spoken(text("platform.games"))
+        at = len(self.desktop.spoken())
+        program.keys("ctrl+3")
+        # The list's first line, selected as the focus lands, comes with the
+        # list's name and kind, not over them.
+        expected = [text("platform.view_voice"),
+                    ", ".join([text("platform.voice_people"), text("platform.role_list"),
+                               text("platform.voice_not_connected")])]
+        self.desktop.wait_spoken(expected[-1], after=at)
+        self.assertEqual(self.desktop.spoken_texts(at), expected)
+
     def test_the_conversation_is_read_line_by_line(self):
         server = GameServer(self.desktop)
         program = self.start_on_main_menu(extra_env=server.env())
