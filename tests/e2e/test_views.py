@@ -352,7 +352,6 @@ class OwnVoiceViewsTest(DesktopTestCase):
             for line in lines:
                 at = self.desktop.wait_spoken(line, after=at)
 
-
     def test_the_voice_view_is_said_whole(self):
         program = self.start_on_main_menu()
         self.desktop.wait_spoken(text("platform.games"))
