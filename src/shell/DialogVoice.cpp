@@ -1,6 +1,7 @@
 #include "shell/DialogVoice.h"
 
 #include "res/Lang.h"
+#include "shell/WebKitPage.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -137,6 +138,9 @@ std::string describeControl(const Lang& lang, wxWindow& control) {
         return joined({label, lang.get("platform.role_combo_box"), controlValue(lang, control)});
     if (dynamic_cast<wxListBox*>(&control))
         return joined({label, lang.get("platform.role_list"), controlValue(lang, control)});
+    // A page says its own lines.
+    if (dynamic_cast<WebKitPage*>(&control))
+        return joined({label, lang.get("platform.role_document")});
     if (auto* text = dynamic_cast<wxTextCtrl*>(&control)) {
         if (text->HasFlag(wxTE_PASSWORD))
             return joined({label, lang.get("platform.role_password"),

@@ -731,6 +731,10 @@ void MainWindow::openSideView(int id, SideView*& slot, const std::function<SideV
             sayInDialog(moved ? describeControl(lang, control) : controlValue(lang, control),
                         !moved);
         };
+        slot->ownSay = [this](const std::string& text, bool interrupt) {
+            sayInDialog(text, interrupt);
+        };
+        slot->screenReaderRuns = [this] { return screenReaderRuns(); };
         viewSizer->Add(slot, 1, wxEXPAND);
     }
     keys.clearHeld();

@@ -7,6 +7,7 @@
 #include "shell/ViewRules.h"
 
 #include <wx/ctrlsub.h>
+#include <wx/listbox.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/toplevel.h>
@@ -96,7 +97,7 @@ SideView::SideView(wxWindow* parent, const std::string& name)
         event.Skip();
         if (ownVoice && IsShown())
             if (auto* control = dynamic_cast<wxWindow*>(event.GetEventObject()))
-                ownVoice(*control, false);
+                if (control != landing) ownVoice(*control, false);
     };
     Bind(wxEVT_LISTBOX, changed);
     Bind(wxEVT_CHOICE, changed);
@@ -117,7 +118,23 @@ void SideView::focusMoved(void* widget) {
         if (!handle || (focused != handle && !gtk_widget_is_ancestor(focused, handle))) continue;
         if (!t.log.empty()) log(t.log);
         lastFocus = t.control;
-        if (focused != spokenWidget && ownVoice && IsShown()) ownVoice(*t.control, true);
+        if (focused != spokenWidget && ownVoice && IsShown()) {
+            if (dynamic_cast<wxListBox*>(t.control)) {
+                // GTK selects a list's first entry as the focus lands on it
+                // without one, after this signal: the list is said once the
+                // focus has landed, with that entry, and the selection is
+                // not said on its own.
+                landing = t.control;
+                CallAfter([this, control = t.control] {
+                    if (landing != control) return;
+                    landing = nullptr;
+                    if (ownVoice && IsShown()) ownVoice(*control, true);
+                });
+            } else {
+                landing = nullptr;
+                ownVoice(*t.control, true);
+            }
+        }
         spokenWidget = focused;
         return;
     }

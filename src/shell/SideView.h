@@ -45,6 +45,11 @@ public:
     // The program's own voice for a control the focus moved to (`moved`) or
     // whose entry changed; silent while a screen reader does this job.
     std::function<void(wxWindow& control, bool moved)> ownVoice;
+    // The program's own voice for a text, cutting what it says (`interrupt`)
+    // or after it; silent while a screen reader runs.
+    std::function<void(const std::string& text, bool interrupt)> ownSay;
+    // A screen reader runs (and reads the controls itself).
+    std::function<bool()> screenReaderRuns;
 
 protected:
     // A label (a static text with `labelText`) above `control`, which is named
@@ -84,6 +89,7 @@ private:
     unsigned long focusHandler = 0; // the top-level window's "set-focus" handler
     void* focusWindow = nullptr;    // that window's GtkWindow
     void* spokenWidget = nullptr;   // the focus widget the own voice last said
+    wxWindow* landing = nullptr;    // a list the focus is landing on, said once it has
 };
 
 // Home/Up toward the first entry, End/Down toward the last, on a choice or a

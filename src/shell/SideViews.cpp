@@ -2,12 +2,12 @@
 
 #include "res/Paths.h"
 #include "shell/Accessibility.h"
+#include "shell/WebKitPage.h"
 
 #include <wx/choice.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
-#include <wx/webview.h>
 
 #include <gtk/gtk.h>
 
@@ -60,20 +60,11 @@ MessagesWindow::MessagesWindow(wxWindow* parent, const Lang& lang, net::OnlineCl
     contactsChoice = makeChoice(this, {});
     addLabelled(lang.get("platform.messages_contacts"), contactsChoice);
 
-    const bool edge = wxWebView::IsBackendAvailable(wxWebViewBackendEdge);
-    const char* backend = edge ? "edge" : "default";
-    log(std::string("messages: web view ") + (edge ? "edge" : "default backend"));
-    // wxWidgets 3.2 creates its GTK web views on WebKit's default context,
-    // which keeps its few files in the user's XDG folders under the program's
-    // name; `dataFolder` is for a backend that lets us choose.
-    (void)dataFolder;
-    page = wxWebView::New(this, wxID_ANY, "about:blank", wxDefaultPosition, wxDefaultSize,
-                          edge ? wxWebViewBackendEdge : wxWebViewBackendDefault, 0, "webView");
-    page->EnableContextMenu(false);
-    if (!page->AddScriptMessageHandler("qbk"))
-        log(std::string("messages: no script handler (") + backend + ")");
+    log("messages: web view default backend");
+    page = new WebKitPage(this, dataFolder, "qbk");
+    if (!page->hasHandler()) log("messages: no script handler (default)");
     addLabelled(lang.get("platform.messages_conversation"), page, true);
-    routeKeys(page, page->GetNativeBackend());
+    routeKeys(page);
 
     line = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER,
                           wxDefaultValidator, "text");
@@ -86,17 +77,21 @@ MessagesWindow::MessagesWindow(wxWindow* parent, const Lang& lang, net::OnlineCl
 
     contactsChoice->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) { choose(e.GetSelection()); });
     line->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { send(); });
-    page->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent&) {
+    page->loaded = [this] {
         log("messages: page loaded");
         if (pageLoaded) return;
         pageLoaded = true;
+        syncOwnVoice();
         if (shown.channel != selected) render(true);
-    });
-    page->Bind(wxEVT_WEBVIEW_ERROR, [](wxWebViewEvent& e) {
-        log("messages: page error " + e.GetString().utf8_string());
-    });
-    page->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED,
-               [this](wxWebViewEvent& e) { onScriptMessage(e.GetString().utf8_string()); });
+    };
+    page->failed = [](const std::string& text) { log("messages: page error " + text); };
+    page->message = [this](const std::string& text) { onScriptMessage(text); };
+    page->focusTold = [this] {
+        // Orca takes two focus events that reach it together in either order;
+        // the page's own comes a moment after the view's.
+        if (pageLoaded && screenReaderRuns && screenReaderRuns())
+            page->runScript("setTimeout(enter,300);");
+    };
     Bind(wxEVT_CHAR_HOOK, &MessagesWindow::onKey, this);
 }
 
@@ -108,20 +103,20 @@ void MessagesWindow::show() {
     focusPreferred();
 }
 
-void MessagesWindow::focusOn(wxWindow* control) {
-    // The toolkit focuses the web view's outer widget, where the page never
-    // hears a key; the engine's own view takes them.
-    if (control == page && page->GetNativeBackend())
-        gtk_widget_grab_focus(static_cast<GtkWidget*>(page->GetNativeBackend()));
-    else
-        SideView::focusOn(control);
-}
-
 void MessagesWindow::tick() {
     if (!IsShown()) return;
+    syncOwnVoice();
     if (static_cast<std::int64_t>(client.revision()) == lastRevision && lang.code == langCode)
         return;
     rebuild();
+}
+
+void MessagesWindow::syncOwnVoice() {
+    if (!pageLoaded) return;
+    const int on = screenReaderRuns && screenReaderRuns() ? 0 : 1;
+    if (on == pageOwnVoice) return;
+    pageOwnVoice = on;
+    page->runScript(on ? "ownVoice(true);" : "ownVoice(false);");
 }
 
 void MessagesWindow::rebuild() {
@@ -151,12 +146,12 @@ void MessagesWindow::render(bool forced) {
     std::vector<PageLine> lines = channelLines(&client, lang, selected);
     if (pageLoaded) {
         const std::string script = pageUpdate(shown, selected, std::move(lines), forced, lang);
-        if (!script.empty()) page->RunScriptAsync(wx(script));
+        if (!script.empty()) page->runScript(script);
     } else if (pageRequested) {
         shown.channel = kNoChannel; // the load handler renders once the page is there
     } else {
         pageRequested = true;
-        page->SetPage(wx(pageDocument(lang, lines)), "about:blank");
+        page->setPage(pageDocument(lang, lines), "about:blank");
         shown.lines = std::move(lines);
         shown.channel = selected;
     }
@@ -203,6 +198,10 @@ void MessagesWindow::onScriptMessage(const std::string& message) {
         break;
     case PageMessage::Quit:
         if (closeRequest) closeRequest();
+        break;
+    case PageMessage::Say:
+        if (m.edge != 0 && edgeSound) edgeSound();
+        if (ownSay) ownSay(pageSpeech(lang, m), !m.follows);
         break;
     case PageMessage::Nothing:
         break;

@@ -17,14 +17,14 @@
 class wxChoice;
 class wxListBox;
 class wxTextCtrl;
-class wxWebView;
-class wxWebViewEvent;
 
 namespace qbk {
 
+class WebKitPage;
+
 class MessagesWindow : public SideView {
 public:
-    // `dataFolder`: the web view's own data (the engine may keep none).
+    // `dataFolder`: the web engine's own data and cache.
     MessagesWindow(wxWindow* parent, const Lang& lang, net::OnlineClient& client,
                    const std::filesystem::path& dataFolder, SwitchCallback switchView,
                    std::function<void()> closeRequest, SpeakCallback speak);
@@ -34,9 +34,6 @@ public:
 
     std::function<void(Action)> globalAction;
 
-protected:
-    void focusOn(wxWindow* control) override;
-
 private:
     void rebuild();
     void refreshContacts();
@@ -44,6 +41,8 @@ private:
     void choose(int index);
     void send();
     void onScriptMessage(const std::string& message);
+    // Tells the page whether it reads itself with our own voice.
+    void syncOwnVoice();
     void onKey(wxKeyEvent& event);
 
     const Lang& lang;
@@ -53,7 +52,7 @@ private:
     SpeakCallback speak;
 
     wxChoice* contactsChoice = nullptr;
-    wxWebView* page = nullptr;
+    WebKitPage* page = nullptr;
     wxTextCtrl* line = nullptr;
 
     std::vector<net::ConversationView> contacts;
@@ -64,6 +63,7 @@ private:
     std::int64_t lastRevision = -1;
     bool pageRequested = false;
     bool pageLoaded = false;
+    int pageOwnVoice = -1; // what the page was last told: 0 off, 1 on, -1 nothing yet
 };
 
 class FriendsWindow : public SideView {

@@ -28,10 +28,45 @@ const char* const kPageStyle = "body{font-family:'Segoe UI',sans-serif;font-size
 
 // Keys inside the page reach the program as messages to the "qbk" handler;
 // digits and letters by their physical key, whatever the layout prints.
+// With our own voice on (no screen reader), the page keeps a reading place,
+// the line last reached: the focus entering the page lands on it (the first
+// line at first), arrows move it line by line and H / Shift+H by heading,
+// and each line reached is posted to be said. With a screen reader, enter()
+// puts the focus on the conversation as a document described by its first
+// line, which the reader then says and browses itself.
 const char* const kPageScript = R"JS(
+var own=false,cur=null,away=true;
 function line(l){var e=document.createElement(l.level==1?'h1':l.level==2?'h2':'p');e.textContent=l.text;return e;}
 function add(ls){var m=document.getElementById('m');for(var i=0;i<ls.length;i++)m.appendChild(line(ls[i]));}
 function set(title,ls){document.title=title;var m=document.getElementById('m');while(m.firstChild)m.removeChild(m.firstChild);add(ls);}
+function post(m){if(window.qbk)window.qbk.postMessage(m);}
+function ownVoice(on){own=on;}
+function place(){var m=document.getElementById('m');return cur&&cur.parentNode===m?cur:null;}
+function reach(e,kind){cur=e;e.tabIndex=-1;e.focus();post(kind+e.textContent);}
+function head(e){return /^H[12]$/.test(e.tagName);}
+function step(forward,heads){
+var m=document.getElementById('m'),at=place(),e=at;
+if(!m.firstElementChild)return post('empty');
+if(!at){e=m.firstElementChild;if(!heads||head(e))return reach(e,'say:');}
+do e=forward?e.nextElementSibling:e.previousElementSibling;while(e&&heads&&!head(e));
+if(e)reach(e,'say:');else reach(at||m.firstElementChild,forward?'last:':'first:');
+}
+function enter(){
+if(own||!document.hasFocus())return;
+var m=document.getElementById('m'),f=m.firstElementChild,o=document.getElementById('at');
+if(o)o.removeAttribute('id');
+if(f){f.id='at';m.setAttribute('aria-describedby','at');}
+if(document.activeElement)document.activeElement.blur();
+m.setAttribute('role','document');m.setAttribute('aria-label',document.title);m.tabIndex=-1;m.focus();
+}
+window.addEventListener('blur',function(ev){if(ev.target===window)away=true;});
+window.addEventListener('focus',function(ev){
+if(ev.target!==window||!away)return;
+away=false;
+if(!own)return;
+var e=place()||document.getElementById('m').firstElementChild;
+if(e)reach(e,'enter:');else post('empty');
+});
 document.addEventListener('keydown',function(e){
 var c=e.code||'',m=null,d=/^(Digit|Numpad)[0-9]$/.test(c);
 var letters={KeyI:'invite',KeyJ:'joininvite',KeyH:'tableprivate',KeyE:'spectator'};
@@ -41,9 +76,12 @@ else if(e.ctrlKey&&!e.shiftKey&&!e.altKey&&letters[c])m=letters[c];
 else if(e.ctrlKey&&!e.altKey&&c==='KeyP')m=e.shiftKey?'streamtitle':'stream';
 else if(e.key==='Escape')m='view1';
 else if(e.altKey&&e.key==='F4')m='quit';
-if(m===null)return;
+if(m!==null){e.preventDefault();post(m);return;}
+if(!own||e.ctrlKey||e.altKey||e.metaKey)return;
+if(!e.shiftKey&&(e.key==='ArrowDown'||e.key==='ArrowUp'))step(e.key==='ArrowDown',false);
+else if(c==='KeyH')step(!e.shiftKey,true);
+else return;
 e.preventDefault();
-if(window.qbk)window.qbk.postMessage(m);
 },true);
 )JS";
 
@@ -150,12 +188,25 @@ std::string pageUpdate(PageShown& shown, const std::string& channel, std::vector
     return script;
 }
 
+namespace {
+
+PageMessage pageMessageOf(PageMessage::Kind kind, int digit = -1, Action action = Action::None) {
+    PageMessage m;
+    m.kind = kind;
+    m.digit = digit;
+    m.action = action;
+    return m;
+}
+
+} // namespace
+
 PageMessage pageMessage(std::string_view message) {
-    if (message == "tab") return {PageMessage::FocusLine};
-    if (message == "backtab" || message == "view2") return {PageMessage::FocusContacts};
+    if (message == "tab") return pageMessageOf(PageMessage::FocusLine);
+    if (message == "backtab" || message == "view2")
+        return pageMessageOf(PageMessage::FocusContacts);
     if (message.size() == 5 && message.substr(0, 4) == "view" && message[4] >= '0' &&
         message[4] <= '9')
-        return {PageMessage::SwitchView, message[4] - '0'};
+        return pageMessageOf(PageMessage::SwitchView, message[4] - '0');
     struct Global {
         std::string_view message;
         Action action;
@@ -169,9 +220,33 @@ PageMessage pageMessage(std::string_view message) {
         {"spectator", Action::Spectate},
     };
     for (const Global& g : globals)
-        if (message == g.message) return {PageMessage::Global, -1, g.action};
-    if (message == "quit") return {PageMessage::Quit};
+        if (message == g.message) return pageMessageOf(PageMessage::Global, -1, g.action);
+    if (message == "quit") return pageMessageOf(PageMessage::Quit);
+    struct Said {
+        std::string_view prefix;
+        int edge;
+        bool follows;
+    };
+    static const Said said[] = {
+        {"say:", 0, false}, {"first:", -1, false}, {"last:", 1, false}, {"enter:", 0, true}};
+    for (const Said& p : said)
+        if (message.substr(0, p.prefix.size()) == p.prefix) {
+            PageMessage m = pageMessageOf(PageMessage::Say);
+            m.text = message.substr(p.prefix.size());
+            m.edge = p.edge;
+            m.follows = p.follows;
+            return m;
+        }
+    if (message == "empty") return pageMessageOf(PageMessage::Say);
     return {};
+}
+
+std::string pageSpeech(const Lang& lang, const PageMessage& message) {
+    if (message.kind != PageMessage::Say) return {};
+    if (message.text.empty()) return lang.get("platform.casino_no_messages");
+    if (message.edge == 0) return message.text;
+    // The page's edges are said as a list's.
+    return listEdgeText(lang, message.edge, 1, 0, message.text);
 }
 
 bool sendable(std::string_view text) {

@@ -64,14 +64,21 @@ struct PageShown {
 std::string pageUpdate(PageShown& shown, const std::string& channel, std::vector<PageLine> lines,
                        bool forced, const Lang& lang);
 
-// A message the page posts for a key pressed inside it.
+// A message the page posts for a key pressed inside it, or, under our own
+// voice, for the line its reading place reached.
 struct PageMessage {
-    enum Kind { Nothing, FocusLine, FocusContacts, SwitchView, Global, Quit };
+    enum Kind { Nothing, FocusLine, FocusContacts, SwitchView, Global, Quit, Say };
     Kind kind = Nothing;
     int digit = -1;               // SwitchView
     Action action = Action::None; // Global
+    std::string text;             // Say: the line, empty when the page has none
+    int edge = 0;                 // Say: -1 stayed on the first line, +1 on the last
+    bool follows = false;         // Say: the focus entered the page; after its name
 };
 PageMessage pageMessage(std::string_view message);
+// What our own voice says for a Say message: the line, at an edge after
+// "Top of list" or "Bottom of list", and for a page without lines its empty text.
+std::string pageSpeech(const Lang& lang, const PageMessage& message);
 
 // Enter in the message line: the text counts when it holds a byte other than a space.
 bool sendable(std::string_view text);

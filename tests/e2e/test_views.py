@@ -5,6 +5,7 @@ leaderboards against the repository's game server."""
 import json
 import os
 import sqlite3
+import tempfile
 import time
 import unittest
 
@@ -70,7 +71,7 @@ class ViewsTest(DesktopTestCase):
         self.check_controls(view, [text("platform.messages_contacts"),
                                    text("platform.messages_conversation"),
                                    text("platform.messages_write")],
-                            ["combo box", "scroll pane", "text"])
+                            ["combo box", "filler", "text"])
         self.wait_title(program, text("platform.view_messages"))
         program.wait_log(r"messages: page loaded")
 
@@ -122,6 +123,28 @@ class ViewsTest(DesktopTestCase):
         mark = program.line_count()
         program.keys("Down")
         program.wait_log(r"input: action \d+ down", after=mark)
+
+    def test_the_page_keeps_its_data_in_the_data_folder(self):
+        # Home and the XDG folders lie outside the data folder.
+        outside = tempfile.mkdtemp(prefix="outside-", dir=self.desktop.tmp)
+        xdg = {"XDG_DATA_HOME": os.path.join(outside, "data"),
+               "XDG_CACHE_HOME": os.path.join(outside, "cache"),
+               "XDG_CONFIG_HOME": os.path.join(outside, "config")}
+        program = self.start_on_main_menu(home=os.path.join(outside, "home"), extra_env=xdg)
+        program.keys("ctrl+2")
+        program.wait_log("messages: page loaded")
+        engine = program.path("WebView2")
+
+        def engine_files():
+            return [os.path.relpath(os.path.join(d, f), engine)
+                    for d, _, names in os.walk(engine) for f in names] or None
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while not engine_files() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(engine_files(), engine)
+        for folder in list(xdg.values()) + [os.path.join(outside, "home", ".local", "share"),
+                                            os.path.join(outside, "home", ".cache")]:
+            self.assertFalse(os.path.exists(os.path.join(folder, "quellbeck")), folder)
 
     def page_headings(self, program, expected, what):
         """The headings of the shown conversation page once `expected` is among them."""
@@ -298,6 +321,11 @@ class OwnVoiceViewsTest(DesktopTestCase):
     as the focus moves, as a screen reader would."""
     speech_server = "record"
     window_manager = True
+    NAME = CasinoTest.NAME
+    PASSWORD = CasinoTest.PASSWORD
+    register = CasinoTest.register
+    into_casino = CasinoTest.into_casino
+    open_casino = CasinoTest.open_casino
 
     def test_the_leaderboard_is_said_by_our_own_voice(self):
         now = int(time.time())
@@ -324,12 +352,122 @@ class OwnVoiceViewsTest(DesktopTestCase):
             for line in lines:
                 at = self.desktop.wait_spoken(line, after=at)
 
+    def test_the_voice_view_is_said_whole(self):
+        program = self.start_on_main_menu()
+        self.desktop.wait_spoken(text("platform.games"))
+        at = len(self.desktop.spoken())
+        program.keys("ctrl+3")
+        # The list's first line, selected as the focus lands, comes with the
+        # list's name and kind, not over them.
+        expected = [text("platform.view_voice"),
+                    ", ".join([text("platform.voice_people"), text("platform.role_list"),
+                               text("platform.voice_not_connected")])]
+        self.desktop.wait_spoken(expected[-1], after=at)
+        self.assertEqual(self.desktop.spoken_texts(at), expected)
+
+    def test_the_conversation_is_read_line_by_line(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.into_casino(program)
+        other = ScriptedPlayer(server, "Marian")
+        self.addCleanup(other.close)
+        program.wait_log(said(fmt("platform.casino_joined", name="Marian")))
+        program.keys("ctrl+2")
+        program.wait_log("messages: page loaded")
+        last = text("platform.last") + ", "
+        page = ", ".join([text("platform.messages_conversation"), text("platform.role_document")])
+        empty = text("platform.casino_no_messages")
+
+        def walk_page(steps):
+            start = at = len(self.desktop.spoken())
+            for key, expected in steps:
+                program.keys(key)
+                for line in expected:
+                    at = self.desktop.wait_spoken(line, after=at)
+            # Each line once, nothing cut in between.
+            self.assertEqual(self.desktop.spoken_texts(start), [l for _, ls in steps for l in ls])
+
+        # No message yet: the page's one line says so.
+        walk_page([("Tab", [page, empty]), ("Down", [last + empty])])
+
+        words = ["Good morning", "Archery at noon", "Bring arrows"]
+        lines = [fmt("platform.chat_line", name="Marian", text=t) for t in words]
+        for t in words:
+            other.send("say", text=t)
+        self.desktop.wait_spoken(lines[-1])
+        walk_page([
+            # The page was replaced: the reading starts again at the top.
+            ("Down", [lines[0]]),
+            ("Down", [lines[1]]),
+            ("Down", [lines[2]]),
+            ("Down", [last + lines[2]]),
+            ("Up", [lines[1]]),
+            # H and Shift+H go from author's heading to author's heading.
+            ("h", [lines[2]]),
+            ("h", [last + lines[2]]),
+            ("shift+h", [lines[1]]),
+            # Out of the page and back: the reading place is kept.
+            ("Tab", [", ".join([text("platform.messages_write"), text("platform.role_edit"),
+                                text("platform.blank")])]),
+            ("shift+Tab", [page, lines[1]]),
+        ])
+        # The keys stayed in the page.
+        self.assertNotIn("input: action", program.log_text().split("messages: page loaded")[-1])
+
 
 class HeardViewsTest(DesktopTestCase):
     """A side view as a blind user hears it through Debian's Orca."""
     speech_server = "record"
     window_manager = True
     screen_reader = True
+    NAME = CasinoTest.NAME
+    PASSWORD = CasinoTest.PASSWORD
+    register = CasinoTest.register
+    into_casino = CasinoTest.into_casino
+    open_casino = CasinoTest.open_casino
+
+    def wait_heard(self, line, after, whole=True):
+        """The index past the first message from `after` on that is `line`
+        (Orca ends a value with a full stop: "This week."), or with
+        `whole` false that begins with it; fails when none comes."""
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while True:
+            spoken = self.desktop.spoken_texts()
+            for i in range(after, len(spoken)):
+                if heard([spoken[i]], line) or heard([spoken[i].rstrip(".")], line) or (
+                        not whole and spoken[i].startswith(line)):
+                    return i + 1
+            self.assertLess(time.monotonic(), deadline, "%r in %r" % (line, spoken[after:]))
+            time.sleep(0.1)
+
+    def test_the_conversation_is_heard_as_the_focus_enters_it(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.into_casino(program)
+        other = ScriptedPlayer(server, "Marian")
+        self.addCleanup(other.close)
+        program.wait_log(said(fmt("platform.casino_joined", name="Marian")))
+        words = ["Good morning", "Archery at noon", "Bring arrows"]
+        lines = [fmt("platform.chat_line", name="Marian", text=t) for t in words]
+        for t in words:
+            other.send("say", text=t)
+        program.wait_log(said(lines[-1]))
+        orca = Orca(self.desktop)
+        self.addCleanup(orca.stop)
+        program.keys("ctrl+2")
+        program.wait_log("messages: page loaded")
+        # Tab into the page: its name and role, then its first line; then
+        # Orca browses it (arrows by line, H by heading).
+        name = text("platform.messages_conversation")
+        start = at = len(self.desktop.spoken())
+        for key, line, whole in [("Tab", name + " ", False), (None, lines[0], True),
+                                 ("Down", lines[1], True), ("h", lines[2], True),
+                                 ("Up", lines[1], True)]:
+            if key:
+                program.keys(key)
+            at = self.wait_heard(line, at, whole)
+        spoken = self.desktop.spoken_texts(start)
+        self.assertFalse([t for t in spoken if "grayed" in t], spoken)
 
     def test_the_leaderboard_is_heard_control_by_control(self):
         now = int(time.time())
@@ -350,22 +488,11 @@ class HeardViewsTest(DesktopTestCase):
             ("Down", [text("platform.last") + ", " + best]),
             ("Escape", [text("platform.view_game")]),
         ]
-        def wait_heard(line, after):
-            # Orca ends a value with a full stop ("This week.").
-            deadline = time.monotonic() + STEP_TIMEOUT
-            while True:
-                spoken = self.desktop.spoken_texts()
-                for i in range(after, len(spoken)):
-                    if heard([spoken[i]], line) or heard([spoken[i].rstrip(".")], line):
-                        return i + 1
-                self.assertLess(time.monotonic(), deadline, "%r in %r" % (line, spoken[after:]))
-                time.sleep(0.1)
-
         at = len(self.desktop.spoken())
         for key, lines in steps:
             program.keys(key)
             for line in lines:
-                at = wait_heard(line, at)
+                at = self.wait_heard(line, at)
         spoken = self.desktop.spoken_texts()
         self.assertEqual(heard(spoken, text("platform.last") + ", " + best), 1, spoken)
 

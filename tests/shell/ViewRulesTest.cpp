@@ -182,6 +182,30 @@ TEST_F(ViewRulesTest, PageMessagesAndSendableText) {
     EXPECT_TRUE(sendable("  hi"));
 }
 
+TEST_F(ViewRulesTest, PageLinesAreSaidAsAListIs) {
+    const std::string first = text("platform.first") + ", ";
+    const std::string last = text("platform.last") + ", ";
+    struct Case {
+        std::string message;
+        std::string said;
+        bool follows;
+    } cases[] = {
+        {"say:Marian: hi", "Marian: hi", false},
+        {"say:Marian: say:", "Marian: say:", false},
+        {"first:Marian: hi", first + "Marian: hi", false},
+        {"last:Robin: <b>", last + "Robin: <b>", false},
+        {"enter:Robin: hello", "Robin: hello", true},
+        {"empty", text("platform.casino_no_messages"), false},
+        {"Say:x", "", false},
+        {"tab", "", false},
+    };
+    for (const auto& c : cases) {
+        const PageMessage m = pageMessage(c.message);
+        EXPECT_EQ(pageSpeech(lang, m), c.said) << c.message;
+        EXPECT_EQ(m.follows, c.follows) << c.message;
+    }
+}
+
 TEST_F(ViewRulesTest, FriendsRowsBySection) {
     EXPECT_EQ(texts(friendsRows(&client, lang, 0)),
               (std::vector<std::string>{"|" + text("platform.friends_not_connected")}));
