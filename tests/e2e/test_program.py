@@ -784,6 +784,17 @@ class CasinoTest(DesktopTestCase):
                          after=mark)
         return mark
 
+    def casino_with(self, name="Marian"):
+        """A fresh game server, the program in its casino, and a scripted
+        player `name` who came in after it: (server, program, player)."""
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        mark = self.into_casino(program)
+        player = ScriptedPlayer(server, name)
+        self.addCleanup(player.close)
+        program.wait_log(said(fmt("platform.casino_joined", name=name)), after=mark)
+        return server, program, player
+
     def test_register_remember_resume_table_and_bot(self):
         import re
         import stat
@@ -845,13 +856,8 @@ class CasinoTest(DesktopTestCase):
         again.wait_log(said(text("platform.table_create")), after=mark)
 
     def test_a_second_player_tells_befriends_and_invites(self):
-        server = GameServer(self.desktop)
-        program = self.start_on_main_menu(extra_env=server.env())
-        mark = self.into_casino(program)
-
-        other = ScriptedPlayer(server, "Marian")
-        self.addCleanup(other.close)
-        program.wait_log(said(fmt("platform.casino_joined", name="Marian")), after=mark)
+        server, program, other = self.casino_with("Marian")
+        mark = program.line_count()
         other.send("tell", name=self.NAME, text="Meet me at the table")
         program.wait_log(said(fmt("platform.chat_private", name="Marian",
                                   text="Meet me at the table")), after=mark)

@@ -9,8 +9,8 @@ import tempfile
 import time
 import unittest
 
-from harness import STEP_TIMEOUT, GameServer, Orca, heard, walk
-from test_program import SEASONED, CasinoTest, DesktopTestCase, ScriptedPlayer, fmt, said, text
+from harness import STEP_TIMEOUT, Orca, heard, walk
+from test_program import CasinoTest, DesktopTestCase, fmt, said, text
 
 
 def window(tree):
@@ -45,6 +45,7 @@ class ViewsTest(DesktopTestCase):
     PASSWORD = CasinoTest.PASSWORD
     register = CasinoTest.register
     into_casino = CasinoTest.into_casino
+    casino_with = CasinoTest.casino_with
     open_casino = CasinoTest.open_casino
 
     def wait_view(self, program, key):
@@ -167,12 +168,7 @@ class ViewsTest(DesktopTestCase):
             time.sleep(0.1)
 
     def test_chat_is_read_and_written_in_the_messages_page(self):
-        server = GameServer(self.desktop)
-        program = self.start_on_main_menu(extra_env=server.env())
-        self.into_casino(program)
-        other = ScriptedPlayer(server, "Marian")
-        self.addCleanup(other.close)
-        program.wait_log(said(fmt("platform.casino_joined", name="Marian")))
+        server, program, other = self.casino_with("Marian")
 
         # Markup and script from another player are shown as text, under a
         # heading of their own.
@@ -240,11 +236,7 @@ class ViewsTest(DesktopTestCase):
         return program.wait_accessible(find, what)
 
     def test_a_friend_request_is_accepted_from_the_friends_view(self):
-        server = GameServer(self.desktop)
-        program = self.start_on_main_menu(extra_env=server.env())
-        self.into_casino(program)
-        other = ScriptedPlayer(server, "Marian")
-        self.addCleanup(other.close)
+        server, program, other = self.casino_with("Marian")
         other.send("friend_request", name=self.NAME)
         program.wait_log(said(fmt("platform.friend_requested", name="Marian")))
 
@@ -279,11 +271,7 @@ class ViewsTest(DesktopTestCase):
                         [fmt("platform.friend_where_casino", name="Marian")], "Marian a friend")
 
     def test_week_and_all_time_leaderboards(self):
-        server = GameServer(self.desktop)
-        program = self.start_on_main_menu(extra_env=server.env())
-        self.into_casino(program)
-        other = ScriptedPlayer(server, "Marian")
-        self.addCleanup(other.close)
+        server, program, other = self.casino_with("Marian")
         # Two finished matches of this week and one of long ago, as the
         # server records them.
         db = sqlite3.connect(os.path.join(server.data, "server.db"))
@@ -325,6 +313,7 @@ class OwnVoiceViewsTest(DesktopTestCase):
     PASSWORD = CasinoTest.PASSWORD
     register = CasinoTest.register
     into_casino = CasinoTest.into_casino
+    casino_with = CasinoTest.casino_with
     open_casino = CasinoTest.open_casino
 
     def test_the_leaderboard_is_said_by_our_own_voice(self):
@@ -366,12 +355,7 @@ class OwnVoiceViewsTest(DesktopTestCase):
         self.assertEqual(self.desktop.spoken_texts(at), expected)
 
     def test_the_conversation_is_read_line_by_line(self):
-        server = GameServer(self.desktop)
-        program = self.start_on_main_menu(extra_env=server.env())
-        self.into_casino(program)
-        other = ScriptedPlayer(server, "Marian")
-        self.addCleanup(other.close)
-        program.wait_log(said(fmt("platform.casino_joined", name="Marian")))
+        server, program, other = self.casino_with("Marian")
         program.keys("ctrl+2")
         program.wait_log("messages: page loaded")
         last = text("platform.last") + ", "
@@ -424,6 +408,7 @@ class HeardViewsTest(DesktopTestCase):
     PASSWORD = CasinoTest.PASSWORD
     register = CasinoTest.register
     into_casino = CasinoTest.into_casino
+    casino_with = CasinoTest.casino_with
     open_casino = CasinoTest.open_casino
 
     def wait_heard(self, line, after, whole=True):
@@ -441,12 +426,7 @@ class HeardViewsTest(DesktopTestCase):
             time.sleep(0.1)
 
     def test_the_conversation_is_heard_as_the_focus_enters_it(self):
-        server = GameServer(self.desktop)
-        program = self.start_on_main_menu(extra_env=server.env())
-        self.into_casino(program)
-        other = ScriptedPlayer(server, "Marian")
-        self.addCleanup(other.close)
-        program.wait_log(said(fmt("platform.casino_joined", name="Marian")))
+        server, program, other = self.casino_with("Marian")
         words = ["Good morning", "Archery at noon", "Bring arrows"]
         lines = [fmt("platform.chat_line", name="Marian", text=t) for t in words]
         for t in words:
