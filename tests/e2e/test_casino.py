@@ -16,7 +16,7 @@ from test_program import ScriptedPlayer, fmt, said, text
 SPEECH = r"speech: (say \([a-z ]+\) |line \(said by the reader\) )"
 
 
-class CasinoMoreTest(test_program.CasinoTest):
+class CasinoMoreTest(test_program.CasinoSteps, test_program.DesktopTestCase):
 
     def move_to(self, program, label_pattern, key="Down", limit=15, opened_at=None):
         """Presses `key` until the menu says a line matching `label_pattern`;

@@ -741,9 +741,9 @@ class OwnVoiceDialogTest(DesktopTestCase):
         self.assertFalse([a for a, b in zip(spoken, spoken[1:]) if a == b], spoken)
 
 
-class CasinoTest(DesktopTestCase):
-    """The program against the repository's game server, driven by keys and
-    the form dialog, checked by what it says."""
+class CasinoSteps:
+    """The account and the steps into the casino of the repository's game
+    server, for test cases that go there."""
 
     NAME = "Robin Hood"
     PASSWORD = "sherwood42"
@@ -794,6 +794,11 @@ class CasinoTest(DesktopTestCase):
         self.addCleanup(player.close)
         program.wait_log(said(fmt("platform.casino_joined", name=name)), after=mark)
         return server, program, player
+
+
+class CasinoTest(CasinoSteps, DesktopTestCase):
+    """The program against the repository's game server, driven by keys and
+    the form dialog, checked by what it says."""
 
     def test_register_remember_resume_table_and_bot(self):
         import re

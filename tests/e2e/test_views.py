@@ -10,7 +10,7 @@ import time
 import unittest
 
 from harness import STEP_TIMEOUT, Orca, heard, walk
-from test_program import CasinoTest, DesktopTestCase, fmt, said, text
+from test_program import CasinoSteps, DesktopTestCase, fmt, said, text
 
 
 def window(tree):
@@ -40,13 +40,7 @@ def texts_of(node, role):
     return [n["name"] for n in walk(node) if n["role"] == role]
 
 
-class ViewsTest(DesktopTestCase):
-    NAME = CasinoTest.NAME
-    PASSWORD = CasinoTest.PASSWORD
-    register = CasinoTest.register
-    into_casino = CasinoTest.into_casino
-    casino_with = CasinoTest.casino_with
-    open_casino = CasinoTest.open_casino
+class ViewsTest(CasinoSteps, DesktopTestCase):
 
     def wait_view(self, program, key):
         """The view of language key `key` once it shows."""
@@ -304,17 +298,11 @@ class ViewsTest(DesktopTestCase):
 
 
 
-class OwnVoiceViewsTest(DesktopTestCase):
+class OwnVoiceViewsTest(CasinoSteps, DesktopTestCase):
     """No screen reader: the program's own voice says a side view's controls
     as the focus moves, as a screen reader would."""
     speech_server = "record"
     window_manager = True
-    NAME = CasinoTest.NAME
-    PASSWORD = CasinoTest.PASSWORD
-    register = CasinoTest.register
-    into_casino = CasinoTest.into_casino
-    casino_with = CasinoTest.casino_with
-    open_casino = CasinoTest.open_casino
 
     def test_the_leaderboard_is_said_by_our_own_voice(self):
         now = int(time.time())
@@ -399,17 +387,11 @@ class OwnVoiceViewsTest(DesktopTestCase):
         self.assertNotIn("input: action", program.log_text().split("messages: page loaded")[-1])
 
 
-class HeardViewsTest(DesktopTestCase):
+class HeardViewsTest(CasinoSteps, DesktopTestCase):
     """A side view as a blind user hears it through Debian's Orca."""
     speech_server = "record"
     window_manager = True
     screen_reader = True
-    NAME = CasinoTest.NAME
-    PASSWORD = CasinoTest.PASSWORD
-    register = CasinoTest.register
-    into_casino = CasinoTest.into_casino
-    casino_with = CasinoTest.casino_with
-    open_casino = CasinoTest.open_casino
 
     def wait_heard(self, line, after, whole=True):
         """The index past the first message from `after` on that is `line`
