@@ -29,6 +29,10 @@ bool App::Initialize(int& argc, wxChar** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         held = instance->acquire();
     }
+    // Nothing here draws with OpenGL, yet GTK probes it for its visuals at
+    // start, which maps the software renderer (some 45 MiB) into a process
+    // that never uses it. A user's own setting stays.
+    ::setenv("GDK_GL", "disable", 0);
     return wxApp::Initialize(argc, argv);
 }
 
