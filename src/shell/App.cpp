@@ -30,10 +30,14 @@ bool App::Initialize(int& argc, wxChar** argv) {
         held = instance->acquire();
     }
     // Nothing here draws with OpenGL, yet GTK probes it for its visuals at
-    // start, which maps the software renderer (some 45 MiB) into a process
-    // that never uses it. A user's own setting stays.
-    ::setenv("GDK_GL", "disable", 0);
-    return wxApp::Initialize(argc, argv);
+    // start, which maps the software renderer (some 50 MiB) into a process
+    // that never uses it. GTK reads the setting once, as it starts; the
+    // programs we open later must not inherit it. A user's own setting stays.
+    const bool ownGlSetting = std::getenv("GDK_GL") == nullptr;
+    if (ownGlSetting) ::setenv("GDK_GL", "disable", 1);
+    const bool started = wxApp::Initialize(argc, argv);
+    if (ownGlSetting) ::unsetenv("GDK_GL");
+    return started;
 }
 
 bool App::OnInit() {
