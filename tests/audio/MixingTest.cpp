@@ -273,6 +273,32 @@ TEST_F(Mixing, LoopingSwitchedOnAtTheEndOfAResampledStreamGoesRound) {
     EXPECT_FALSE(source->ended());
 }
 
+// The feeder sleeps as long as the queued frames last at twice the pace they
+// are read, within 20 to 250 ms.
+TEST_F(Mixing, FeederSleepsWhileTheRingLasts) {
+    auto path = monoFile("long.wav", constant(10 * 48000, 1, 0.5f), 48000);
+    auto source = FileStreamSource::open(path, 48000, nullptr);
+    ASSERT_TRUE(source);
+    auto t = std::chrono::steady_clock::now();
+    source->feed();
+    // Full and not read: the longest sleep.
+    EXPECT_EQ(source->slack(t), std::chrono::milliseconds(250));
+    // Nearly all of it read in 0.1 s: too little left for more than the
+    // shortest sleep.
+    std::vector<float> buffer(30000);
+    ASSERT_EQ(source->read(buffer.data(), 30000), 30000u);
+    t += std::chrono::milliseconds(100);
+    EXPECT_EQ(source->slack(t), std::chrono::milliseconds(20));
+    // Topped up, then read at eight times the normal pace: the sleep lasts
+    // what the ring holds at twice that pace, tens of milliseconds.
+    source->feed();
+    ASSERT_EQ(source->read(buffer.data(), 3840), 3840u);
+    t += std::chrono::milliseconds(10);
+    const auto fast = source->slack(t);
+    EXPECT_GT(fast, std::chrono::milliseconds(20));
+    EXPECT_LT(fast, std::chrono::milliseconds(50));
+}
+
 TEST_F(Mixing, OtherRatesAreConvertedOnDecoding) {
     AudioEngine& e = makeEngine();
     ASSERT_TRUE(e.start(kDefaults));

@@ -456,6 +456,14 @@ class ProgramTest(DesktopTestCase):
             y -= 1
         return y
 
+    def test_no_opengl_renderer_is_loaded(self):
+        # GTK's probe for OpenGL visuals would bring in the software renderer
+        # (and LLVM) though nothing draws with OpenGL.
+        program = self.start_on_main_menu()
+        with open("/proc/%d/maps" % program.proc.pid) as f:
+            loaded = {line.split()[-1] for line in f if "/" in line}
+        self.assertEqual([m for m in loaded if "_dri.so" in m or "libLLVM" in m], [])
+
     def test_main_menu_picture(self):
         program = self.start_on_main_menu()
         time.sleep(1.0)  # a few ticks to paint

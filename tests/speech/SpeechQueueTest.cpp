@@ -349,5 +349,23 @@ TEST(SpeechQueueLifetime, DestructionStopsTheBackEndAndRunsNoCallback) {
     EXPECT_EQ(out.count("poll"), 1u);
 }
 
+// The owner's ticks may be resting: every way of queueing a step tells it,
+// while running the queue does not.
+TEST_F(SpeechQueue, EveryQueuedStepCallsTheHook) {
+    int calls = 0;
+    speech.queued = [&] { ++calls; };
+    speech.say("One");
+    speech.sayItem("Two");
+    speech.pause(0.1);
+    speech.then([] {});
+    speech.interject("Three");
+    speech.sayNow("Four");
+    EXPECT_EQ(calls, 6);
+    speech.say("");
+    run(30.0);
+    EXPECT_EQ(calls, 6);
+    EXPECT_TRUE(speech.idle());
+}
+
 } // namespace
 } // namespace qbk
