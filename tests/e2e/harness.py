@@ -115,15 +115,21 @@ class Desktop:
             raise HarnessError("dbus-daemon is not installed")
         socket = os.path.join(self.tmp, "bus")
         address = "unix:path=" + socket
+        # The accessibility bus's socket goes in the runtime folder, or the
+        # shared ~/.cache when there is none: each desktop gets its own, also
+        # for a launcher the session bus activates itself.
+        runtime = os.path.join(self.tmp, "a11y-run")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        bus_env = dict(os.environ, XDG_RUNTIME_DIR=runtime, **self.env)
         self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                     "--address=" + address],
+                     "--address=" + address], env=bus_env,
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         _wait_for(lambda: os.path.exists(socket), START_TIMEOUT, "the session bus")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
         launcher = "/usr/libexec/at-spi-bus-launcher"
         if not os.path.exists(launcher):
             raise HarnessError("at-spi-bus-launcher is not installed")
-        env = dict(os.environ, **self.env)
+        env = dict(bus_env, **self.env)
         self._spawn([launcher, "--launch-immediately"], env=env,
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
