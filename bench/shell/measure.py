@@ -2,7 +2,10 @@
 
 import os
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.environ["QBK_SOURCE_DIR"], "tests", "e2e"))
@@ -63,6 +66,37 @@ def idle(program, what):
                                       for v, k in busiest))
 
 
+def device_floor(env):
+    """The same 20 s with only the audio device open and fed silence: the part
+    of the program's figures that no mixing or tick can remove."""
+    build = tempfile.mkdtemp(prefix="qbk-floor-")
+    try:
+        binary = os.path.join(build, "device_floor")
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "sdl2"], check=True,
+                               capture_output=True, text=True).stdout.split()
+        subprocess.run(["cc", "-O2", "-o", binary,
+                        os.path.join(os.path.dirname(os.path.abspath(__file__)), "device_floor.c")]
+                       + flags, check=True)
+        proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(2.0)
+            if proc.poll() is not None:
+                raise RuntimeError("the audio device would not open")
+            before = sum(thread_seconds(proc.pid).values())
+            t0 = time.monotonic()
+            time.sleep(IDLE_SECONDS)
+            used = sum(thread_seconds(proc.pid).values()) - before
+            elapsed = time.monotonic() - t0
+        finally:
+            proc.kill()
+            proc.wait()
+    finally:
+        shutil.rmtree(build, ignore_errors=True)
+    print("  floor: the audio device alone, fed silence in 240-frame periods: %.2f %% of one core"
+          % (100.0 * used / elapsed))
+
+
 def main():
     desktop = Desktop()
     program = None
@@ -96,6 +130,7 @@ def main():
         program.wait_log(r"screens: push", after=mark)
         time.sleep(3.0)
         idle(program, "with the game paused")
+        device_floor(program.env)
         print("peak memory (VmHWM): %.1f MiB" % (peak_kib(program.proc.pid) / 1024.0))
     finally:
         if program:

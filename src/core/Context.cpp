@@ -213,6 +213,7 @@ void Context::update(double seconds) {
 
 bool Context::restful() const {
     if (speech && !speech->idle()) return false;
+    if (mixerUnsaved) return false; // its delay is counted in ticks
     if (online && online->state() != net::ConnectionState::Offline) return false;
     if (stream && stream->running()) return false;
     const Screen* screen = top();

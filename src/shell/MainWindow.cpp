@@ -351,8 +351,9 @@ void MainWindow::tick() {
         tickThread.wake();
     }
     // Building the title and the picture costs more than the rest of an idle
-    // tick: what changes by itself is looked for every 48 ms, after a key at once.
-    if (++ticksSinceLook >= 12) lookAtScreens();
+    // tick: what changes by itself is looked for every 48 ms, after a key at once,
+    // and at each slow tick.
+    if (++ticksSinceLook >= 12 || tickThread.isResting()) lookAtScreens();
 }
 
 int MainWindow::TickWaker::FilterEvent(wxEvent& event) {

@@ -22,7 +22,7 @@ namespace qbk {
 class TickThread {
 public:
     static constexpr std::chrono::milliseconds period{4};
-    static constexpr std::chrono::milliseconds longestWait{50};
+    static constexpr std::chrono::milliseconds longestWait{250};
 
     // `post` runs on the tick thread and must hand a call over to the window
     // thread; that call begins with ticked().

@@ -359,12 +359,15 @@ TEST_F(ContextTest, MixerChangeIsAppliedAtOnceAndSavedOnceTheKeyIsReleased) {
     // A release that never comes: written a moment after the last change.
     ctx.mixerChannel = 1;
     press(Action::MixerDown);
+    speech.stop();
     ctx.update(0.3);
     saved.load();
     EXPECT_EQ(saved.notificationsPercent, 100);
+    EXPECT_FALSE(ctx.restful()) << "slow ticks would put the write off";
     ctx.update(0.3);
     saved.load();
     EXPECT_EQ(saved.notificationsPercent, 95);
+    EXPECT_TRUE(ctx.restful());
 }
 
 TEST_F(ContextTest, MixerWithoutTheHookSetsTheEngineByTheVolumeLaw) {
