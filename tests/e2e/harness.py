@@ -115,12 +115,16 @@ class Desktop:
             raise HarnessError("dbus-daemon is not installed")
         socket = os.path.join(self.tmp, "bus")
         address = "unix:path=" + socket
-        # The accessibility bus's socket goes in the runtime folder, or the
-        # shared ~/.cache when there is none: each desktop gets its own, also
-        # for a launcher the session bus activates itself.
-        runtime = os.path.join(self.tmp, "a11y-run")
+        # What the bus starts by itself (the accessibility bus, dconf, the
+        # keyring) keeps its sockets and files in a home of this desktop's own,
+        # never the user's: parallel desktops would share them and race.
+        home = os.path.join(self.tmp, "session")
+        runtime = os.path.join(home, "run")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
-        bus_env = dict(os.environ, XDG_RUNTIME_DIR=runtime, **self.env)
+        bus_env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime,
+                       XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                       XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                       XDG_CACHE_HOME=os.path.join(home, ".cache"), **self.env)
         self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
                      "--address=" + address], env=bus_env,
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
