@@ -10,6 +10,8 @@
 #include <wx/listbox.h>
 #include <wx/notebook.h>
 #include <wx/slider.h>
+
+#include <gtk/gtk.h>
 #include <wx/textctrl.h>
 
 #include <initializer_list>
@@ -44,6 +46,17 @@ wxWindow* controlOf(wxWindow* window, wxDialog& dialog) {
     return nullptr;
 }
 
+// The innermost window of `root` that holds the GTK widget.
+wxWindow* ownerOf(GtkWidget* widget, wxWindow& root) {
+    for (wxWindow* child : root.GetChildren()) {
+        auto* handle = static_cast<GtkWidget*>(child->GetHandle());
+        if (!handle || (widget != handle && !gtk_widget_is_ancestor(widget, handle))) continue;
+        wxWindow* inner = ownerOf(widget, *child);
+        return inner ? inner : child;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 DialogVoice::DialogVoice(wxDialog& dialog, const Lang& lang, Say say)
@@ -57,6 +70,17 @@ DialogVoice::DialogVoice(wxDialog& dialog, const Lang& lang, Say say)
         event.Skip();
         focusMoved(wxWindow::FindFocus());
     });
+    // wxGTK sends no focus event for a choice (its GtkComboBox's inner button
+    // takes the focus); the dialog's GTK window says every change.
+    focusWindow = dialog.GetHandle();
+    if (focusWindow)
+        focusHandler = g_signal_connect(focusWindow, "set-focus",
+                                        G_CALLBACK(+[](GtkWindow*, GtkWidget* widget, gpointer me) {
+                                            auto* voice = static_cast<DialogVoice*>(me);
+                                            if (widget)
+                                                voice->focusMoved(ownerOf(widget, voice->dialog));
+                                        }),
+                                        this);
     auto changed = [this](wxCommandEvent& event) {
         event.Skip();
         if (auto* control = dynamic_cast<wxWindow*>(event.GetEventObject())) valueChanged(*control);
@@ -67,14 +91,20 @@ DialogVoice::DialogVoice(wxDialog& dialog, const Lang& lang, Say say)
     dialog.Bind(wxEVT_LISTBOX, changed);
     dialog.Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& event) {
         event.Skip();
-        if (auto* book = dynamic_cast<wxNotebook*>(event.GetEventObject())) {
+        auto* book = dynamic_cast<wxNotebook*>(event.GetEventObject());
+        if (book && isOpen && !turning) {
             lastFocus = book;
             this->say(describe(*book), true);
         }
     });
 }
 
+DialogVoice::~DialogVoice() {
+    if (focusHandler) g_signal_handler_disconnect(focusWindow, focusHandler);
+}
+
 void DialogVoice::opened() {
+    isOpen = true;
     say(joined({utf8(dialog.GetTitle()), lang.get("platform.role_dialog"), message}), true);
     wxWindow* focus = controlOf(wxWindow::FindFocus(), dialog);
     lastFocus = focus;
@@ -82,10 +112,28 @@ void DialogVoice::opened() {
 }
 
 void DialogVoice::focusMoved(wxWindow* focus, bool again) {
+    // Before the title, the focus is still finding its first place.
+    if (!isOpen) return;
     wxWindow* control = controlOf(focus, dialog);
     if (!control || (control == lastFocus && !again)) return;
     lastFocus = control;
+    if (turning) return;
     say(describe(*control), true);
+}
+
+void DialogVoice::turnPage(wxNotebook& book, const std::function<void()>& turn) {
+    turning = true;
+    turn();
+    turning = false;
+    say(describe(book), true);
+    wxWindow* page = book.GetCurrentPage();
+    wxWindow* focus = lastFocus;
+    if (!focus || focus == &book || !page) return;
+    for (wxWindow* w = focus; w && w != &dialog; w = w->GetParent())
+        if (w == page) {
+            say(describe(*focus), false);
+            return;
+        }
 }
 
 void DialogVoice::valueChanged(wxWindow& control) {

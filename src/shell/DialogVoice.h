@@ -9,6 +9,7 @@
 #include <string>
 
 class wxDialog;
+class wxNotebook;
 class wxWindow;
 
 namespace qbk {
@@ -28,6 +29,7 @@ public:
 
     // Listens to the dialog's focus and value events; lives as long as it.
     DialogVoice(wxDialog& dialog, const Lang& lang, Say say);
+    ~DialogVoice();
     DialogVoice(const DialogVoice&) = delete;
     DialogVoice& operator=(const DialogVoice&) = delete;
 
@@ -41,6 +43,10 @@ public:
     void focusMoved(wxWindow* focus, bool again = false);
     // Says the control's new value or state.
     void valueChanged(wxWindow& control);
+    // Runs `turn`, a change of the book's page by key, then says the new tab
+    // and the control the focus landed on in it (GTK moves it there from the
+    // page before).
+    void turnPage(wxNotebook& book, const std::function<void()>& turn);
 
     // "Label, kind, value, state" of a control; empty for anything else.
     std::string describe(wxWindow& control) const;
@@ -53,6 +59,10 @@ private:
     wxDialog& dialog;
     const Lang& lang;
     wxWindow* lastFocus = nullptr;
+    bool isOpen = false;         // the title has been said
+    bool turning = false;        // in turnPage: focus moves are noted, not said
+    void* focusWindow = nullptr; // GtkWidget*
+    unsigned long focusHandler = 0;
 };
 
 } // namespace qbk

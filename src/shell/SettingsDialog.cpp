@@ -57,7 +57,7 @@ SettingsDialog::SettingsDialog(wxWindow* parent, Lang& lang, const Settings& set
         privacyShown = true;
     }
 
-    auto* book = new wxNotebook(this, wxID_ANY);
+    book = new wxNotebook(this, wxID_ANY);
     book->AddPage(buildGeneral(book), wxString::FromUTF8(text("platform.settings_general")), true);
     book->AddPage(buildAudio(book), wxString::FromUTF8(text("platform.settings_audio")));
     book->AddPage(buildPrivacy(book), wxString::FromUTF8(text("platform.settings_privacy")));
@@ -86,7 +86,8 @@ SettingsDialog::SettingsDialog(wxWindow* parent, Lang& lang, const Settings& set
         },
         wxID_OK);
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-        if (!sliderKey(event) && !enterConfirms(*this, event.GetKeyCode(), event.GetModifiers()))
+        if (!pageKey(event) && !sliderKey(event) &&
+            !enterConfirms(*this, event.GetKeyCode(), event.GetModifiers()))
             event.Skip();
     });
     focusWhenShown(*this, languageChoice);
@@ -258,6 +259,17 @@ bool SettingsDialog::sliderKey(wxKeyEvent& event) {
     // GTK's range accessible reports the new value to AT-SPI itself.
     slider->SetValue(clampSlider(slider->GetValue() + step, slider->GetMin(), slider->GetMax()));
     if (voice) voice->valueChanged(*slider);
+    return true;
+}
+
+bool SettingsDialog::pageKey(wxKeyEvent& event) {
+    const int direction = pageSwitch(event.GetKeyCode(), event.GetModifiers());
+    if (direction == 0) return false;
+    auto turn = [&] { book->AdvanceSelection(direction > 0); };
+    if (voice)
+        voice->turnPage(*book, turn);
+    else
+        turn();
     return true;
 }
 

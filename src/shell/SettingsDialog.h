@@ -19,6 +19,7 @@
 class wxCheckBox;
 class wxChoice;
 class wxKeyEvent;
+class wxNotebook;
 class wxSlider;
 
 namespace qbk {
@@ -60,6 +61,10 @@ public:
     void restoreDefaults();
     // Volume keys on a focused slider; true when the key was used.
     bool sliderKey(wxKeyEvent& event);
+    // Control+Tab and its kin turn the page from any control, not only from
+    // the tabs (GTK would move the focus, or a slider take Control+Page Up);
+    // true when the key was used.
+    bool pageKey(wxKeyEvent& event);
     // Speaks through `say` (the program's own voice), and so does the
     // restore question it asks.
     void speakWith(DialogVoice::Say say);
@@ -67,6 +72,7 @@ public:
     std::unique_ptr<DialogVoice> voice;
 
 private:
+    wxNotebook* book = nullptr;
     wxWindow* buildGeneral(wxWindow* book);
     wxWindow* buildAudio(wxWindow* book);
     wxWindow* buildPrivacy(wxWindow* book);

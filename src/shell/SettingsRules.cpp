@@ -97,6 +97,22 @@ int sliderStep(int code, int modifiers) {
     }
 }
 
+int pageSwitch(int code, int modifiers) {
+    const int mods = modifiers & (ModAlt | ModControl | ModShift | ModMeta);
+    switch (code) {
+    case WXK_TAB:
+        return mods == ModControl ? 1 : mods == (ModControl | ModShift) ? -1 : 0;
+    case WXK_PAGEDOWN:
+    case WXK_NUMPAD_PAGEDOWN:
+        return mods == ModControl ? 1 : 0;
+    case WXK_PAGEUP:
+    case WXK_NUMPAD_PAGEUP:
+        return mods == ModControl ? -1 : 0;
+    default:
+        return 0;
+    }
+}
+
 int clampSlider(int value, int minimum, int maximum) {
     return std::clamp(value, minimum, maximum);
 }

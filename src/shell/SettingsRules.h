@@ -46,6 +46,10 @@ std::string collectLanguage(int k, bool restored, int systemIndex,
 // mask of KeyMap.h.
 int sliderStep(int code, int modifiers);
 int clampSlider(int value, int minimum, int maximum);
+// The page a key turns to from any control, as tab controls do: +1 for the
+// next (Control+Tab, Control+Page Down), -1 for the one before
+// (Control+Shift+Tab, Control+Page Up), 0 for any other key.
+int pageSwitch(int code, int modifiers);
 
 // Routes every bus whose output setting changed from `before` to `after`, in
 // bus order, and gives those buses; an unchanged bus is not touched, so its

@@ -713,16 +713,33 @@ class OwnVoiceDialogTest(DesktopTestCase):
         program = self.start(settings=dict(SEASONED, confirmQuit=False))
         mark = self.desktop.wait_spoken(text("platform.games"))
         program.keys("ctrl+o")
-        at = self.said_in_order([
-            "%s, %s" % (text("platform.settings"), text("platform.role_dialog")),
-            "%s, %s, English" % (text("platform.language"), text("platform.role_combo_box"))],
-            mark)
+        title = "%s, %s" % (text("platform.settings"), text("platform.role_dialog"))
+        language = "%s, %s, English" % (text("platform.language"), text("platform.role_combo_box"))
+        at = self.said_in_order([title, language], mark)
+        self.assertEqual(self.desktop.spoken_texts(mark)[0], title, "the title comes first")
         program.desktop.xdotool("key", "Tab")
         at = self.said_in_order(["%s, %s, %s" % (text("platform.confirm_quit"),
                                                  text("platform.role_check_box"),
                                                  text("platform.not_checked"))], at)
         program.desktop.xdotool("key", "space")
         at = self.said_in_order([text("platform.checked")], at)
+        # GTK gives no focus event for a combo box: back onto it, it is said.
+        program.desktop.xdotool("key", "shift+Tab")
+        at = self.said_in_order([language], at)
+        # Control+Page Down and Control+Tab turn the page from inside it, the
+        # new tab said before the control the focus lands on; on a slider,
+        # Control+Page Up turns back rather than lowering the volume.
+        audio = "%s, %s" % (text("platform.settings_audio"), text("platform.role_tab"))
+        effects = "%s, %s, 100" % (text("platform.effects_volume"), text("platform.role_slider"))
+        general = "%s, %s" % (text("platform.settings_general"), text("platform.role_tab"))
+        program.desktop.xdotool("key", "ctrl+Next")
+        at = self.said_in_order([audio, effects], at)
+        program.desktop.xdotool("key", "ctrl+Prior")
+        at = self.said_in_order([general, language], at)
+        program.desktop.xdotool("key", "ctrl+Tab")
+        at = self.said_in_order([audio, effects], at)
+        program.desktop.xdotool("key", "ctrl+shift+Tab")
+        at = self.said_in_order([general, language], at)
         # Closing says where the user is again.
         program.desktop.xdotool("key", "Return")
         at = self.said_in_order([text("platform.games")], at)
@@ -730,6 +747,7 @@ class OwnVoiceDialogTest(DesktopTestCase):
         while not program.read_json("settings.json").get("confirmQuit"):
             self.assertLess(time.monotonic(), deadline, "settings.json")
             time.sleep(0.1)
+        self.assertEqual(program.read_json("settings.json")["effectsPercent"], 100)
 
         # The close question: its title and text, then the button with the
         # focus; Tab goes from button to button; No brings the menu back.

@@ -103,5 +103,29 @@ TEST(SettingsRules, SliderKeys) {
     EXPECT_EQ(clampSlider(-5, 0, 100), 0);
 }
 
+TEST(SettingsRules, PageKeys) {
+    struct Case {
+        int code;
+        int modifiers;
+        int direction;
+    };
+    const Case cases[] = {
+        {WXK_TAB, ModControl, 1},
+        {WXK_TAB, ModControl | ModShift, -1},
+        {WXK_PAGEDOWN, ModControl, 1},
+        {WXK_NUMPAD_PAGEDOWN, ModControl, 1},
+        {WXK_PAGEUP, ModControl, -1},
+        {WXK_NUMPAD_PAGEUP, ModControl, -1},
+        {WXK_TAB, 0, 0}, // moves the focus
+        {WXK_TAB, ModShift, 0},
+        {WXK_PAGEUP, 0, 0}, // a slider's step
+        {WXK_PAGEDOWN, ModControl | ModShift, 0},
+        {WXK_TAB, ModControl | ModAlt, 0},
+        {WXK_RIGHT, ModControl, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pageSwitch(c.code, c.modifiers), c.direction) << c.code << " " << c.modifiers;
+}
+
 } // namespace
 } // namespace qbk
