@@ -70,6 +70,8 @@ DialogVoice::DialogVoice(wxDialog& dialog, const Lang& lang, Say say)
         event.Skip();
         focusMoved(wxWindow::FindFocus());
     });
+    typing = std::make_unique<TypingEcho>(
+        dialog, lang, [this](const std::string& text) { this->say(text, true); });
     // wxGTK sends no focus event for a choice (its GtkComboBox's inner button
     // takes the focus); the dialog's GTK window says every change.
     focusWindow = dialog.GetHandle();
@@ -108,6 +110,7 @@ void DialogVoice::opened() {
     say(joined({utf8(dialog.GetTitle()), lang.get("platform.role_dialog"), message}), true);
     wxWindow* focus = controlOf(wxWindow::FindFocus(), dialog);
     lastFocus = focus;
+    typing->focused(focus);
     if (focus) say(describe(*focus), false);
 }
 
@@ -116,6 +119,7 @@ void DialogVoice::focusMoved(wxWindow* focus, bool again) {
     if (!isOpen) return;
     wxWindow* control = controlOf(focus, dialog);
     if (!control || (control == lastFocus && !again)) return;
+    typing->focused(control);
     lastFocus = control;
     if (turning) return;
     say(describe(*control), true);

@@ -5,7 +5,10 @@
 // change of a value. The main window gives it a way to speak that is silent
 // while a screen reader runs (which then does this job). Window thread only.
 
+#include "shell/TypingEcho.h"
+
 #include <functional>
+#include <memory>
 #include <string>
 
 class wxDialog;
@@ -63,6 +66,7 @@ private:
     bool turning = false;        // in turnPage: focus moves are noted, not said
     void* focusWindow = nullptr; // GtkWidget*
     unsigned long focusHandler = 0;
+    std::unique_ptr<TypingEcho> typing;
 };
 
 } // namespace qbk

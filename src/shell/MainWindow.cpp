@@ -736,6 +736,7 @@ void MainWindow::openSideView(int id, SideView*& slot, const std::function<SideV
             sayInDialog(text, interrupt);
         };
         slot->screenReaderRuns = [this] { return screenReaderRuns(); };
+        slot->echoTyping(lang);
         viewSizer->Add(slot, 1, wxEXPAND);
     }
     keys.clearHeld();

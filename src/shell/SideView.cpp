@@ -107,6 +107,12 @@ SideView::~SideView() {
     if (focusHandler) g_signal_handler_disconnect(focusWindow, focusHandler);
 }
 
+void SideView::echoTyping(const Lang& lang) {
+    typing = std::make_unique<TypingEcho>(*this, lang, [this](const std::string& text) {
+        if (ownSay && IsShown()) ownSay(text, true);
+    });
+}
+
 void SideView::focusMoved(void* widget) {
     if (!widget) {
         spokenWidget = nullptr;
@@ -118,6 +124,7 @@ void SideView::focusMoved(void* widget) {
         if (!handle || (focused != handle && !gtk_widget_is_ancestor(focused, handle))) continue;
         if (!t.log.empty()) log(t.log);
         lastFocus = t.control;
+        if (typing) typing->focused(t.control);
         if (focused != spokenWidget && ownVoice && IsShown()) {
             if (dynamic_cast<wxListBox*>(t.control)) {
                 // GTK selects a list's first entry as the focus lands on it

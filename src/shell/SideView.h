@@ -5,9 +5,12 @@
 // read the online client's snapshot; they own no online state. Window thread
 // only.
 
+#include "shell/TypingEcho.h"
+
 #include <wx/panel.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,9 @@ public:
     std::function<void(const std::string& text, bool interrupt)> ownSay;
     // A screen reader runs (and reads the controls itself).
     std::function<bool()> screenReaderRuns;
+    // From now on the view's text fields echo typing through `ownSay`; set by
+    // the main window with it.
+    void echoTyping(const Lang& lang);
 
 protected:
     // A label (a static text with `labelText`) above `control`, which is named
@@ -86,6 +92,7 @@ private:
     void focusMoved(void* widget);
 
     std::vector<Tracked> tracked;
+    std::unique_ptr<TypingEcho> typing;
     unsigned long focusHandler = 0; // the top-level window's "set-focus" handler
     void* focusWindow = nullptr;    // that window's GtkWindow
     void* spokenWidget = nullptr;   // the focus widget the own voice last said

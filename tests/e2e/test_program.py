@@ -1020,6 +1020,59 @@ class CasinoTest(CasinoSteps, DesktopTestCase):
         program.wait_log(r"archery online: over$", after=mark)
 
 
+class TypingEchoTest(CasinoSteps, DesktopTestCase):
+    """No screen reader: fields say what is typed and where the caret is,
+    except a password, which is never said."""
+    speech_server = "record"
+    window_manager = True
+
+    def next_said(self, key, after):
+        """Presses `key` and gives what was said for it, and the new mark."""
+        self.desktop.xdotool("key", key)
+        _wait_for(lambda: len(self.desktop.spoken_texts()) > after, STEP_TIMEOUT,
+                  "speech after %s" % key)
+        time.sleep(0.2)  # nothing more comes
+        texts = self.desktop.spoken_texts()
+        return texts[after:], len(texts)
+
+    def test_typing_is_echoed_but_never_a_password(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        mark = len(self.desktop.spoken_texts())
+        program.keys("ctrl+p")
+        at = self.desktop.wait_spoken("%s, %s, %s" % (text("platform.stream_address"),
+                                                      text("platform.role_edit"),
+                                                      text("platform.blank")), after=mark)
+        space, blank = text("platform.char_space"), text("platform.blank")
+        for key, line in (("h", "h"), ("t", "t"), ("space", space), ("BackSpace", space),
+                          ("Left", "t"), ("Home", "h"), ("Right", "t"), ("End", blank),
+                          ("eacute", "\u00e9")):
+            said_now, at = self.next_said(key, at)
+            self.assertEqual(said_now, [line], key)
+        program.desktop.xdotool("key", "Escape")
+        at = self.desktop.wait_spoken(text("platform.games"), after=at)
+
+        # The account form: the name is echoed, the password not at all.
+        self.open_casino(program)
+        at = self.desktop.wait_spoken(text("platform.login"), after=at)
+        program.keys("Down", "Return")
+        at = self.desktop.wait_spoken("%s, %s, %s" % (text("platform.field_name"),
+                                                      text("platform.role_edit"),
+                                                      text("platform.blank")), after=at)
+        for key in ("R", "o"):
+            said_now, at = self.next_said(key, at)
+            self.assertEqual(said_now, [key])
+        password = "%s, %s, %s" % (text("platform.field_password"),
+                                   text("platform.role_password"), blank)
+        said_now, at = self.next_said("Tab", at)
+        self.assertEqual(said_now, [password])
+        program.type_text("sherwood42")
+        program.desktop.xdotool("key", "Left", "BackSpace", "Home")
+        said_now, at = self.next_said("Tab", at)
+        self.assertEqual(said_now, ["%s, %s, %s" % (text("platform.field_confirm"),
+                                                    text("platform.role_password"), blank)])
+
+
 class ScriptedPlayer:
     """A second player on the game server: a WebSocket client on its own
     thread that registers and then sends what the test asks."""

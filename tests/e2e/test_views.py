@@ -386,6 +386,18 @@ class OwnVoiceViewsTest(CasinoSteps, DesktopTestCase):
         # The keys stayed in the page.
         self.assertNotIn("input: action", program.log_text().split("messages: page loaded")[-1])
 
+        # The message line says what is typed; the line sent is not said as
+        # taken out when the field empties.
+        write = ", ".join([text("platform.messages_write"), text("platform.role_edit"),
+                           text("platform.blank")])
+        walk_page([("Tab", [write]), ("H", ["H"]), ("i", ["i"]), ("BackSpace", ["i"]),
+                   ("o", ["o"])])
+        at = len(self.desktop.spoken())
+        program.keys("Return")
+        other.wait_for("said", text="Ho")
+        time.sleep(1.0)
+        self.assertNotIn("Ho", self.desktop.spoken_texts(at))
+
 
 class HeardViewsTest(CasinoSteps, DesktopTestCase):
     """A side view as a blind user hears it through Debian's Orca."""
