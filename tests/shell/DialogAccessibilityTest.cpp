@@ -299,6 +299,10 @@ TEST_F(Dialogs, OwnVoiceSaysEachControlAndNeverAPassword) {
     EXPECT_EQ(voice.describe(*dialog.FindWindow(wxID_OK)), "OK, button");
     EXPECT_EQ(voice.valueOf(*c[1]), "");
 
+    voice.focusMoved(c[0]); // the focus finding its place before the title is said
+    EXPECT_TRUE(said.empty());
+    voice.opened();
+    said.clear();
     voice.focusMoved(c[2]);
     voice.focusMoved(c[2]);
     static_cast<wxCheckBox*>(c[2])->SetValue(false);
