@@ -259,7 +259,10 @@ bool SideView::tabKey(const wxKeyEvent& event) {
     for (int i = 0; i < count; ++i)
         if (tracked[i].control == lastFocus) at = i;
     const int step = held == wxMOD_SHIFT ? count - 1 : 1;
-    focusOn(tracked[(at + step) % count].control);
+    wxWindow* next = tracked[(at + step) % count].control;
+    // A view of one control: the focus stays, and Tab is not met with silence.
+    if (next == lastFocus && ownVoice && IsShown()) ownVoice(*next, true);
+    focusOn(next);
     return true;
 }
 

@@ -61,7 +61,7 @@ void VoiceWindow::refresh() {
 }
 
 void VoiceWindow::onKey(wxKeyEvent& event) {
-    if (listEdge(event, lastFocus, lang, say, edgeSound)) return;
+    if (listEdge(event, lastFocus, lang, say, edgeSound) || tabKey(event)) return;
     const int code = event.GetKeyCode();
     const int mods = event.GetModifiers();
     const int digit = sideViewDigit(event);

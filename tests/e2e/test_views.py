@@ -341,6 +341,10 @@ class OwnVoiceViewsTest(CasinoSteps, DesktopTestCase):
                                text("platform.voice_not_connected")])]
         self.desktop.wait_spoken(expected[-1], after=at)
         self.assertEqual(self.desktop.spoken_texts(at), expected)
+        # The list is the view's one control: Tab stays on it and says it again.
+        program.keys("Tab")
+        self.desktop.wait_spoken(expected[-1], after=at + len(expected))
+        self.assertEqual(self.desktop.spoken_texts(at), expected + expected[-1:])
 
     def test_the_conversation_is_read_line_by_line(self):
         server, program, other = self.casino_with("Marian")
