@@ -1,6 +1,7 @@
 #include "shell/DialogVoice.h"
 
 #include "res/Lang.h"
+#include "shell/SideView.h"
 #include "shell/WebKitPage.h"
 
 #include <wx/button.h>
@@ -69,6 +70,13 @@ DialogVoice::DialogVoice(wxDialog& dialog, const Lang& lang, Say say)
     dialog.Bind(wxEVT_CHILD_FOCUS, [this](wxChildFocusEvent& event) {
         event.Skip();
         focusMoved(wxWindow::FindFocus());
+    });
+    // A list or choice at its end keeps its entry: the end is said, as in menus.
+    dialog.Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (!isOpen || !listEdge(
+                           event, lastFocus, this->lang,
+                           [this](const std::string& text) { this->say(text, true); }, nullptr))
+            event.Skip();
     });
     typing = std::make_unique<TypingEcho>(
         dialog, lang, [this](const std::string& text) { this->say(text, true); });

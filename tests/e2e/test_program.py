@@ -717,6 +717,12 @@ class OwnVoiceDialogTest(DesktopTestCase):
         language = "%s, %s, English" % (text("platform.language"), text("platform.role_combo_box"))
         at = self.said_in_order([title, language], mark)
         self.assertEqual(self.desktop.spoken_texts(mark)[0], title, "the title comes first")
+        # At either end of the choice its end is said, as in menus.
+        for key, line in (("Up", "%s, English" % text("platform.first")), ("Down", "Fran\u00e7ais"),
+                          ("Down", "%s, Fran\u00e7ais" % text("platform.last")),
+                          ("Up", "English")):
+            program.desktop.xdotool("key", key)
+            at = self.said_in_order([line], at)
         program.desktop.xdotool("key", "Tab")
         at = self.said_in_order(["%s, %s, %s" % (text("platform.confirm_quit"),
                                                  text("platform.role_check_box"),
