@@ -11,9 +11,9 @@
 #include <wx/listbox.h>
 #include <wx/notebook.h>
 #include <wx/slider.h>
+#include <wx/textctrl.h>
 
 #include <gtk/gtk.h>
-#include <wx/textctrl.h>
 
 #include <initializer_list>
 

@@ -34,6 +34,13 @@ bool echoed(const wxTextCtrl* field) {
     return field && !field->HasFlag(wxTE_PASSWORD);
 }
 
+void collectFields(wxWindow& window, std::vector<wxTextCtrl*>& out) {
+    for (wxWindow* child : window.GetChildren()) {
+        if (auto* field = dynamic_cast<wxTextCtrl*>(child)) out.push_back(field);
+        collectFields(*child, out);
+    }
+}
+
 } // namespace
 
 std::string typedEcho(const std::u32string& before, const std::u32string& after,
@@ -55,17 +62,6 @@ std::string caretEcho(const std::u32string& text, long caret, const EchoWords& w
     if (caret < 0 || static_cast<std::size_t>(caret) >= text.size()) return words.blank;
     return said(text.substr(static_cast<std::size_t>(caret), 1), words);
 }
-
-namespace {
-
-void collectFields(wxWindow& window, std::vector<wxTextCtrl*>& out) {
-    for (wxWindow* child : window.GetChildren()) {
-        if (auto* field = dynamic_cast<wxTextCtrl*>(child)) out.push_back(field);
-        collectFields(*child, out);
-    }
-}
-
-} // namespace
 
 TypingEcho::TypingEcho(wxWindow& container, const Lang& lang_, Say say_)
     : lang(lang_), say(std::move(say_)) {
