@@ -736,6 +736,10 @@ void MainWindow::openSideView(int id, SideView*& slot, const std::function<SideV
             sayInDialog(text, interrupt);
         };
         slot->screenReaderRuns = [this] { return screenReaderRuns(); };
+        slot->sayAgain = [this](wxWindow& control) {
+            reader.stop();
+            reader.speak(describeControl(lang, control), nullptr);
+        };
         slot->echoTyping(lang);
         viewSizer->Add(slot, 1, wxEXPAND);
     }

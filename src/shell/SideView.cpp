@@ -261,7 +261,7 @@ bool SideView::tabKey(const wxKeyEvent& event) {
     const int step = held == wxMOD_SHIFT ? count - 1 : 1;
     wxWindow* next = tracked[(at + step) % count].control;
     // A view of one control: the focus stays, and Tab is not met with silence.
-    if (next == lastFocus && ownVoice && IsShown()) ownVoice(*next, true);
+    if (next == lastFocus && sayAgain && IsShown()) sayAgain(*next);
     focusOn(next);
     return true;
 }

@@ -53,6 +53,9 @@ public:
     std::function<void(const std::string& text, bool interrupt)> ownSay;
     // A screen reader runs (and reads the controls itself).
     std::function<bool()> screenReaderRuns;
+    // Tab found no other control: the focus stays, so no screen reader hears
+    // of it; the control is said again by whatever voice is speaking.
+    std::function<void(wxWindow& control)> sayAgain;
     // From now on the view's text fields echo typing through `ownSay`; set by
     // the main window with it.
     void echoTyping(const Lang& lang);

@@ -447,7 +447,7 @@ class HeardViewsTest(CasinoSteps, DesktopTestCase):
         spoken = self.desktop.spoken_texts(start)
         self.assertFalse([t for t in spoken if "grayed" in t], spoken)
 
-    def test_the_leaderboard_is_heard_control_by_control(self):
+    def test_the_views_are_heard_control_by_control(self):
         now = int(time.time())
         games = {"archery": {"highScore": 77, "scores": [{"score": 77, "when": now - 60}]}}
         program = self.start_on_main_menu(games=games)
@@ -465,6 +465,11 @@ class HeardViewsTest(CasinoSteps, DesktopTestCase):
             # The list's edge: the program's sound and line.
             ("Down", [text("platform.last") + ", " + best]),
             ("Escape", [text("platform.view_game")]),
+            # A view of one control: Tab keeps the focus, which Orca does not
+            # hear of, so the program says the control again.
+            ("ctrl+3", [text("platform.view_voice"), text("platform.voice_not_connected")]),
+            ("Tab", [", ".join([text("platform.voice_people"), text("platform.role_list"),
+                                text("platform.voice_not_connected")])]),
         ]
         at = len(self.desktop.spoken())
         for key, lines in steps:
