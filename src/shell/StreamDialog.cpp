@@ -15,8 +15,18 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
 
 namespace qbk {
+
+struct StreamDialog::Lookup {
+    Inputs asked; // what the dialog showed at the OK that started it
+    std::string host;
+    mutable std::mutex lock;
+    bool done = false;            // guarded by lock
+    std::vector<std::string> ips; // guarded by lock
+};
 
 StreamDialog::StreamDialog(wxWindow* parent, const Lang& lang_, StreamHistory& history_,
                            std::function<void(const std::string&)> speak_, bool allowTable)
@@ -48,6 +58,9 @@ StreamDialog::StreamDialog(wxWindow* parent, const Lang& lang_, StreamHistory& h
     fill(0);
     focusWhenShown(*this, list->GetCount() > 0 ? static_cast<wxWindow*>(list) : field);
 
+    lookupTimer.SetOwner(this);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { checkLookup(); }, lookupTimer.GetId());
     Bind(
         wxEVT_BUTTON, [this](wxCommandEvent&) { confirm(); }, wxID_OK);
     field->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { confirm(); });
@@ -77,14 +90,32 @@ void StreamDialog::fill(int wanted) {
     if (count > 0) list->SetSelection(std::clamp(wanted, 0, count - 1));
 }
 
-void StreamDialog::confirm() {
+StreamDialog::Inputs StreamDialog::inputs() const {
+    Inputs now;
     const int selected = list->GetSelection();
-    std::string remembered;
     if (selected != wxNOT_FOUND && static_cast<std::size_t>(selected) < history.entries().size())
-        remembered = history.entries()[static_cast<std::size_t>(selected)].url;
-    const bool share = target && target->GetSelection() == 1;
+        now.remembered = history.entries()[static_cast<std::size_t>(selected)].url;
+    now.share = target && target->GetSelection() == 1;
+    now.typed = field->GetValue().utf8_string();
+    return now;
+}
+
+void StreamDialog::confirm() {
+    const Inputs now = inputs();
+    const std::string host = hostToResolve(now.typed, now.remembered, now.share);
+    if (!host.empty()) {
+        if (!lookup || !(lookup->asked == now)) {
+            startLookup(now, host);
+            return;
+        }
+        // A second OK while the name is looked up changes nothing.
+        if (!lookupDone()) return;
+    }
     const StreamChoice choice =
-        chooseStream(field->GetValue().utf8_string(), remembered, share, resolve);
+        chooseStream(now.typed, now.remembered, now.share,
+                     [this](const std::string& name) { return lookedUp(name); });
+    // The next OK asks the name server again.
+    lookup.reset();
     switch (choice.outcome) {
     case StreamChoice::Nothing:
         return;
@@ -100,6 +131,47 @@ void StreamDialog::confirm() {
         EndModal(wxID_OK);
         return;
     }
+}
+
+void StreamDialog::startLookup(const Inputs& asked, const std::string& host) {
+    auto fresh = std::make_shared<Lookup>();
+    fresh->asked = asked;
+    fresh->host = host;
+    lookup = fresh;
+    std::function<std::vector<std::string>(const std::string&)> find =
+        resolve ? resolve : resolveHost;
+    std::thread([fresh, find = std::move(find)] {
+        std::vector<std::string> ips = find(fresh->host);
+        std::lock_guard<std::mutex> hold(fresh->lock);
+        fresh->ips = std::move(ips);
+        fresh->done = true;
+    }).detach();
+    lookupTimer.Start(20);
+}
+
+bool StreamDialog::lookupDone() const {
+    std::lock_guard<std::mutex> hold(lookup->lock);
+    return lookup->done;
+}
+
+std::vector<std::string> StreamDialog::lookedUp(const std::string& host) const {
+    if (!lookup || lookup->host != host) return {};
+    std::lock_guard<std::mutex> hold(lookup->lock);
+    return lookup->ips;
+}
+
+void StreamDialog::checkLookup() {
+    if (!lookup) {
+        lookupTimer.Stop();
+        return;
+    }
+    if (!lookupDone()) return;
+    lookupTimer.Stop();
+    // Changed since that OK: the user decides again with the next one.
+    if (lookup->asked == inputs())
+        confirm();
+    else
+        lookup.reset();
 }
 
 void StreamDialog::forgetSelected() {

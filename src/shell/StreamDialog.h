@@ -7,6 +7,7 @@
 #include "shell/DialogVoice.h"
 
 #include <wx/dialog.h>
+#include <wx/timer.h>
 
 #include <functional>
 #include <memory>
@@ -44,17 +45,38 @@ public:
     wxChoice* target = nullptr; // null unless sharing is offered
     std::unique_ptr<DialogVoice> voice;
 
-    // The OK rules; closes the dialog when they accept.
+    // The OK rules; closes the dialog when they accept. Sharing with the table
+    // first looks the station's name up on a thread of its own (a slow name
+    // server must not stop the keys and the voice): the rules then run again
+    // when the answer is in, through checkLookup().
     void confirm();
+    bool lookingUp() const { return lookup && !lookupDone(); }
+    // The timer's work: when the answer is in, runs the rules again.
+    void checkLookup();
     // Asks, then forgets the selected station.
     void forgetSelected();
 
 private:
+    struct Inputs {
+        std::string typed, remembered; // the field; the selected station's address
+        bool share = false;
+        bool operator==(const Inputs&) const = default;
+    };
+    struct Lookup;
+
+    Inputs inputs() const;
     void fill(int wanted);
+    void startLookup(const Inputs& asked, const std::string& host);
+    bool lookupDone() const;
+    std::vector<std::string> lookedUp(const std::string& host) const;
 
     const Lang& lang;
     StreamHistory& history;
     std::function<void(const std::string&)> speak;
+    // The name being looked up or its answer; shared with the thread, which
+    // may outlive the dialog (a name server cannot be interrupted).
+    std::shared_ptr<Lookup> lookup;
+    wxTimer lookupTimer;
 };
 
 } // namespace qbk

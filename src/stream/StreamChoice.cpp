@@ -74,6 +74,14 @@ bool shareableAfterResolving(
     return true;
 }
 
+std::string hostToResolve(const std::string& typed, const std::string& selected, bool share) {
+    if (!share) return {};
+    std::string address = trimText(typed);
+    if (address.empty()) address = trimText(selected);
+    if (!isHttpAddress(address) || !isShareableAddress(address)) return {};
+    return shareableHost(address);
+}
+
 StreamChoice
 chooseStream(const std::string& typed, const std::string& selected, bool share,
              const std::function<std::vector<std::string>(const std::string&)>& resolve) {

@@ -21,6 +21,10 @@ bool shareableAfterResolving(
     const std::string& address,
     const std::function<std::vector<std::string>(const std::string&)>& resolve = {});
 
+// The host chooseStream would resolve for these inputs; "" when it resolves
+// none. Lets a caller look the name up away from its own thread first.
+std::string hostToResolve(const std::string& typed, const std::string& selected, bool share);
+
 struct StreamChoice {
     enum Outcome { Nothing, BadAddress, Refused, Ok };
     Outcome outcome = Nothing;

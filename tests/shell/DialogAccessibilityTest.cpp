@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // GTK and its helpers keep type, font and accessibility caches for the life
@@ -430,6 +431,18 @@ TEST_F(Dialogs, StreamDialogNamesItsControlsAndRefusesBadAddresses) {
     EXPECT_EQ(dialog.list->GetSelection(), 0);
     EXPECT_EQ(dialog.target->GetSelection(), 0);
 
+    // The name is looked up away from the window thread; the dialog's timer
+    // runs the rules again once the answer is in.
+    auto answered = [&](std::size_t lines) {
+        for (int i = 0; i < 5000 && (said.size() < lines || dialog.lookingUp()); ++i) {
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int i = 0; i < 100; ++i) { // and nothing more comes
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
     dialog.field->SetValue("radio.example.org/live");
     dialog.confirm();
     dialog.target->SetSelection(1);
@@ -438,10 +451,19 @@ TEST_F(Dialogs, StreamDialogNamesItsControlsAndRefusesBadAddresses) {
     // A public-looking name that leads into the local network.
     dialog.field->SetValue("http://inside.example.org/live");
     dialog.confirm();
+    EXPECT_EQ(said.size(), 2u); // the refusal waits for the answer
+    answered(3);
     EXPECT_EQ(said, (std::vector<std::string>{lang.get("platform.stream_bad_address"),
                                               lang.get("platform.account_stream_refused"),
                                               lang.get("platform.account_stream_refused")}));
     EXPECT_TRUE(dialog.address.empty());
+    // Changed before the answer came: nothing is decided on the old address.
+    dialog.field->SetValue("http://inside.example.org/other");
+    dialog.confirm();
+    dialog.field->SetValue("http://public.example.org/live");
+    answered(3);
+    EXPECT_EQ(said.size(), 3u);
+    EXPECT_FALSE(dialog.lookingUp());
 
     // Without the right to share, there is no choice of whom to play for.
     StreamDialog mine(nullptr, lang, history, {}, false);

@@ -192,24 +192,31 @@ TEST(StreamChoice, DialogRules) {
         bool share;
         StreamChoice::Outcome outcome;
         const char* address;
+        const char* resolved; // the name looked up first, if any
     } cases[] = {
-        {"", "", false, StreamChoice::Nothing, ""},
-        {"  ", "http://r.org/a", false, StreamChoice::Ok, "http://r.org/a"},
+        {"", "", false, StreamChoice::Nothing, "", ""},
+        {"  ", "http://r.org/a", false, StreamChoice::Ok, "http://r.org/a", ""},
         {" HTTP://Public.example.org/Live ", "", true, StreamChoice::Ok,
-         "HTTP://Public.example.org/Live"},
-        {"www.example.org", "", false, StreamChoice::BadAddress, "www.example.org"},
-        {"http://192.168.1.20/x", "", true, StreamChoice::Refused, "http://192.168.1.20/x"},
-        {"http://192.168.1.20/x", "", false, StreamChoice::Ok, "http://192.168.1.20/x"},
-        {"http://box.lan/x", "", true, StreamChoice::Refused, "http://box.lan/x"},
-        {"http://sneaky.example.org/x", "", true, StreamChoice::Refused, ""},
-        {"http://sneaky6.example.org/x", "", true, StreamChoice::Refused, ""},
-        {"http://unknown.example.org/x", "", true, StreamChoice::Refused, ""},
+         "HTTP://Public.example.org/Live", "public.example.org"},
+        {"", "http://public.example.org/a", true, StreamChoice::Ok, "", "public.example.org"},
+        {"www.example.org", "", false, StreamChoice::BadAddress, "www.example.org", ""},
+        {"www.example.org", "", true, StreamChoice::BadAddress, "www.example.org", ""},
+        {"http://192.168.1.20/x", "", true, StreamChoice::Refused, "http://192.168.1.20/x", ""},
+        {"http://192.168.1.20/x", "", false, StreamChoice::Ok, "http://192.168.1.20/x", ""},
+        {"http://box.lan/x", "", true, StreamChoice::Refused, "http://box.lan/x", ""},
+        {"http://sneaky.example.org/x", "", true, StreamChoice::Refused, "", "sneaky.example.org"},
+        {"http://sneaky6.example.org/x", "", true, StreamChoice::Refused, "",
+         "sneaky6.example.org"},
+        {"http://unknown.example.org/x", "", true, StreamChoice::Refused, "",
+         "unknown.example.org"},
+        {"http://unknown.example.org/x", "", false, StreamChoice::Ok, "", ""},
     };
     for (const Case& c : cases) {
         const StreamChoice choice = chooseStream(c.typed, c.selected, c.share, resolver);
         EXPECT_EQ(choice.outcome, c.outcome) << c.typed;
         if (*c.address) EXPECT_EQ(choice.address, c.address) << c.typed;
         if (choice.outcome == StreamChoice::Ok) EXPECT_EQ(choice.shareWithTable, c.share);
+        EXPECT_EQ(hostToResolve(c.typed, c.selected, c.share), c.resolved) << c.typed;
     }
     for (const char* ip : {"127.0.0.1", "::1", "::", "::ffff:10.1.2.3", "fe80::1", "ff02::1",
                            "100.64.0.1", "not an address"})
