@@ -15,14 +15,22 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
 namespace qbk {
+namespace {
+
+constexpr std::chrono::milliseconds kSayWaitAfter{500};
+
+} // namespace
 
 struct StreamDialog::Lookup {
     Inputs asked; // what the dialog showed at the OK that started it
     std::string host;
+    std::chrono::steady_clock::time_point started;
+    bool announced = false; // the wait was said
     mutable std::mutex lock;
     bool done = false;            // guarded by lock
     std::vector<std::string> ips; // guarded by lock
@@ -137,6 +145,7 @@ void StreamDialog::startLookup(const Inputs& asked, const std::string& host) {
     auto fresh = std::make_shared<Lookup>();
     fresh->asked = asked;
     fresh->host = host;
+    fresh->started = std::chrono::steady_clock::now();
     lookup = fresh;
     std::function<std::vector<std::string>(const std::string&)> find =
         resolve ? resolve : resolveHost;
@@ -165,7 +174,15 @@ void StreamDialog::checkLookup() {
         lookupTimer.Stop();
         return;
     }
-    if (!lookupDone()) return;
+    if (!lookupDone()) {
+        // A quick answer goes unnoticed; a slow one is not met with silence.
+        if (!lookup->announced &&
+            std::chrono::steady_clock::now() - lookup->started >= kSayWaitAfter) {
+            lookup->announced = true;
+            if (speak) speak(lang.get("platform.stream_checking"));
+        }
+        return;
+    }
     lookupTimer.Stop();
     // Changed since that OK: the user decides again with the next one.
     if (lookup->asked == inputs())

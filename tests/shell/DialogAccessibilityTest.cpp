@@ -35,6 +35,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -464,6 +465,26 @@ TEST_F(Dialogs, StreamDialogNamesItsControlsAndRefusesBadAddresses) {
     answered(3);
     EXPECT_EQ(said.size(), 3u);
     EXPECT_FALSE(dialog.lookingUp());
+    // A slow name server: the wait is said, then the answer decides.
+    auto answer = std::make_shared<std::atomic<bool>>(false);
+    dialog.resolve = [answer](const std::string&) -> std::vector<std::string> {
+        while (!answer->load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return {"192.168.0.9"};
+    };
+    dialog.field->SetValue("http://slow.example.org/live");
+    dialog.confirm();
+    for (int i = 0; i < 5000 && said.size() < 4u; ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    answer->store(true);
+    answered(5);
+    EXPECT_EQ(said, (std::vector<std::string>{lang.get("platform.stream_bad_address"),
+                                              lang.get("platform.account_stream_refused"),
+                                              lang.get("platform.account_stream_refused"),
+                                              lang.get("platform.stream_checking"),
+                                              lang.get("platform.account_stream_refused")}));
 
     // Without the right to share, there is no choice of whom to play for.
     StreamDialog mine(nullptr, lang, history, {}, false);
