@@ -9,6 +9,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <gtk/gtk.h>
+
 namespace qbk {
 
 wxFlexGridSizer* makeGrid(wxWindow& owner) {
@@ -53,12 +55,30 @@ void finishDialog(wxDialog& dialog, wxSizer* content, const Lang& lang) {
 
 namespace qbk {
 
+wxWindow* ownerOf(GtkWidget* widget, wxWindow& root) {
+    for (wxWindow* child : root.GetChildren()) {
+        auto* handle = static_cast<GtkWidget*>(child->GetHandle());
+        if (!handle || (widget != handle && !gtk_widget_is_ancestor(widget, handle))) continue;
+        wxWindow* inner = ownerOf(widget, *child);
+        return inner ? inner : child;
+    }
+    return nullptr;
+}
+
+wxWindow* focusedIn(wxWindow& top) {
+    auto* handle = static_cast<GtkWidget*>(top.GetHandle());
+    GtkWidget* focus =
+        handle && GTK_IS_WINDOW(handle) ? gtk_window_get_focus(GTK_WINDOW(handle)) : nullptr;
+    wxWindow* owner = focus ? ownerOf(focus, top) : nullptr;
+    return owner ? owner : wxWindow::FindFocus();
+}
+
 bool enterConfirms(wxDialog& dialog, int keyCode, int modifiers) {
     if ((keyCode != WXK_RETURN && keyCode != WXK_NUMPAD_ENTER) || modifiers != wxMOD_NONE)
         return false;
     // While a choice's list is open, GTK gives the keys to the list, so a
     // choice with the focus here is closed.
-    if (!dynamic_cast<wxChoice*>(wxWindow::FindFocus())) return false;
+    if (!dynamic_cast<wxChoice*>(focusedIn(dialog))) return false;
     auto* ok = dynamic_cast<wxButton*>(dialog.FindWindow(wxID_OK));
     if (!ok || !ok->IsEnabled()) return false;
     wxCommandEvent click(wxEVT_BUTTON, wxID_OK);

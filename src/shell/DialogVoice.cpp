@@ -1,6 +1,7 @@
 #include "shell/DialogVoice.h"
 
 #include "res/Lang.h"
+#include "shell/DialogLayout.h"
 #include "shell/SideView.h"
 #include "shell/WebKitPage.h"
 
@@ -44,17 +45,6 @@ wxWindow* controlOf(wxWindow* window, wxDialog& dialog) {
             dynamic_cast<wxTextCtrl*>(w) || dynamic_cast<wxNotebook*>(w) ||
             dynamic_cast<wxListBox*>(w))
             return w;
-    return nullptr;
-}
-
-// The innermost window of `root` that holds the GTK widget.
-wxWindow* ownerOf(GtkWidget* widget, wxWindow& root) {
-    for (wxWindow* child : root.GetChildren()) {
-        auto* handle = static_cast<GtkWidget*>(child->GetHandle());
-        if (!handle || (widget != handle && !gtk_widget_is_ancestor(widget, handle))) continue;
-        wxWindow* inner = ownerOf(widget, *child);
-        return inner ? inner : child;
-    }
     return nullptr;
 }
 
@@ -116,7 +106,7 @@ DialogVoice::~DialogVoice() {
 void DialogVoice::opened() {
     isOpen = true;
     say(joined({utf8(dialog.GetTitle()), lang.get("platform.role_dialog"), message}), true);
-    wxWindow* focus = controlOf(wxWindow::FindFocus(), dialog);
+    wxWindow* focus = controlOf(focusedIn(dialog), dialog);
     lastFocus = focus;
     typing->focused(focus);
     if (focus) say(describe(*focus), false);

@@ -746,7 +746,14 @@ class OwnVoiceDialogTest(DesktopTestCase):
         at = self.said_in_order([audio, effects], at)
         program.desktop.xdotool("key", "ctrl+shift+Tab")
         at = self.said_in_order([general, language], at)
-        # Closing says where the user is again.
+        # Enter on a combo box the focus came to by Tab confirms the dialog,
+        # as on any other control; closing says where the user is again.
+        program.desktop.xdotool("key", "Tab")
+        at = self.said_in_order(["%s, %s, %s" % (text("platform.confirm_quit"),
+                                                 text("platform.role_check_box"),
+                                                 text("platform.checked"))], at)
+        program.desktop.xdotool("key", "shift+Tab")
+        at = self.said_in_order([language], at)
         program.desktop.xdotool("key", "Return")
         at = self.said_in_order([text("platform.games")], at)
         deadline = time.monotonic() + STEP_TIMEOUT
