@@ -210,6 +210,8 @@ void StreamDialog::forgetSelected() {
         fill(selected);
     }
     list->SetFocus();
+    // Back where the user was, and what the list holds now.
+    if (voice) voice->focusMoved(list, true);
 }
 
 } // namespace qbk

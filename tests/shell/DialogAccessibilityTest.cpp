@@ -509,6 +509,10 @@ TEST_F(Dialogs, StreamDialogForgetsAStationOnlyAfterYes) {
             out.push_back(dialog.list->GetString(i).utf8_string());
         return out;
     };
+    std::vector<std::string> said;
+    dialog.speakWith([&](const std::string& text, bool) { said.push_back(text); });
+    dialog.voice->opened();
+    said.clear();
     dialog.list->SetSelection(1);
     dialog.forgetSelected();
     EXPECT_EQ(asked, std::vector<std::string>{
@@ -518,6 +522,10 @@ TEST_F(Dialogs, StreamDialogForgetsAStationOnlyAfterYes) {
     dialog.forgetSelected();
     EXPECT_EQ(names(), (std::vector<std::string>{"Station A", "Station C"}));
     EXPECT_EQ(dialog.list->GetSelection(), 1); // on the station after it
+    // After either answer the user hears where they are and what the list holds.
+    const std::string list =
+        lang.get("platform.stream_remembered") + ", " + lang.get("platform.role_list") + ", ";
+    EXPECT_EQ(said, (std::vector<std::string>{list + "Station B", list + "Station C"}));
     // Saved at once: a new start no longer lists it.
     StreamHistory again(data->path() / "streams.json");
     again.load();
