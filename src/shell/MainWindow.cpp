@@ -535,7 +535,11 @@ void MainWindow::sayInDialog(const std::string& text, bool interrupt) {
 
 void MainWindow::sayWhereAfterDialog() {
     if (screenReaderRuns()) return; // the reader says the focus it returns to
-    if (view != 1) return;          // a side view's control is where the user is
+    if (view != 1) {
+        for (SideView* side : {messagesView, voiceView, friendsView, leaderboardView})
+            if (side && side->IsShown()) side->sayFocusAgain();
+        return;
+    }
     if (Screen* top = context->top()) top->announce(*context);
 }
 
@@ -740,6 +744,9 @@ void MainWindow::openSideView(int id, SideView*& slot, const std::function<SideV
             reader.stop();
             reader.speak(describeControl(lang, control), nullptr);
         };
+        slot->sayBack = [this](wxWindow& control) {
+            sayInDialog(describeControl(lang, control), true);
+        };
         slot->echoTyping(lang);
         viewSizer->Add(slot, 1, wxEXPAND);
     }
@@ -855,6 +862,7 @@ void MainWindow::friendAct(friends::Action action, const std::string& name) {
         lastTick = Clock::now();
         if (yes) online->sendNamed("friend_remove", name);
         focusView();
+        sayWhereAfterDialog();
         return;
     }
     case friends::Action::Join:

@@ -147,6 +147,11 @@ void SideView::focusMoved(void* widget) {
     }
 }
 
+void SideView::sayFocusAgain() {
+    wxWindow* at = preferred();
+    if (at && sayBack && IsShown()) sayBack(*at);
+}
+
 wxWindow* SideView::preferred() const {
     return lastFocus ? lastFocus : first;
 }

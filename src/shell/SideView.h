@@ -56,6 +56,11 @@ public:
     // Tab found no other control: the focus stays, so no screen reader hears
     // of it; the control is said again by whatever voice is speaking.
     std::function<void(wxWindow& control)> sayAgain;
+    // The program's own voice for the control the focus is back on after a
+    // menu or a dialog (no focus event reports it); silent while a screen
+    // reader runs, which says it itself.
+    std::function<void(wxWindow& control)> sayBack;
+    void sayFocusAgain();
     // From now on the view's text fields echo typing through `ownSay`; set by
     // the main window with it.
     void echoTyping(const Lang& lang);

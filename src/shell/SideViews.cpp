@@ -75,7 +75,11 @@ MessagesWindow::MessagesWindow(wxWindow* parent, const Lang& lang, net::OnlineCl
     trackFocus(page, "messages: focus on conversation");
     trackFocus(line, "messages: focus on message line");
 
-    contactsChoice->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) { choose(e.GetSelection()); });
+    // Each choice's handler passes the event on: the view says the new entry.
+    contactsChoice->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) {
+        e.Skip();
+        choose(e.GetSelection());
+    });
     line->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { send(); });
     page->loaded = [this] {
         log("messages: page loaded");
@@ -241,7 +245,8 @@ FriendsWindow::FriendsWindow(wxWindow* parent, const Lang& lang, net::OnlineClie
     routeKeys(people);
     trackFocus(section);
     trackFocus(people);
-    section->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
+    section->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) {
+        e.Skip();
         this->client.requestFriends();
         this->client.requestAllPlayers();
         rebuild();
@@ -302,14 +307,30 @@ void FriendsWindow::actions() {
             gtk_menu_shell_select_first(GTK_MENU_SHELL(menu.m_menu), TRUE);
         event.Skip();
     };
+    // Without a screen reader the program says the actions as they are
+    // selected, the first as the menu it opens.
+    bool opening = true;
+    auto highlighted = [&](wxMenuEvent& event) {
+        event.Skip();
+        const wxMenuItem* item = menu.FindItem(event.GetId());
+        if (!item || !ownSay || !IsShown()) return;
+        std::string line = item->GetItemLabelText().utf8_string();
+        if (opening) line = lang.get("platform.role_menu") + ", " + line;
+        opening = false;
+        ownSay(line, true);
+    };
     Bind(wxEVT_MENU_OPEN, selectFirst);
+    Bind(wxEVT_MENU_HIGHLIGHT, highlighted);
     const int chosen = GetPopupMenuSelectionFromUser(menu, people->GetPosition());
+    Unbind(wxEVT_MENU_HIGHLIGHT, highlighted);
     Unbind(wxEVT_MENU_OPEN, selectFirst);
     focusOn(people);
     const int index = chosen - (wxID_HIGHEST + 1);
     log("friends: action " + std::to_string(chosen == wxID_NONE ? -1 : index));
-    if (chosen == wxID_NONE || index < 0 || static_cast<std::size_t>(index) >= offered.size())
+    if (chosen == wxID_NONE || index < 0 || static_cast<std::size_t>(index) >= offered.size()) {
+        sayFocusAgain(); // closed: back on the list, which no focus event says
         return;
+    }
     const friends::Action action = offered[index];
     if (friendAction) friendAction(action, row.name);
     // The server answers a friend request's change with a notice only; the
@@ -378,13 +399,22 @@ LeaderboardWindow::LeaderboardWindow(wxWindow* parent, const Lang& lang, net::On
     for (wxWindow* w : {static_cast<wxWindow*>(mode), static_cast<wxWindow*>(game),
                         static_cast<wxWindow*>(period), static_cast<wxWindow*>(list)})
         trackFocus(w);
-    mode->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
+    mode->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) {
+        // Offline, the notice says it all; otherwise the view says the entry.
         if (choice().mode == "online" && !this->client.loggedIn() && this->speak)
             this->speak(this->lang.get("platform.leaderboard_not_connected"));
+        else
+            e.Skip();
         request();
     });
-    game->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { request(); });
-    period->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { request(); });
+    game->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) {
+        e.Skip();
+        request();
+    });
+    period->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) {
+        e.Skip();
+        request();
+    });
     Bind(wxEVT_CHAR_HOOK, &LeaderboardWindow::onKey, this);
 }
 

@@ -316,10 +316,14 @@ class OwnVoiceViewsTest(CasinoSteps, DesktopTestCase):
             ("ctrl+0", [text("platform.view_leaderboard"),
                         ", ".join([text("platform.leaderboard_mode"), combo,
                                    text("platform.leaderboard_mode_offline")])]),
+            # A new entry is said; offline, the online mode is said by its notice.
+            ("Up", [text("platform.leaderboard_not_connected")]),
+            ("Down", [text("platform.leaderboard_mode_offline")]),
             ("Tab", [", ".join([text("platform.leaderboard_game"), combo,
                                 text("archery.name")])]),
             ("Tab", [", ".join([text("platform.leaderboard_period"), combo,
                                 text("platform.leaderboard_week")])]),
+            ("Down", [text("platform.leaderboard_all")]),
             ("Tab", [", ".join([text("platform.leaderboard_list"), text("platform.role_list"),
                                 best])]),
             ("Down", [text("platform.last") + ", " + best]),
@@ -345,6 +349,51 @@ class OwnVoiceViewsTest(CasinoSteps, DesktopTestCase):
         program.keys("Tab")
         self.desktop.wait_spoken(expected[-1], after=at + len(expected))
         self.assertEqual(self.desktop.spoken_texts(at), expected + expected[-1:])
+
+    def test_the_friends_actions_are_said_by_our_own_voice(self):
+        server, program, other = self.casino_with("Marian")
+        other.send("friend_request", name=self.NAME)
+        program.wait_log(said(fmt("platform.friend_requested", name="Marian")))
+        at = len(self.desktop.spoken())
+        program.keys("ctrl+4")
+        section = ", ".join([text("platform.friends_section"), text("platform.role_combo_box")])
+        at = self.desktop.wait_spoken(section + ", " + text("platform.friends_list"), after=at)
+        people = ", ".join([text("platform.friends_people"), text("platform.role_list")])
+        friend = people + ", " + fmt("platform.friend_where_casino", name="Marian")
+        menu = text("platform.role_menu") + ", " + fmt("platform.friend_message_menu", name="Marian")
+        remove = fmt("platform.friend_remove_menu", name="Marian")
+        question = ", ".join([text("platform.view_friends"), text("platform.role_dialog"),
+                              fmt("platform.friend_remove_confirm", name="Marian")])
+        # The request's actions: the menu is said as it opens and as it moves.
+        program.keys("Down")
+        at = self.desktop.wait_spoken(text("platform.friends_requests"), after=at)
+        steps = [
+            (program.keys, "Return", [people + ", " + fmt("platform.friends_request_in",
+                                                          name="Marian")]),
+            (program.keys, "Return", [menu]),
+            (program.dialog_keys, "Down", [fmt("platform.friend_accept_menu", name="Marian")]),
+            (program.dialog_keys, "Return", [fmt("platform.friend_accepted", name="Marian")]),
+            # A menu closed, a dialog left, a question answered No: each time
+            # the list is said again, where no focus event says it.
+            (program.keys, "ctrl+4", [section + ", " + text("platform.friends_requests")]),
+            (program.keys, "Up", [text("platform.friends_list")]),
+            (program.keys, "Up", [text("platform.first") + ", " + text("platform.friends_list")]),
+            (program.keys, "Return", [friend]),
+            (program.keys, "Return", [menu]),
+            (program.dialog_keys, "Escape", [friend]),
+            (program.keys, "Return", [menu]),
+            (program.dialog_keys, "Return", [", ".join([
+                fmt("platform.friend_message_menu", name="Marian"), text("platform.role_dialog")])]),
+            (program.dialog_keys, "Escape", [friend]),
+            (program.keys, "Return", [menu]),
+            (program.dialog_keys, "Down", [remove]),
+            (program.dialog_keys, "Return", [question]),
+            (program.dialog_keys, "Return", [friend]),
+        ]
+        for press, key, lines in steps:
+            press(key)
+            for line in lines:
+                at = self.desktop.wait_spoken(line, after=at)
 
     def test_the_conversation_is_read_line_by_line(self):
         server, program, other = self.casino_with("Marian")
