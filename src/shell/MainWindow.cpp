@@ -744,6 +744,10 @@ void MainWindow::openSideView(int id, SideView*& slot, const std::function<SideV
             reader.stop();
             reader.speak(describeControl(lang, control), nullptr);
         };
+        slot->sayValue = [this](wxWindow& control) {
+            reader.stop();
+            reader.speak(controlValue(lang, control), nullptr);
+        };
         slot->sayBack = [this](wxWindow& control) {
             sayInDialog(describeControl(lang, control), true);
         };

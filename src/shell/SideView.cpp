@@ -10,6 +10,7 @@
 #include <wx/listbox.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
 #include <gtk/gtk.h>
@@ -268,6 +269,26 @@ bool SideView::tabKey(const wxKeyEvent& event) {
     // A view of one control: the focus stays, and Tab is not met with silence.
     if (next == lastFocus && sayAgain && IsShown()) sayAgain(*next);
     focusOn(next);
+    return true;
+}
+
+bool SideView::fieldKey(const wxKeyEvent& event) {
+    auto* field = dynamic_cast<wxTextCtrl*>(lastFocus);
+    if (!field || field->IsMultiLine() || event.GetModifiers() != 0) return false;
+    switch (event.GetKeyCode()) {
+    case WXK_UP:
+    case WXK_DOWN:
+    case WXK_NUMPAD_UP:
+    case WXK_NUMPAD_DOWN:
+    case WXK_PAGEUP:
+    case WXK_PAGEDOWN:
+    case WXK_NUMPAD_PAGEUP:
+    case WXK_NUMPAD_PAGEDOWN:
+        break;
+    default:
+        return false;
+    }
+    if (sayValue && IsShown()) sayValue(*field);
     return true;
 }
 

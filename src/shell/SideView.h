@@ -56,6 +56,8 @@ public:
     // Tab found no other control: the focus stays, so no screen reader hears
     // of it; the control is said again by whatever voice is speaking.
     std::function<void(wxWindow& control)> sayAgain;
+    // Likewise the control's value alone.
+    std::function<void(wxWindow& control)> sayValue;
     // The program's own voice for the control the focus is back on after a
     // menu or a dialog (no focus event reports it); silent while a screen
     // reader runs, which says it itself.
@@ -77,6 +79,10 @@ protected:
     // Tab or Shift+Tab: the focus moves to the next or previous control, and
     // the key is used up.
     bool tabKey(const wxKeyEvent& event);
+    // Up, Down, Page Up or Page Down in a one-line field: GTK would move the
+    // focus out of the view, where keys reach the game view's screen unheard.
+    // The key is used up and the field's text said. True when used.
+    bool fieldKey(const wxKeyEvent& event);
     // The keys of a list box, or of a control whose GTK widget `widget` takes
     // its keys before wx does, reach the view's char hook (and the window's).
     void routeKeys(wxWindow* control, void* widget = nullptr);

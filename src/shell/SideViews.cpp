@@ -216,7 +216,8 @@ void MessagesWindow::onKey(wxKeyEvent& event) {
     log("messages: key " + std::to_string(event.GetKeyCode()) + " raw " +
         std::to_string(event.GetRawKeyCode()) + " modifiers " +
         std::to_string(event.GetModifiers()));
-    if (listEdge(event, lastFocus, lang, speak, edgeSound) || tabKey(event)) return;
+    if (listEdge(event, lastFocus, lang, speak, edgeSound) || tabKey(event) || fieldKey(event))
+        return;
     const int digit = sideViewDigit(event);
     if (digit == 2) return contactsChoice->SetFocus();
     if (digit >= 0) {

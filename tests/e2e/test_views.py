@@ -443,13 +443,16 @@ class OwnVoiceViewsTest(CasinoSteps, DesktopTestCase):
         # taken out when the field empties.
         write = ", ".join([text("platform.messages_write"), text("platform.role_edit"),
                            text("platform.blank")])
+        # Up and Down keep the focus in the field (GTK would hand it to the
+        # game view behind) and say its text.
         walk_page([("Tab", [write]), ("H", ["H"]), ("i", ["i"]), ("BackSpace", ["i"]),
-                   ("o", ["o"])])
+                   ("o", ["o"]), ("Up", ["Ho"]), ("Down", ["Ho"])])
         at = len(self.desktop.spoken())
         program.keys("Return")
         other.wait_for("said", text="Ho")
         time.sleep(1.0)
         self.assertNotIn("Ho", self.desktop.spoken_texts(at))
+        self.assertNotIn("input: action", program.log_text().split("messages: page loaded")[-1])
 
 
 class HeardViewsTest(CasinoSteps, DesktopTestCase):
