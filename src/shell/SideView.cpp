@@ -6,6 +6,7 @@
 #include "shell/KeyMap.h"
 #include "shell/ViewRules.h"
 
+#include <wx/choice.h>
 #include <wx/ctrlsub.h>
 #include <wx/listbox.h>
 #include <wx/sizer.h>
@@ -272,9 +273,9 @@ bool SideView::tabKey(const wxKeyEvent& event) {
     return true;
 }
 
-bool SideView::fieldKey(const wxKeyEvent& event) {
-    auto* field = dynamic_cast<wxTextCtrl*>(lastFocus);
-    if (!field || field->IsMultiLine() || event.GetModifiers() != 0) return false;
+bool SideView::strayKey(const wxKeyEvent& event) {
+    if (!lastFocus || event.GetModifiers() != 0) return false;
+    bool stray = false;
     switch (event.GetKeyCode()) {
     case WXK_UP:
     case WXK_DOWN:
@@ -283,12 +284,22 @@ bool SideView::fieldKey(const wxKeyEvent& event) {
     case WXK_PAGEUP:
     case WXK_PAGEDOWN:
     case WXK_NUMPAD_PAGEUP:
-    case WXK_NUMPAD_PAGEDOWN:
+    case WXK_NUMPAD_PAGEDOWN: {
+        auto* field = dynamic_cast<wxTextCtrl*>(lastFocus);
+        stray = field && !field->IsMultiLine();
+        break;
+    }
+    case WXK_LEFT:
+    case WXK_RIGHT:
+    case WXK_NUMPAD_LEFT:
+    case WXK_NUMPAD_RIGHT:
+        stray = dynamic_cast<wxChoice*>(lastFocus) != nullptr;
         break;
     default:
-        return false;
+        break;
     }
-    if (sayValue && IsShown()) sayValue(*field);
+    if (!stray) return false;
+    if (sayValue && IsShown()) sayValue(*lastFocus);
     return true;
 }
 

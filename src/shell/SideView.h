@@ -79,10 +79,12 @@ protected:
     // Tab or Shift+Tab: the focus moves to the next or previous control, and
     // the key is used up.
     bool tabKey(const wxKeyEvent& event);
-    // Up, Down, Page Up or Page Down in a one-line field: GTK would move the
-    // focus out of the view, where keys reach the game view's screen unheard.
-    // The key is used up and the field's text said. True when used.
-    bool fieldKey(const wxKeyEvent& event);
+    // A key its control has no use for, with which GTK would move the focus
+    // out of the view, where the next keys reach the game view's screen
+    // unheard: Up, Down, Page Up or Page Down in a one-line field, Left or
+    // Right on a choice. The key is used up and the control's value said.
+    // True when used.
+    bool strayKey(const wxKeyEvent& event);
     // The keys of a list box, or of a control whose GTK widget `widget` takes
     // its keys before wx does, reach the view's char hook (and the window's).
     void routeKeys(wxWindow* control, void* widget = nullptr);

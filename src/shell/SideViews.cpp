@@ -216,7 +216,7 @@ void MessagesWindow::onKey(wxKeyEvent& event) {
     log("messages: key " + std::to_string(event.GetKeyCode()) + " raw " +
         std::to_string(event.GetRawKeyCode()) + " modifiers " +
         std::to_string(event.GetModifiers()));
-    if (listEdge(event, lastFocus, lang, speak, edgeSound) || tabKey(event) || fieldKey(event))
+    if (listEdge(event, lastFocus, lang, speak, edgeSound) || tabKey(event) || strayKey(event))
         return;
     const int digit = sideViewDigit(event);
     if (digit == 2) return contactsChoice->SetFocus();
@@ -342,7 +342,8 @@ void FriendsWindow::actions() {
 }
 
 void FriendsWindow::onKey(wxKeyEvent& event) {
-    if (listEdge(event, lastFocus, lang, speak, edgeSound) || tabKey(event)) return;
+    if (listEdge(event, lastFocus, lang, speak, edgeSound) || tabKey(event) || strayKey(event))
+        return;
     const int digit = sideViewDigit(event);
     if (digit == 4) return section->SetFocus();
     if (digit >= 0) {
@@ -466,7 +467,8 @@ void LeaderboardWindow::render() {
 }
 
 void LeaderboardWindow::onKey(wxKeyEvent& event) {
-    if (listEdge(event, lastFocus, lang, speak, edgeSound) || tabKey(event)) return;
+    if (listEdge(event, lastFocus, lang, speak, edgeSound) || tabKey(event) || strayKey(event))
+        return;
     const int digit = sideViewDigit(event);
     if (digit == 0) return mode->SetFocus();
     if (digit >= 0) {

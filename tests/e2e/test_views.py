@@ -321,6 +321,8 @@ class OwnVoiceViewsTest(CasinoSteps, DesktopTestCase):
             ("Down", [text("platform.leaderboard_mode_offline")]),
             ("Tab", [", ".join([text("platform.leaderboard_game"), combo,
                                 text("archery.name")])]),
+            # GTK would take Right out of the view: it stays and says the entry.
+            ("Right", [text("archery.name")]),
             ("Tab", [", ".join([text("platform.leaderboard_period"), combo,
                                 text("platform.leaderboard_week")])]),
             ("Down", [text("platform.leaderboard_all")]),
