@@ -124,6 +124,9 @@ MainWindow::MainWindow()
     // that, and then ignores every line the name carries.
     setFocusText(*this, kProductName, false);
     reader.accessibleText = [this](const std::string& text, bool notify) {
+        // Under a side view the game view is only an ancestor, whose name
+        // Orca says on the way to the focus: a game line there misleads.
+        if (view != 1) return;
         setFocusText(*this, text.empty() ? std::string(kProductName) : text, notify);
         // Orca speaks a new name only for its focus. The focus told again
         // after the name costs nothing when the view is its focus already,
@@ -765,6 +768,7 @@ void MainWindow::openSideView(int id, SideView*& slot, const std::function<SideV
     slot->Show();
     Layout();
     slot->show();
+    setFocusText(*this, kProductName, false);
 }
 
 void MainWindow::openMessages() {
