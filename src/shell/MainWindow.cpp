@@ -127,7 +127,8 @@ MainWindow::MainWindow()
         // Under a side view the game view is only an ancestor, whose name
         // Orca says on the way to the focus: a game line there misleads.
         if (view != 1) return;
-        setFocusText(*this, text.empty() ? std::string(kProductName) : text, notify);
+        gameFocusText = text.empty() ? std::string(kProductName) : text;
+        setFocusText(*this, gameFocusText, notify);
         // Orca speaks a new name only for its focus. The focus told again
         // after the name costs nothing when the view is its focus already,
         // and when Orca missed it (a window activation it never saw), it
@@ -680,6 +681,7 @@ void MainWindow::showForm(const std::string& formTitle, std::vector<FormField> f
 
 void MainWindow::showGameView() {
     if (IsIconized()) Iconize(false);
+    if (view != 1) setFocusText(*this, gameFocusText, false);
     view = 1;
     Refresh(false);
     for (SideView* side : {messagesView, voiceView, friendsView, leaderboardView})

@@ -170,6 +170,8 @@ private:
     ShownPicture shown;
     std::vector<wxRect> itemRects;
     std::string title; // the title last set
+    // The game view's accessible text, kept while a side view is shown.
+    std::string gameFocusText{kProductName};
     // A modal dialog or the close question is open, or the window is closing:
     // the tick does nothing and no other dialog opens.
     bool modal = false;
