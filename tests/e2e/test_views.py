@@ -524,12 +524,20 @@ class HeardViewsTest(CasinoSteps, DesktopTestCase):
             ("ctrl+3", [text("platform.view_voice"), text("platform.voice_not_connected")]),
             ("Tab", [", ".join([text("platform.voice_people"), text("platform.role_list"),
                                 text("platform.voice_not_connected")])]),
+            # The radio leaves for the game view; back from the dialog, Orca
+            # names the game view after its line again.
+            ("ctrl+p", [text("platform.stream_window") + " "]),
+            ("dialog Escape", [text("platform.games") + " panel"]),
         ]
         at = len(self.desktop.spoken())
         for key, lines in steps:
-            program.keys(key)
+            if key.startswith("dialog "):
+                program.dialog_keys(key.split()[1])
+            else:
+                program.keys(key)
             for line in lines:
-                at = self.wait_heard(line, at)
+                # A line ending in a blank is the start of what Orca says.
+                at = self.wait_heard(line, at, whole=not line.endswith(" "))
         spoken = self.desktop.spoken_texts()
         self.assertEqual(heard(spoken, text("platform.last") + ", " + best), 1, spoken)
 
