@@ -103,7 +103,14 @@ void VoiceWindow::onKey(wxKeyEvent& event) {
         event.Skip();
         return;
     }
+    const wxString before = onRow ? people->GetString(static_cast<unsigned>(selected)) : wxString();
     refresh();
+    // A volume or switch changed on the line: its new text is said, with or
+    // without a screen reader (Orca does not read a list entry's new text).
+    const int now = people->GetSelection();
+    if (onRow && now == selected && people->GetString(static_cast<unsigned>(now)) != before &&
+        sayValue && IsShown())
+        sayValue(*people);
 }
 
 } // namespace qbk

@@ -10,7 +10,7 @@ import time
 import unittest
 
 from harness import STEP_TIMEOUT, Orca, heard, walk
-from test_program import CasinoSteps, DesktopTestCase, fmt, said, text
+from test_program import CasinoSteps, DesktopTestCase, GameServer, fmt, said, text
 
 
 def window(tree):
@@ -351,6 +351,43 @@ class OwnVoiceViewsTest(CasinoSteps, DesktopTestCase):
         program.keys("Tab")
         self.desktop.wait_spoken(expected[-1], after=at + len(expected))
         self.assertEqual(self.desktop.spoken_texts(at), expected + expected[-1:])
+
+    def test_each_change_in_the_voice_view_is_said(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.into_casino(program)
+        at = len(self.desktop.spoken())
+        for key, line in (("Down", text("platform.table_create")),
+                          ("Return", text("platform.table_choose_game")),
+                          ("Return", text("platform.table_start"))):
+            program.keys(key)
+            at = self.desktop.wait_spoken(line, after=at)
+        me = fmt("platform.voice_me", name=self.NAME, mic=text("platform.voice_mic_closed"))
+
+        def mic(n):
+            return ", ".join([me, text("platform.voice_param_mic_volume"),
+                              fmt("platform.voice_percent", n=n)])
+
+        def everybody(n):
+            return ", ".join([text("platform.voice_all"), text("platform.voice_param_volume"),
+                              fmt("platform.voice_percent", n=n)])
+
+        # The line's new text after each key, with or without a screen reader
+        # (Orca does not read a list entry whose text changes).
+        steps = [
+            ("ctrl+3", ", ".join([text("platform.voice_people"), text("platform.role_list"),
+                                  everybody(100)])),
+            ("Down", mic(100)),
+            ("Right", ", ".join([me, text("platform.voice_param_monitor"),
+                                 text("platform.voice_no")])),
+            ("Left", mic(100)),
+            ("shift+Up", mic(105)),
+            ("Up", everybody(100)),
+            ("shift+Down", everybody(95)),
+        ]
+        for key, line in steps:
+            program.keys(key)
+            at = self.desktop.wait_spoken(line, after=at)
 
     def test_the_friends_actions_are_said_by_our_own_voice(self):
         server, program, other = self.casino_with("Marian")
