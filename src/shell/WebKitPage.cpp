@@ -73,6 +73,15 @@ void giveStates(GtkWidget* widget) {
         engineStates = klass->ref_state_set;
         klass->ref_state_set = viewStates;
     }
+    // The accessibility bridge may have cached the engine's empty set as the
+    // accessible was made: the states it lacked are announced, which updates
+    // every cache of them.
+    AtkStateSet* set = viewStates(accessible);
+    for (AtkStateType state : {ATK_STATE_ENABLED, ATK_STATE_SENSITIVE, ATK_STATE_VISIBLE,
+                               ATK_STATE_SHOWING, ATK_STATE_FOCUSABLE})
+        if (atk_state_set_contains_state(set, state))
+            atk_object_notify_state_change(accessible, state, TRUE);
+    g_object_unref(set);
 }
 
 } // namespace
