@@ -537,11 +537,22 @@ void MainWindow::sayInDialog(const std::string& text, bool interrupt) {
     reader.speak(text, nullptr);
 }
 
+void MainWindow::sayOverReader(const std::string& text) {
+    reader.stop();
+    reader.speak(text, nullptr);
+}
+
+SideView* MainWindow::shownSideView() const {
+    if (view == 1) return nullptr;
+    for (SideView* side : {messagesView, voiceView, friendsView, leaderboardView})
+        if (side && side->IsShown()) return side;
+    return nullptr;
+}
+
 void MainWindow::sayWhereAfterDialog() {
     if (screenReaderRuns()) return; // the reader says the focus it returns to
     if (view != 1) {
-        for (SideView* side : {messagesView, voiceView, friendsView, leaderboardView})
-            if (side && side->IsShown()) side->sayFocusAgain();
+        if (SideView* side = shownSideView()) side->sayFocusAgain();
         return;
     }
     if (Screen* top = context->top()) top->announce(*context);
@@ -630,11 +641,7 @@ void MainWindow::openStream() {
     // A refusal is said even while a screen reader runs: it moves no focus,
     // so the reader itself would say nothing.
     StreamDialog dialog(
-        this, lang, streamHistory,
-        [this](const std::string& text) {
-            reader.stop();
-            reader.speak(text, nullptr);
-        },
+        this, lang, streamHistory, [this](const std::string& text) { sayOverReader(text); },
         allowTable);
     dialog.speakWith(
         [this](const std::string& text, bool interrupt) { sayInDialog(text, interrupt); });
@@ -718,10 +725,8 @@ void MainWindow::switchView(int digit) {
 }
 
 void MainWindow::focusView() {
-    SideView* side = nullptr;
-    for (SideView* v : {messagesView, voiceView, friendsView, leaderboardView})
-        if (v && v->IsShown()) side = v;
-    if (view != 1 && side && side->preferred())
+    SideView* side = shownSideView();
+    if (side && side->preferred())
         side->focusPreferred();
     else
         SetFocus();
@@ -746,13 +751,9 @@ void MainWindow::openSideView(int id, SideView*& slot, const std::function<SideV
         };
         slot->screenReaderRuns = [this] { return screenReaderRuns(); };
         slot->sayAgain = [this](wxWindow& control) {
-            reader.stop();
-            reader.speak(describeControl(lang, control), nullptr);
+            sayOverReader(describeControl(lang, control));
         };
-        slot->sayValue = [this](wxWindow& control) {
-            reader.stop();
-            reader.speak(controlValue(lang, control), nullptr);
-        };
+        slot->sayValue = [this](wxWindow& control) { sayOverReader(controlValue(lang, control)); };
         slot->sayBack = [this](wxWindow& control) {
             sayInDialog(describeControl(lang, control), true);
         };

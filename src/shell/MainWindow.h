@@ -106,6 +106,11 @@ private:
     void installUpdate();
     // Our own voice for the dialogs, silent while a screen reader runs.
     void sayInDialog(const std::string& text, bool interrupt);
+    // Cuts what is being said and says `text`, with or without a screen
+    // reader: for what moves no focus, which the reader would not say.
+    void sayOverReader(const std::string& text);
+    // The side view on show, or null in the game view.
+    SideView* shownSideView() const;
     bool screenReaderRuns() const;
     // Where the user is, said after a dialog when no screen reader does it.
     void sayWhereAfterDialog();
