@@ -514,6 +514,28 @@ class HeardViewsTest(CasinoSteps, DesktopTestCase):
             self.assertLess(time.monotonic(), deadline, "%r in %r" % (line, spoken[after:]))
             time.sleep(0.1)
 
+    def test_back_from_a_menu_orca_names_the_view_not_the_game(self):
+        server, program, other = self.casino_with("Marian")
+        orca = Orca(self.desktop)
+        self.addCleanup(orca.stop)
+        at = len(self.desktop.spoken())
+        program.keys("ctrl+4")
+        at = self.wait_heard(text("platform.friends_list"), at)
+        # The players in the casino, Marian's actions, and the menu closed:
+        # Orca names the way back to the list, the program's window and the
+        # view, and not the game's last line ("Tables (0)").
+        program.keys("Down", "Down")
+        at = self.wait_heard(text("platform.friends_present"), at)
+        program.keys("Return")
+        at = self.wait_heard("Marian, " + text("platform.friend_status_none"), at)
+        program.keys("Return")
+        at = self.wait_heard(fmt("platform.friend_message_menu", name="Marian"), at)
+        program.dialog_keys("Escape")
+        self.wait_heard("Quellbeck panel", at)
+        spoken = self.desktop.spoken_texts(at)
+        self.assertFalse([t for t in spoken if t.endswith(" panel.") and
+                          text("platform.view_friends") not in t and "Quellbeck" not in t], spoken)
+
     def test_the_conversation_is_heard_as_the_focus_enters_it(self):
         server, program, other = self.casino_with("Marian")
         words = ["Good morning", "Archery at noon", "Bring arrows"]
