@@ -25,7 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::IcecastServer;
 
-// Shared by every case: starting Icecast and its sources costs seconds.
+// Shared by every case: starting Icecast and its sources costs seconds. They
+// are stopped when the cases are done, so no server outlives the run.
 struct Servers {
     IcecastServer icecast;
     test::HttpsTestServer https;
@@ -33,24 +34,36 @@ struct Servers {
     bool ok = false;
 };
 
+Servers* shared = nullptr;
+
+class ServersEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override {
+        delete shared;
+        shared = nullptr;
+    }
+};
+
+[[maybe_unused]] const auto* const serversEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ServersEnvironment);
+
 Servers& servers() {
-    static Servers* s = [] {
-        auto* made = new Servers;
-        if (!made->icecast.start()) {
-            made->error = made->icecast.error();
-        } else if (!made->icecast.startSource("/tone.mp3", IcecastServer::Codec::Mp3, 440,
-                                              "Tone MP3") ||
-                   !made->icecast.startSource("/tone.aac", IcecastServer::Codec::Aac, 1000,
-                                              "Tone AAC")) {
-            made->error = made->icecast.error();
-        } else if (!made->https.start()) {
-            made->error = made->https.error();
+    if (!shared) {
+        shared = new Servers;
+        if (!shared->icecast.start()) {
+            shared->error = shared->icecast.error();
+        } else if (!shared->icecast.startSource("/tone.mp3", IcecastServer::Codec::Mp3, 440,
+                                                "Tone MP3") ||
+                   !shared->icecast.startSource("/tone.aac", IcecastServer::Codec::Aac, 1000,
+                                                "Tone AAC")) {
+            shared->error = shared->icecast.error();
+        } else if (!shared->https.start()) {
+            shared->error = shared->https.error();
         } else {
-            made->ok = true;
+            shared->ok = true;
         }
-        return made;
-    }();
-    return *s;
+    }
+    return *shared;
 }
 
 class StreamPlayerTest : public ::testing::Test {

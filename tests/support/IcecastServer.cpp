@@ -1,7 +1,6 @@
 #include "support/IcecastServer.h"
 
 #include <arpa/inet.h>
-#include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -93,16 +92,28 @@ std::string IcecastServer::url(const std::string& mount) const {
 
 bool IcecastServer::start(double seconds) {
     if (serverPort != 0) return true;
-    const bool root = ::geteuid() == 0;
-    std::string groupName = "nogroup";
-    if (root) {
+    // As root, icecast2 is started as its own user rather than left to change
+    // user itself: a change of user clears the parent-death signal, and an
+    // icecast2 that outlived a crashed test would run on for ever.
+    std::vector<std::string> asUser;
+    if (::geteuid() == 0) {
         if (!::getpwnam(kUser) && runProgram({"useradd", "--system", "--no-create-home", "--shell",
                                               "/usr/sbin/nologin", kUser}) != 0) {
             why = "cannot create the system user " + std::string(kUser);
             return false;
         }
-        if (const passwd* pw = ::getpwnam(kUser))
-            if (const struct group* gr = ::getgrgid(pw->pw_gid)) groupName = gr->gr_name;
+        const passwd* pw = ::getpwnam(kUser);
+        if (!pw) {
+            why = "no system user " + std::string(kUser);
+            return false;
+        }
+        asUser = {"setpriv",
+                  "--reuid=" + std::to_string(pw->pw_uid),
+                  "--regid=" + std::to_string(pw->pw_gid),
+                  "--clear-groups",
+                  "--pdeathsig",
+                  "KILL",
+                  "--"};
     }
     const auto logs = dir / "log";
     std::filesystem::create_directories(logs);
@@ -110,7 +121,7 @@ bool IcecastServer::start(double seconds) {
         dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                         std::filesystem::perms::others_exec);
-    if (root) {
+    if (!asUser.empty()) {
         const passwd* pw = ::getpwnam(kUser);
         if (!pw || ::chown(logs.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
             why = "cannot give the log folder to " + std::string(kUser);
@@ -140,14 +151,11 @@ bool IcecastServer::start(double seconds) {
               "<adminroot>/usr/share/icecast2/admin</adminroot></paths>\n"
               "<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
               "<loglevel>3</loglevel></logging>\n"
-              "<security><chroot>0</chroot>";
-    if (root)
-        config << "<changeowner><user>" << kUser << "</user><group>" << groupName
-               << "</group></changeowner>";
-    config << "</security>\n</icecast>\n";
+              "<security><chroot>0</chroot></security>\n</icecast>\n";
     config.close();
-    if (!process.start({"icecast2", "-c", (dir / "icecast.xml").string()}, {},
-                       dir / "icecast.out")) {
+    std::vector<std::string> argv = asUser;
+    argv.insert(argv.end(), {"icecast2", "-c", (dir / "icecast.xml").string()});
+    if (!process.start(argv, {}, dir / "icecast.out")) {
         why = "cannot start icecast2";
         return false;
     }

@@ -2,7 +2,7 @@
 // A real Icecast2 server for the stream tests, on 127.0.0.1 with its own
 // configuration in a temporary folder, and ffmpeg sources feeding it a sine
 // tone as MP3 or ADTS AAC. Icecast refuses to run as root: when the test runs
-// as root, it switches to a system user created for it ("qbk-icecast").
+// as root, icecast2 is started as a system user created for it ("qbk-icecast").
 
 #include "support/ChildProcess.h"
 #include "support/TestFiles.h"
