@@ -64,6 +64,20 @@ AtkStateSet* viewStates(AtkObject* object) {
     return set;
 }
 
+// Says again that the accessible has the states it has. A screen reader
+// keeps the states it was once given: the accessible may have been sent to it
+// with the engine's empty set (as the page was made, before the web process
+// was joined), and only an announced change mends that copy.
+void announceStates(AtkObject* accessible) {
+    AtkStateSet* set = atk_object_ref_state_set(accessible);
+    if (!set) return;
+    for (AtkStateType state : {ATK_STATE_ENABLED, ATK_STATE_SENSITIVE, ATK_STATE_VISIBLE,
+                               ATK_STATE_SHOWING, ATK_STATE_FOCUSABLE})
+        if (atk_state_set_contains_state(set, state))
+            atk_object_notify_state_change(accessible, state, TRUE);
+    g_object_unref(set);
+}
+
 void giveStates(GtkWidget* widget) {
     AtkObject* accessible = gtk_widget_get_accessible(widget);
     if (!accessible) return;
@@ -73,15 +87,19 @@ void giveStates(GtkWidget* widget) {
         engineStates = klass->ref_state_set;
         klass->ref_state_set = viewStates;
     }
-    // The accessibility bridge may have cached the engine's empty set as the
-    // accessible was made: the states it lacked are announced, which updates
-    // every cache of them.
-    AtkStateSet* set = viewStates(accessible);
-    for (AtkStateType state : {ATK_STATE_ENABLED, ATK_STATE_SENSITIVE, ATK_STATE_VISIBLE,
-                               ATK_STATE_SHOWING, ATK_STATE_FOCUSABLE})
-        if (atk_state_set_contains_state(set, state))
-            atk_object_notify_state_change(accessible, state, TRUE);
-    g_object_unref(set);
+    announceStates(accessible);
+    // Shown, and above all as the focus comes (before the focus's own event,
+    // so that the reader names a page it knows is enabled, never "grayed").
+    g_signal_connect(widget, "map", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                         if (AtkObject* a = gtk_widget_get_accessible(w)) announceStates(a);
+                     }),
+                     nullptr);
+    g_signal_connect(widget, "focus-in-event",
+                     G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                         if (AtkObject* a = gtk_widget_get_accessible(w)) announceStates(a);
+                         return FALSE;
+                     }),
+                     nullptr);
 }
 
 } // namespace

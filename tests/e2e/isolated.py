@@ -62,6 +62,11 @@ def main():
         sys.exit("usage: isolated.py COMMAND...")
     if os.getpid() != 1:
         args = isolated_command(sys.argv[1:])
+        # unshare goes when whatever started the test does (ctest ended or
+        # killed), and takes the namespace with it.
+        import ctypes
+        PR_SET_PDEATHSIG = 1
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
         try:
             os.execvp(args[0], args)
         except OSError as e:
