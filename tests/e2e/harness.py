@@ -134,16 +134,34 @@ class Desktop:
         if not os.path.exists(launcher):
             raise HarnessError("at-spi-bus-launcher is not installed")
         env = dict(bus_env, **self.env)
-        self._spawn([launcher, "--launch-immediately"], env=env,
-                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        proc = self._spawn([launcher, "--launch-immediately"], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-        def a11y_bus():
-            out = subprocess.run(
-                ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                 "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
-                env=env, capture_output=True, text=True)
-            return out.returncode == 0 and "unix:" in out.stdout
-        _wait_for(a11y_bus, START_TIMEOUT, "the accessibility bus")
+        def call(*args):
+            out = subprocess.run(["dbus-send", "--print-reply"] + list(args), env=env,
+                                 capture_output=True, text=True)
+            return out.stdout if out.returncode == 0 else None
+
+        # Asked by name before our launcher holds it, the session bus would
+        # start a second launcher, whose bus (and the display's AT_SPI_BUS
+        # property) goes when it loses the name: nothing asks until ours has it.
+        def owned():
+            if proc.poll() is not None:
+                raise HarnessError("at-spi-bus-launcher ended (%s)" % proc.returncode)
+            out = call("--session", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                       "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus")
+            return out is not None and "boolean true" in out
+        _wait_for(owned, START_TIMEOUT, "the accessibility bus launcher")
+        out = call("--session", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                   "org.a11y.Bus.GetAddress") or ""
+        match = re.search(r'string "([^"]+)"', out)
+        if not match:
+            raise HarnessError("no accessibility bus address: %r" % out)
+        self.a11y_address = match.group(1)
+        # The bus itself answers before anyone is told of it.
+        if call("--bus=" + self.a11y_address, "--dest=org.freedesktop.DBus",
+                "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId") is None:
+            raise HarnessError("the accessibility bus at %s does not answer" % self.a11y_address)
 
     def set_screen_reader(self, on):
         """The accessibility bus's ScreenReaderEnabled status, which desktops
@@ -261,6 +279,21 @@ class Desktop:
             return None
         try:
             return _wait_for(find, timeout, "speech of %r" % line)
+        except HarnessError as e:
+            raise HarnessError("%s\nspoken: %r" % (e, self.spoken_texts(after)))
+
+    def wait_focus_spoken(self, line, after=0, timeout=STEP_TIMEOUT):
+        """Waits until a screen reader names the focus `line` with its role
+        ("Games panel.") past message index `after`, never taking the bare
+        line a key brings for it; returns the index just past it."""
+        def find():
+            texts = self.spoken_texts()
+            for i in range(after, len(texts)):
+                if heard([texts[i]], line) and texts[i] != line:
+                    return i + 1
+            return None
+        try:
+            return _wait_for(find, timeout, "the focus %r named" % line)
         except HarnessError as e:
             raise HarnessError("%s\nspoken: %r" % (e, self.spoken_texts(after)))
 

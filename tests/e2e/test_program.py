@@ -609,15 +609,10 @@ class OrcaTest(DesktopTestCase):
 
     def walk_menu(self, program, keys=("Down", "Down", "Up"),
                   lines=("platform.online", "platform.settings", "platform.online")):
-        """Keys on the main menu: each line they bring heard once, in order."""
-        # What Orca says of its own first (where the focus is, after a dialog)
-        # may come late: the walk starts once it has been quiet for a second.
-        quiet_since, count = time.monotonic(), len(self.desktop.spoken())
-        deadline = time.monotonic() + STEP_TIMEOUT
-        while time.monotonic() - quiet_since < 1.0 and time.monotonic() < deadline:
-            time.sleep(0.1)
-            if len(self.desktop.spoken()) != count:
-                quiet_since, count = time.monotonic(), len(self.desktop.spoken())
+        """Keys on the main menu: each line they bring heard once, in order.
+        Where Orca names the focus of its own (as it starts, after a dialog),
+        the caller waits for that first (wait_focus_spoken): said late, it
+        would be taken for a key's line."""
         mark = len(self.desktop.spoken())
         lines = [text(line) for line in lines]
         at = mark
@@ -660,9 +655,10 @@ class OrcaTest(DesktopTestCase):
 
     def test_orca_after_the_program_speaks_every_line_once(self):
         program = self.start_on_main_menu()
+        mark = len(self.desktop.spoken())
         self.start_orca()
         # Orca starts by saying where the focus is: the line on show.
-        self.desktop.wait_spoken(text("platform.games"))
+        self.desktop.wait_focus_spoken(text("platform.games"), after=mark)
         self.walk_menu(program)
 
     def test_orca_without_key_echo_after_the_dialogs(self):
@@ -674,8 +670,11 @@ class OrcaTest(DesktopTestCase):
 
         program.keys("Down", "Return")  # Settings
         program.wait_accessible(settings_dialog, "the settings dialog")
+        mark = len(self.desktop.spoken())
         program.desktop.xdotool("key", "Escape")
         program.wait_accessible(lambda t: settings_dialog(t) is None, "the dialog to close")
+        # Back in the game view, Orca names it after the line on show.
+        self.desktop.wait_focus_spoken(text("platform.settings"), after=mark)
         self.walk_menu(program, ("Up", "Up", "Down"),
                        ("platform.online", "platform.games", "platform.online"))
 
@@ -693,6 +692,7 @@ class OrcaTest(DesktopTestCase):
         program.desktop.xdotool("key", "Return")
         program.wait_accessible(
             lambda t: find(t, "push button", text("platform.no")) is None, "the box to go")
+        self.desktop.wait_focus_spoken(text("platform.online"), after=at)
         self.walk_menu(program, ("Up", "Down", "Down"),
                        ("platform.games", "platform.online", "platform.settings"))
 

@@ -69,9 +69,21 @@ bool PrivateSessionBus::startAccessibilityBus(double seconds) {
         why = "cannot run /usr/libexec/at-spi-bus-launcher (at-spi2-core)";
         return false;
     }
-    if (!waitFor(seconds, [&] {
-            return send({"--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"}) == 0;
-        })) {
+    // Asked by name before this launcher holds it, the session bus would start
+    // a second launcher of its own, whose bus goes when it loses the name:
+    // nothing asks for the bus until the name is held.
+    if (!waitFor(seconds,
+                 [&] {
+                     return !launcher.running() ||
+                            send({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"},
+                                 "boolean true");
+                 }) ||
+        !launcher.running()) {
+        why = "at-spi-bus-launcher did not take its name: " + readFile(dir / "launcher.txt");
+        return false;
+    }
+    if (send({"--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"}) != 0) {
         why = "the accessibility bus did not answer";
         return false;
     }
@@ -89,6 +101,16 @@ int PrivateSessionBus::send(const std::vector<std::string>& args) {
                                      "--reply-timeout=2000"};
     argv.insert(argv.end(), args.begin(), args.end());
     return runProgram(argv, {}, 10.0);
+}
+
+bool PrivateSessionBus::send(const std::vector<std::string>& args, const std::string& answer) {
+    std::vector<std::string> argv = {"dbus-send", "--bus=" + busAddress, "--print-reply",
+                                     "--reply-timeout=2000"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto out = dir / "reply.txt";
+    std::error_code ec;
+    std::filesystem::remove(out, ec);
+    return runProgram(argv, {}, 10.0, out) == 0 && readFile(out).find(answer) != std::string::npos;
 }
 
 } // namespace qbk::test

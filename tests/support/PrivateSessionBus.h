@@ -32,6 +32,8 @@ public:
 
 private:
     int send(const std::vector<std::string>& args);
+    // True when the call succeeds and its reply holds `answer`.
+    bool send(const std::vector<std::string>& args, const std::string& answer);
 
     TempDir dir;
     std::string busAddress;
