@@ -224,13 +224,13 @@ bool VoiceChat::setMonitor(bool on) {
     return true;
 }
 
-void VoiceChat::setMicrophone(const std::string& input, int chosenChannel) {
-    if (input == micInput && chosenChannel == micChannel) return;
+bool VoiceChat::setMicrophone(const std::string& input, int chosenChannel) {
+    if (input == micInput && chosenChannel == micChannel) return true;
     micInput = input;
     micChannel = chosenChannel;
-    if (!capture) return;
+    if (!capture) return true;
     stopCapture();
-    if (startCapture()) return;
+    if (startCapture()) return true;
     // Nothing can be heard any more: the flags say so, as after a failed open.
     micOn.store(false);
     monitorOn.store(false);
@@ -240,6 +240,8 @@ void VoiceChat::setMicrophone(const std::string& input, int chosenChannel) {
         mon = std::move(monitorStream);
     }
     if (mon) mon->release();
+    log("voice: the microphone would not open again, microphone and monitor off");
+    return false;
 }
 
 void VoiceChat::setMicGain(float gain) {

@@ -74,8 +74,10 @@ public:
     bool micOpen() const { return micOn.load(); }
     bool monitor() const { return monitorOn.load(); }
     // `input` is a capture device's id ("" = the system's default),
-    // `channel` 0-based.
-    void setMicrophone(const std::string& input, int channel);
+    // `channel` 0-based. False when the microphone was running and would not
+    // open again on the new choice: it and the monitor are then off, and the
+    // caller says so ("platform.voice_no_mic").
+    bool setMicrophone(const std::string& input, int channel);
     // 0..2; the "micPercent" setting / 100.
     void setMicGain(float gain);
     float micGain() const { return gainNow.load(); }

@@ -223,7 +223,7 @@ TEST_F(VoiceChatTest, TheMicrophoneRestartsOnlyForAnotherDeviceOrChannel) {
     auto second = tone(480 * 20, 2, 1);
     state->capture(second.data(), 480 * 20);
     EXPECT_GT(peak(mix("", 9600)), 0.05f);
-    voice->setMicrophone(hexId("Gone"), 0);
+    EXPECT_TRUE(voice->setMicrophone(hexId("Gone"), 0));
     EXPECT_NE(logText().find("voice: the chosen microphone is gone, the system's default instead"),
               std::string::npos);
     EXPECT_TRUE(voice->micOpen());
@@ -242,7 +242,7 @@ TEST_F(VoiceChatTest, WithoutAMicrophoneTheFlagsStayClear) {
     ASSERT_TRUE(voice->setMicOpen(true));
     ASSERT_TRUE(voice->setMonitor(true));
     state->refuseCapture = true;
-    voice->setMicrophone("", 1);
+    EXPECT_FALSE(voice->setMicrophone("", 1));
     EXPECT_FALSE(voice->micOpen());
     EXPECT_FALSE(voice->monitor());
     VoiceChat::Figures f;
