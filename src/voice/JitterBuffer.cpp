@@ -11,13 +11,15 @@ namespace {
 
 // 50 ms over the target: compress on every frame (after a stall).
 constexpr std::uint64_t kFarOver = 2400;
-// Closer: one cut per 200 ms of playing, a few ms per second.
+// Closer: one cut per 200 ms of playing, a few ms per second; more than two
+// frames over (a sender whose clock runs fast), one per 50 ms.
 constexpr std::uint64_t kCompressEvery = 9600;
+constexpr std::uint64_t kCompressOften = 2400;
 constexpr std::uint64_t kWindow = 12000;
 
 } // namespace
 
-JitterBuffer::JitterBuffer() : decoder(VoiceDecoder::make()) {
+JitterBuffer::JitterBuffer(bool local_) : local(local_), decoder(VoiceDecoder::make()) {
     std::memset(pcm, 0, sizeof pcm);
 }
 
@@ -193,8 +195,10 @@ bool JitterBuffer::produce() {
         if (waited > 0) {
             // It came while we were concealing: late, not lost.
             lateCount.fetch_add(1, std::memory_order_relaxed);
-            targetSamples = std::min(targetSamples + kStep, kMaxTarget);
-            playedSinceAdjust = 0;
+            if (!local) {
+                targetSamples = std::min(targetSamples + kStep, kMaxTarget);
+                playedSinceAdjust = 0;
+            }
         }
         waited = 0;
         decodeInto(*h);
@@ -237,11 +241,13 @@ bool JitterBuffer::produce() {
 }
 
 void JitterBuffer::maybeCompress() {
-    // Far over (after a stall) two cuts a frame, else one per 200 ms.
+    // Far over (after a stall) two cuts a frame, else one now and then.
     for (int round = 0; round < 2; ++round) {
         const bool far = level() > targetSamples + kFarOver;
+        const std::uint64_t every =
+            lastWindowLow > targetSamples + 2 * kFrame ? kCompressOften : kCompressEvery;
         const bool over =
-            haveWindow && lastWindowLow > targetSamples && playedSinceCompress >= kCompressEvery;
+            haveWindow && lastWindowLow > targetSamples && playedSinceCompress >= every;
         if (!far && (round > 0 || !over)) return;
         // Two frames of decoded speech to cut a period out of.
         while (pcmEnd - pcmStart < 2 * kFrame) {

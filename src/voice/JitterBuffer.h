@@ -51,7 +51,10 @@ public:
     static constexpr std::size_t kMaxPacket = 1500;
     static constexpr int kSlots = 64;
 
-    JitterBuffer();
+    // `local`: the packets come from this machine's microphone (the
+    // monitor), so a late one means the two clocks drift apart, not jitter:
+    // it is concealed, and the target stays.
+    explicit JitterBuffer(bool local = false);
     ~JitterBuffer();
     JitterBuffer(const JitterBuffer&) = delete;
     JitterBuffer& operator=(const JitterBuffer&) = delete;
@@ -128,6 +131,7 @@ private:
     std::atomic<std::uint64_t> stops{0};
     std::atomic<std::uint64_t> compressedSamples{0};
 
+    const bool local;
     // Consumer only.
     std::unique_ptr<VoiceDecoder> decoder;
     Held held[kSlots];

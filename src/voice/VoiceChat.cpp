@@ -32,7 +32,8 @@ std::int64_t nowMs() {
 
 class VoiceChat::Stream : public AudioDataSource {
 public:
-    explicit Stream(std::string n) : name(std::move(n)) {}
+    // The monitor (an empty name) hears this machine's own microphone.
+    explicit Stream(std::string n) : name(std::move(n)), buffer(name.empty()) {}
 
     int channels() const override { return 1; }
     unsigned sampleRate() const override { return kVoiceRate; }

@@ -254,6 +254,43 @@ TEST(JitterBuffer, ALostPacketIsRebuiltFromTheNextOneBetterThanConcealed) {
     EXPECT_GT(single[10], single[0] + 0.05) << single[0];
 }
 
+TEST(JitterBuffer, HearingYourselfHoldsItsDelayWhenTheClocksDiffer) {
+    // The monitor: every coded packet of talk and of its pauses (DTX), at a
+    // microphone clock 2 % fast or slow against the card's.
+    std::vector<std::string> packets;
+    {
+        auto encoder = VoiceEncoder::make();
+        std::vector<float> pcm(kFrame);
+        for (int f = 0; f < 2000; ++f) {
+            const bool talking = (f / 100) % 2 == 0; // a second of talk, a second of pause
+            for (int i = 0; i < kFrame; ++i)
+                pcm[static_cast<std::size_t>(i)] =
+                    talking ? vowel(static_cast<long>(f) * kFrame + i) : 0.0f;
+            unsigned char packet[1000];
+            int n = encoder->encode(pcm.data(), packet, sizeof packet);
+            ASSERT_GT(n, 0);
+            packets.emplace_back(reinterpret_cast<char*>(packet), static_cast<std::size_t>(n));
+        }
+    }
+    for (double period : {9.8, 10.2}) {
+        std::vector<Arrival> arrivals;
+        for (int f = 0; f < 2000; ++f)
+            arrivals.push_back(
+                {100 + static_cast<std::int64_t>(f * period), static_cast<std::uint16_t>(f), f});
+        auto buffer = std::make_unique<JitterBuffer>(true);
+        Played run =
+            play(*buffer, packets, arrivals, 100 + static_cast<std::int64_t>(1990 * period));
+        EXPECT_EQ(buffer->gaps(), 0u) << period; // it never fell silent
+        // After the first seconds, never more than 20 ms over the target.
+        std::uint64_t highest = 0;
+        for (std::size_t i = 30; i < run.level.size(); ++i)
+            highest = std::max<std::uint64_t>(
+                highest, run.level[i] - std::min<std::uint64_t>(run.level[i], run.target[i]));
+        EXPECT_LE(highest, 960u) << period;
+        EXPECT_EQ(run.highestTarget, JitterBuffer::kStartTarget) << period;
+    }
+}
+
 TEST(JitterBuffer, WhatIsNoOpusPacketOrFindsTheQueueFullIsRefused) {
     auto buffer = std::make_unique<JitterBuffer>();
     const auto packets = encode(1);
