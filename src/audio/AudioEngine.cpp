@@ -96,7 +96,8 @@ void OutputCard::mix(float* out, int frames) {
     mixesBegun.fetch_add(1, std::memory_order_seq_cst);
     std::uint32_t mask = busMask.load(std::memory_order_seq_cst);
     std::fill_n(out, static_cast<std::size_t>(frames) * 2, 0.0f);
-    // No clipping: the sum may pass 1.0 before the back end converts it.
+    // Only the voice-chat bus is limited: the sum may pass 1.0 before the
+    // back end converts it.
     for (int b = 0; b < kBusCount; ++b)
         if (mask & (1u << b)) engine->buses[static_cast<std::size_t>(b)]->mix(out, frames);
     callbackCount.fetch_add(1, std::memory_order_seq_cst);
@@ -277,8 +278,10 @@ bool AudioEngine::start(const std::vector<std::string>& outputs) {
         if (rate >= 44100) impl->rate = rate;
     }
     impl->started = true;
-    for (auto& bus : impl->buses)
-        bus = std::make_unique<BusGraph>(impl->gains);
+    // Voices are summed at up to 200 %: their bus alone is limited.
+    for (int b = 0; b < kBusCount; ++b)
+        impl->buses[static_cast<std::size_t>(b)] = std::make_unique<BusGraph>(
+            impl->gains, b == static_cast<int>(Bus::VoiceChat) ? impl->rate : 0u);
     for (int b = 0; b < kBusCount; ++b) {
         impl->busCard[static_cast<std::size_t>(b)] = kUnrouted;
         route(static_cast<Bus>(b), b < static_cast<int>(outputs.size())

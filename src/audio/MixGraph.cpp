@@ -345,7 +345,13 @@ int Voice::fetchStream(float* dst, int frames, double step, bool& reachedEnd) {
     return k;
 }
 
-BusGraph::BusGraph(const KindGains& gains_) : gains(gains_), scratch(new float[kMixBlock * 2]()) {}
+BusGraph::BusGraph(const KindGains& gains_, unsigned limitRate)
+    : gains(gains_), scratch(new float[kMixBlock * 2]()) {
+    if (limitRate > 0) {
+        limiter = std::make_unique<SoftLimiter>(limitRate);
+        limited = std::make_unique<float[]>(kMixBlock * 2);
+    }
+}
 
 BusGraph::~BusGraph() {
     for (auto* head : {voices.load(), nodes.load(), retired}) {
@@ -427,7 +433,13 @@ bool BusGraph::mix(float* out, int frames) {
     std::uint64_t now = clock.load(std::memory_order_relaxed);
     for (int offset = 0; offset < frames;) {
         int n = std::min(kMixBlock, frames - offset);
-        float* o = out + static_cast<std::ptrdiff_t>(offset) * 2;
+        float* card = out + static_cast<std::ptrdiff_t>(offset) * 2;
+        // A limited bus is summed on its own first, then limited and added.
+        float* o = card;
+        if (limiter) {
+            o = limited.get();
+            std::fill_n(o, n * 2, 0.0f);
+        }
         for (GraphItem* it = nodeHead; it; it = it->next.load(std::memory_order_seq_cst)) {
             auto* node = static_cast<MixNode*>(it);
             // Unfed, its input is still all zeros from the last clearing.
@@ -445,6 +457,11 @@ bool BusGraph::mix(float* out, int frames) {
             auto* node = static_cast<MixNode*>(it);
             node->process(n, o,
                           gains[static_cast<int>(node->kind)].load(std::memory_order_relaxed));
+        }
+        if (limiter) {
+            limiter->process(o, n);
+            for (int i = 0; i < n * 2; ++i)
+                card[i] += o[i];
         }
         now += static_cast<std::uint64_t>(n);
         offset += n;

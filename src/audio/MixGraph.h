@@ -33,6 +33,7 @@
 #include "audio/AudioDataSource.h"
 #include "audio/AudioEngine.h"
 #include "audio/Decoder.h"
+#include "audio/SoftLimiter.h"
 
 #include <array>
 #include <atomic>
@@ -168,7 +169,9 @@ private:
 
 class BusGraph {
 public:
-    explicit BusGraph(const KindGains& gains);
+    // `limitRate` (the card rate) > 0: the bus's sum goes through a
+    // SoftLimiter before it is added to the card's mix.
+    explicit BusGraph(const KindGains& gains, unsigned limitRate = 0);
     // Frees every item; no mix() may be running or start again.
     ~BusGraph();
     BusGraph(const BusGraph&) = delete;
@@ -203,6 +206,8 @@ private:
     std::atomic<std::uint64_t> clock{0};
     GraphItem* retired = nullptr;
     std::unique_ptr<float[]> scratch;
+    std::unique_ptr<SoftLimiter> limiter;
+    std::unique_ptr<float[]> limited; // kMixBlock stereo frames
 };
 
 } // namespace qbk

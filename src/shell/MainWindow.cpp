@@ -569,7 +569,9 @@ void MainWindow::applySettings() {
                        settings.binaural);
     if (voiceChat) {
         voiceChat->setMicGain(static_cast<float>(settings.micPercent) / 100.0f);
-        voiceChat->setMicrophone(settings.micInput, settings.micChannel);
+        // Silence alone would not tell the user the microphone is gone.
+        if (!voiceChat->setMicrophone(settings.micInput, settings.micChannel))
+            sayOverReader(lang.get("platform.voice_no_mic"));
     }
 }
 

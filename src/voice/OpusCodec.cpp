@@ -6,14 +6,16 @@
 
 namespace qbk {
 
-std::unique_ptr<VoiceEncoder> VoiceEncoder::make() {
+std::unique_ptr<VoiceEncoder> VoiceEncoder::make(int lossPercent) {
     int error = OPUS_OK;
     OpusEncoder* enc = opus_encoder_create(kVoiceRate, 1, OPUS_APPLICATION_VOIP, &error);
     if (!enc || error != OPUS_OK) return nullptr;
     bool ok = opus_encoder_ctl(enc, OPUS_SET_BITRATE(32000)) == OPUS_OK &&
               opus_encoder_ctl(enc, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE)) == OPUS_OK &&
               opus_encoder_ctl(enc, OPUS_SET_DTX(1)) == OPUS_OK &&
-              opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(8)) == OPUS_OK;
+              opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(8)) == OPUS_OK &&
+              opus_encoder_ctl(enc, OPUS_SET_INBAND_FEC(lossPercent > 0 ? 1 : 0)) == OPUS_OK &&
+              opus_encoder_ctl(enc, OPUS_SET_PACKET_LOSS_PERC(lossPercent)) == OPUS_OK;
     if (!ok) {
         opus_encoder_destroy(enc);
         return nullptr;
@@ -53,6 +55,17 @@ int VoiceDecoder::decode(const unsigned char* packet, std::size_t bytes, float* 
 
 int VoiceDecoder::conceal(float* out, int samples) {
     return opus_decode_float(static_cast<OpusDecoder*>(state), nullptr, 0, out, samples, 0);
+}
+
+int VoiceDecoder::recover(const unsigned char* packet, std::size_t bytes, float* out, int samples) {
+    if (bytes == 0 || bytes > INT_MAX) return conceal(out, samples);
+    return opus_decode_float(static_cast<OpusDecoder*>(state), packet,
+                             static_cast<opus_int32>(bytes), out, samples, 1);
+}
+
+int VoiceDecoder::samplesIn(const unsigned char* packet, std::size_t bytes) {
+    if (bytes == 0 || bytes > INT_MAX) return -1;
+    return opus_packet_get_nb_samples(packet, static_cast<opus_int32>(bytes), kVoiceRate);
 }
 
 } // namespace qbk

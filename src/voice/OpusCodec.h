@@ -15,8 +15,9 @@ inline constexpr int kVoiceRate = 48000;
 
 class VoiceEncoder {
 public:
-    // VOIP, 32 kbit/s, voice signal, DTX on, complexity 8. Null on failure.
-    static std::unique_ptr<VoiceEncoder> make();
+    // VOIP, 32 kbit/s, voice signal, DTX on, complexity 8, in-band forward
+    // error correction for `lossPercent` expected loss. Null on failure.
+    static std::unique_ptr<VoiceEncoder> make(int lossPercent = 10);
     ~VoiceEncoder();
     VoiceEncoder(const VoiceEncoder&) = delete;
     VoiceEncoder& operator=(const VoiceEncoder&) = delete;
@@ -42,6 +43,11 @@ public:
     int decode(const unsigned char* packet, std::size_t bytes, float* out, int capacity);
     // Packet-loss concealment: `samples` samples that stand in for a lost packet.
     int conceal(float* out, int samples);
+    // The packet before `packet` rebuilt from the copy `packet` carries
+    // (concealment when it carries none): `samples` samples.
+    int recover(const unsigned char* packet, std::size_t bytes, float* out, int samples);
+    // Samples `packet` decodes to, or negative when it is no Opus packet.
+    static int samplesIn(const unsigned char* packet, std::size_t bytes);
 
 private:
     VoiceDecoder() = default;

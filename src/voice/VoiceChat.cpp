@@ -8,7 +8,7 @@
 #include "net/FoldName.h"
 #include "net/OnlineClient.h"
 #include "res/Paths.h"
-#include "voice/JitterRing.h"
+#include "voice/JitterBuffer.h"
 #include "voice/OpusCodec.h"
 #include "voice/VoiceFrame.h"
 
@@ -19,9 +19,6 @@
 namespace qbk {
 namespace {
 
-// The longest run of lost packets made up by concealment (50 ms); a longer
-// gap is a pause or a stall, played as the silence it is.
-constexpr int kMaxConcealed = 5;
 constexpr std::size_t kMaxQueued = 20;
 constexpr int kMaxPacket = 1000;
 
@@ -35,42 +32,23 @@ std::int64_t nowMs() {
 
 class VoiceChat::Stream : public AudioDataSource {
 public:
-    explicit Stream(std::string n) : name(std::move(n)), decoder(VoiceDecoder::make()) {}
+    // The monitor (an empty name) hears this machine's own microphone.
+    explicit Stream(std::string n) : name(std::move(n)), buffer(name.empty()) {}
 
     int channels() const override { return 1; }
     unsigned sampleRate() const override { return kVoiceRate; }
-    // Audio thread.
+    // Audio thread: decodes, conceals and compresses as it plays.
     std::size_t read(float* out, std::size_t frames) override {
-        ring.read(out, frames, nowMs());
+        buffer.read(out, frames, nowMs());
         return frames;
     }
     // Seeking means nothing to a live voice; it is accepted and ignored.
     bool seek(std::uint64_t) override { return true; }
 
-    // Producer thread: decodes one packet into the ring.
-    void decode(std::string_view packet) {
-        if (!decoder) return;
-        int n = decoder->decode(reinterpret_cast<const unsigned char*>(packet.data()),
-                                packet.size(), scratch, kVoiceMaxDecode);
-        if (n > 0 && ring.write(scratch, static_cast<std::size_t>(n), nowMs()))
-            packets.fetch_add(1, std::memory_order_relaxed);
-    }
-    // Receive thread: a frame of the speaker, concealing the packets lost
-    // just before it (the server or the link dropped them).
+    // Producer thread (receive, or capture for the monitor).
     void receive(std::uint16_t sequence, std::string_view packet) {
-        if (decoder && haveSequence) {
-            auto gap = static_cast<std::uint16_t>(sequence - lastSequence - 1);
-            if (gap > 0 && gap <= kMaxConcealed) {
-                for (int i = 0; i < gap; ++i) {
-                    int n = decoder->conceal(scratch, kVoiceFrameSamples);
-                    if (n > 0 && ring.write(scratch, static_cast<std::size_t>(n), nowMs()))
-                        concealed.fetch_add(1, std::memory_order_relaxed);
-                }
-            }
-        }
-        haveSequence = true;
-        lastSequence = sequence;
-        decode(packet);
+        buffer.push(sequence, reinterpret_cast<const unsigned char*>(packet.data()), packet.size(),
+                    nowMs());
     }
 
     // Window thread: the sound before the node it feeds.
@@ -91,22 +69,15 @@ public:
     }
 
     const std::string name;
-    std::unique_ptr<VoiceDecoder> decoder;
-    JitterRing ring;
+    JitterBuffer buffer;
     // Window thread.
     std::unique_ptr<BinauralNode> node;
     std::unique_ptr<Sound> sound;
     bool soundOk = false;
     float volume = 1.0f;
     bool muted = false;
-    std::atomic<std::uint64_t> packets{0};
-    std::atomic<std::uint64_t> concealed{0};
-
-private:
-    // Producer thread only.
-    bool haveSequence = false;
-    std::uint16_t lastSequence = 0;
-    float scratch[kVoiceMaxDecode] = {};
+    // Capture thread: the monitor numbers every coded packet itself.
+    std::uint16_t monitorSequence = 0;
 };
 
 std::vector<VoiceSpeaker> voiceRoom(const std::vector<std::string>& members,
@@ -254,13 +225,13 @@ bool VoiceChat::setMonitor(bool on) {
     return true;
 }
 
-void VoiceChat::setMicrophone(const std::string& input, int chosenChannel) {
-    if (input == micInput && chosenChannel == micChannel) return;
+bool VoiceChat::setMicrophone(const std::string& input, int chosenChannel) {
+    if (input == micInput && chosenChannel == micChannel) return true;
     micInput = input;
     micChannel = chosenChannel;
-    if (!capture) return;
+    if (!capture) return true;
     stopCapture();
-    if (startCapture()) return;
+    if (startCapture()) return true;
     // Nothing can be heard any more: the flags say so, as after a failed open.
     micOn.store(false);
     monitorOn.store(false);
@@ -270,6 +241,8 @@ void VoiceChat::setMicrophone(const std::string& input, int chosenChannel) {
         mon = std::move(monitorStream);
     }
     if (mon) mon->release();
+    log("voice: the microphone would not open again, microphone and monitor off");
+    return false;
 }
 
 void VoiceChat::setMicGain(float gain) {
@@ -352,7 +325,7 @@ void VoiceChat::onCapture(const float* in, int frames) {
                                static_cast<std::size_t>(length));
         if (monitorOn.load()) {
             std::lock_guard lock(monitorLock);
-            if (monitorStream) monitorStream->decode(bytes);
+            if (monitorStream) monitorStream->receive(monitorStream->monitorSequence++, bytes);
         }
         // Packets of one or two bytes are DTX silence: never sent.
         if (length > 2 && othersPresent.load() && micOn.load()) {
@@ -430,8 +403,8 @@ std::string VoiceChat::describe() const {
     std::string out = "voice: " + std::to_string(speakers.size()) + " in the room, microphone " +
                       (micOn.load() ? "open" : "closed");
     for (const auto& [key, stream] : speakers)
-        out += "; " + stream->name + " " + std::to_string(stream->ring.buffered() * 1000 / 48000) +
-               " ms";
+        out += "; " + stream->name + " " +
+               std::to_string(stream->buffer.buffered() * 1000 / 48000) + " ms";
     return out;
 }
 
@@ -446,12 +419,16 @@ bool VoiceChat::figures(const std::string& name, Figures& out) const {
         if (it != speakers.end()) stream = it->second;
     }
     if (!stream) return false;
-    out.packets = stream->packets.load();
-    out.concealed = stream->concealed.load();
-    out.underruns = stream->ring.underruns();
-    out.gaps = stream->ring.gaps();
-    out.buffered = stream->ring.buffered();
-    out.target = stream->ring.target();
+    const JitterBuffer& b = stream->buffer;
+    out.packets = b.accepted();
+    out.decoded = b.decoded();
+    out.recovered = b.recovered();
+    out.concealed = b.concealed();
+    out.compressed = b.compressed();
+    out.underruns = b.underruns();
+    out.gaps = b.gaps();
+    out.buffered = b.buffered();
+    out.target = b.target();
     return true;
 }
 

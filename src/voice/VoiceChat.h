@@ -13,7 +13,8 @@
 //    speakers lock, then decodes and writes outside it, holding the stream
 //    by its shared reference; decoding and writing allocate nothing.
 //  - Audio thread of the voice-chat bus: Stream reads, lock-free and
-//    allocation-free (JitterRing).
+//    allocation-free (JitterBuffer: decoding, concealment and
+//    time compression happen there, as the voice plays).
 // No path holds two of the three locks at once. Sounds and nodes are made
 // and released on the window thread only, whoever drops a stream last.
 
@@ -73,8 +74,10 @@ public:
     bool micOpen() const { return micOn.load(); }
     bool monitor() const { return monitorOn.load(); }
     // `input` is a capture device's id ("" = the system's default),
-    // `channel` 0-based.
-    void setMicrophone(const std::string& input, int channel);
+    // `channel` 0-based. False when the microphone was running and would not
+    // open again on the new choice: it and the monitor are then off, and the
+    // caller says so ("platform.voice_no_mic").
+    bool setMicrophone(const std::string& input, int channel);
     // 0..2; the "micPercent" setting / 100.
     void setMicGain(float gain);
     float micGain() const { return gainNow.load(); }
@@ -89,12 +92,15 @@ public:
 
     // What a speaker's stream went through, for the tests and benchmarks.
     struct Figures {
-        std::uint64_t packets = 0;   // decoded into the ring
-        std::uint64_t concealed = 0; // 10 ms frames made up for lost packets
-        std::uint64_t underruns = 0; // reads that ran short while they talked
-        std::uint64_t gaps = 0;      // reads that ran short, pauses included
-        std::uint64_t buffered = 0;  // samples waiting now
-        std::uint32_t target = 0;    // the jitter target in samples
+        std::uint64_t packets = 0;    // accepted into the jitter buffer
+        std::uint64_t decoded = 0;    // frames played from their own packet
+        std::uint64_t recovered = 0;  // lost frames rebuilt from the next packet
+        std::uint64_t concealed = 0;  // frames made up: lost, or late and waited for
+        std::uint64_t compressed = 0; // samples cut out to bring the delay down
+        std::uint64_t underruns = 0;  // late packets while they talked
+        std::uint64_t gaps = 0;       // times playing stopped, pauses included
+        std::uint64_t buffered = 0;   // samples waiting now
+        std::uint32_t target = 0;     // the jitter target in samples
     };
     bool figures(const std::string& name, Figures& out) const;
     // Frames handed to the transport so far (sender thread).

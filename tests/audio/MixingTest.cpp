@@ -3,9 +3,11 @@
 
 #include "audio/AudioDataSource.h"
 #include "audio/FileStream.h"
+#include "audio/SoftLimiter.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -338,7 +340,8 @@ TEST_F(Mixing, BufferSoundsPlayAtTheirOwnRate) {
     EXPECT_TRUE(s->atEnd());
 }
 
-// A data source counting up at 24 kHz, read by the audio thread.
+// A data source counting up in thousandths at 24 kHz, read by the audio
+// thread; quiet enough that the voice bus's limiter leaves it alone.
 class CountingSource : public AudioDataSource {
 public:
     int channels() const override { return 1; }
@@ -346,7 +349,7 @@ public:
     std::size_t read(float* out, std::size_t frames) override {
         std::size_t n = std::min<std::size_t>(frames, limit - made);
         for (std::size_t i = 0; i < n; ++i)
-            out[i] = static_cast<float>(++made);
+            out[i] = static_cast<float>(++made) / 1000.0f;
         return n;
     }
     bool ended() const override { return finished && made == limit; }
@@ -364,10 +367,10 @@ TEST_F(Mixing, DataSourcesAreReadAtTheirRateAndUnderrunsAreSilence) {
     ASSERT_TRUE(s);
     s->start();
     auto out = mix("", 300);
-    EXPECT_FLOAT_EQ(left(out, 0), 1.0f);
-    EXPECT_FLOAT_EQ(left(out, 1), 1.5f);
-    EXPECT_FLOAT_EQ(left(out, 2), 2.0f);
-    EXPECT_FLOAT_EQ(left(out, 198), 100.0f);
+    EXPECT_NEAR(left(out, 0), 0.001f, 1e-7);
+    EXPECT_NEAR(left(out, 1), 0.0015f, 1e-7);
+    EXPECT_NEAR(left(out, 2), 0.002f, 1e-7);
+    EXPECT_NEAR(left(out, 198), 0.1f, 1e-7);
     EXPECT_EQ(left(out, 250), 0.0f); // nothing more yet: silence, still playing
     EXPECT_TRUE(s->playing());
     source.finished = true;
@@ -383,10 +386,67 @@ TEST_F(Mixing, DataSourcesAreReadAtTheirRateAndUnderrunsAreSilence) {
     auto voice = e.makeStreamSound(second, *node);
     voice->start();
     out = mix("", 100);
-    EXPECT_FLOAT_EQ(left(out, 50), 0.5f * 26.0f);
-    EXPECT_FLOAT_EQ(right(out, 50), 26.0f);
+    EXPECT_NEAR(left(out, 50), 0.5f * 0.026f, 1e-7);
+    EXPECT_NEAR(right(out, 50), 0.026f, 1e-7);
     voice.reset();
     node.reset();
+}
+
+// A 48 kHz tone of its own pitch and level, for ever.
+class ToneSource : public AudioDataSource {
+public:
+    ToneSource(double hz_, float level_) : hz(hz_), level(level_) {}
+    int channels() const override { return 1; }
+    unsigned sampleRate() const override { return 48000; }
+    std::size_t read(float* out, std::size_t frames) override {
+        for (std::size_t i = 0; i < frames; ++i, ++made)
+            out[i] = level * static_cast<float>(std::sin(2 * M_PI * hz * made / 48000.0));
+        return frames;
+    }
+    double hz;
+    float level;
+    long made = 0;
+};
+
+TEST_F(Mixing, TheVoiceBusStaysUnderFullScaleAndLeavesOneVoiceAlone) {
+    AudioEngine& e = makeEngine();
+    ASSERT_TRUE(e.start(kDefaults));
+    e.setBinaural(false);
+    float peak = 0.0f;
+    // Four talkers at 200 %, the voice chat volume at 200 % too: eight times
+    // full scale before the limiter.
+    {
+        e.setVolume(SoundKind::VoiceChat, 2.0f);
+        std::vector<std::unique_ptr<ToneSource>> tones;
+        std::vector<std::unique_ptr<Sound>> talkers;
+        for (double hz : {180.0, 220.0, 270.0, 330.0}) {
+            tones.push_back(std::make_unique<ToneSource>(hz, 0.5f));
+            talkers.push_back(e.makeStreamSound(*tones.back(), SoundKind::VoiceChat));
+            ASSERT_TRUE(talkers.back());
+            talkers.back()->setVolume(2.0f);
+            talkers.back()->start();
+        }
+        for (int second = 0; second < 3; ++second)
+            for (float s : mix("", 48000))
+                peak = std::max(peak, std::fabs(s));
+    }
+    EXPECT_LT(peak, 1.0f);
+    EXPECT_GT(peak, SoftLimiter::kKnee);
+    // Half a second of quiet: the limiter lets go.
+    mix("", 24000);
+    // One talker at 100 %, below the knee: the very samples the effects bus
+    // gives for the same tone.
+    e.setVolume(SoundKind::VoiceChat, 1.0f);
+    ToneSource voiceTone(200.0, 0.5f), plainTone(200.0, 0.5f);
+    auto voice = e.makeStreamSound(voiceTone, SoundKind::VoiceChat);
+    voice->start();
+    auto voiceOut = mix("", 4800);
+    voice.reset();
+    auto plain = e.makeStreamSound(plainTone, SoundKind::Plain);
+    plain->start();
+    auto plainOut = mix("", 4800);
+    EXPECT_EQ(voiceOut, plainOut);
+    EXPECT_GT(*std::max_element(voiceOut.begin(), voiceOut.end()), 0.3f);
 }
 
 TEST_F(Mixing, TheCacheDecodesEachFileOnce) {

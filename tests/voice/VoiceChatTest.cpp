@@ -148,19 +148,21 @@ TEST_F(VoiceChatTest, ReceivedFramesGoToTheSpeakerByFoldedNameAndBadOnesAreIgnor
     EXPECT_EQ(voice->describe(), "voice: 2 in the room, microphone closed; Ann 0 ms; BOB 10 ms");
 }
 
-TEST_F(VoiceChatTest, AShortGapInTheSequenceIsConcealedALongOneIsNot) {
+TEST_F(VoiceChatTest, ALostFrameIsRebuiltAsTheVoicePlays) {
     voice->setSpeakers({{"Bob", 0.0f}});
-    struct Case {
-        std::uint16_t sequence;
-        std::uint64_t concealed; // in all, after this frame
-    };
-    const Case cases[] = {{65534, 0}, {65535, 0}, {2, 2}, {3, 2}, {9, 7}, {20, 7}, {21, 7}};
-    for (const Case& c : cases) {
-        transport.receiveBinary(relayed("Bob", buildVoiceFrame(c.sequence, packet())));
-        VoiceChat::Figures f;
-        ASSERT_TRUE(voice->figures("Bob", f));
-        EXPECT_EQ(f.concealed, c.concealed) << "after " << c.sequence;
-    }
+    // Numbers that wrap, one of them lost on the way.
+    for (std::uint16_t sequence : {65534, 65535, 0, 1, 3, 4, 5, 6})
+        transport.receiveBinary(relayed("Bob", buildVoiceFrame(sequence, packet())));
+    VoiceChat::Figures f;
+    ASSERT_TRUE(voice->figures("Bob", f));
+    EXPECT_EQ(f.packets, 8u);
+    EXPECT_EQ(f.decoded, 0u); // nothing is decoded before it plays
+    EXPECT_GT(peak(mix("", 4800)), 0.05f);
+    ASSERT_TRUE(voice->figures("Bob", f));
+    EXPECT_EQ(f.decoded, 8u);
+    EXPECT_EQ(f.recovered, 1u);
+    EXPECT_EQ(f.underruns, 0u);
+    EXPECT_EQ(f.gaps, 1u); // then Bob stopped
 }
 
 TEST_F(VoiceChatTest, MembersKeepTheirStreamMuteAndVolumeWhileTheyStay) {
@@ -221,7 +223,7 @@ TEST_F(VoiceChatTest, TheMicrophoneRestartsOnlyForAnotherDeviceOrChannel) {
     auto second = tone(480 * 20, 2, 1);
     state->capture(second.data(), 480 * 20);
     EXPECT_GT(peak(mix("", 9600)), 0.05f);
-    voice->setMicrophone(hexId("Gone"), 0);
+    EXPECT_TRUE(voice->setMicrophone(hexId("Gone"), 0));
     EXPECT_NE(logText().find("voice: the chosen microphone is gone, the system's default instead"),
               std::string::npos);
     EXPECT_TRUE(voice->micOpen());
@@ -240,7 +242,7 @@ TEST_F(VoiceChatTest, WithoutAMicrophoneTheFlagsStayClear) {
     ASSERT_TRUE(voice->setMicOpen(true));
     ASSERT_TRUE(voice->setMonitor(true));
     state->refuseCapture = true;
-    voice->setMicrophone("", 1);
+    EXPECT_FALSE(voice->setMicrophone("", 1));
     EXPECT_FALSE(voice->micOpen());
     EXPECT_FALSE(voice->monitor());
     VoiceChat::Figures f;

@@ -1,9 +1,11 @@
 // Whatever the server sends as a binary message goes through VoiceChat's
-// receiver: parsing, the speaker lookup, concealment and decoding. Names
-// "A" and "B" are in the room, so well-formed frames reach the decoder.
+// receiver (parsing, the speaker lookup) and, as a packet, through a jitter
+// buffer that plays it: decoding, recovery, concealment and compression.
+// Names "A" and "B" are in the room, so well-formed frames reach the buffer.
 #include "audio/AudioEngine.h"
 #include "audio/DeviceLayer.h"
 #include "support/LoopbackTransport.h"
+#include "voice/JitterBuffer.h"
 #include "voice/VoiceChat.h"
 #include "voice/VoiceFrame.h"
 
@@ -34,6 +36,10 @@ struct World {
     qbk::AudioEngine engine{std::make_unique<NoDevices>()};
     qbk::test::LoopbackTransport transport;
     qbk::VoiceChat voice{engine, transport};
+    qbk::JitterBuffer buffer;
+    std::uint16_t sequence = 0;
+    std::int64_t ms = 0;
+    float out[960];
     World() { voice.setSpeakers({{"A", -0.8f}, {"B", 0.8f}}); }
 };
 
@@ -51,5 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     frame.resize(4, '\0');
     frame += bytes;
     if (size > 0) world->transport.receiveBinary(frame);
+    // Now and then a number skipped, so that recovery and concealment run.
+    world->sequence = static_cast<std::uint16_t>(world->sequence + 1 + (size % 7 == 0));
+    world->buffer.push(world->sequence, data, size, world->ms);
+    world->ms += 10;
+    world->buffer.read(world->out, size % 3 == 0 ? 960 : 240, world->ms);
     return 0;
 }

@@ -1,0 +1,327 @@
+#include "voice/JitterBuffer.h"
+
+#include "voice/OpusCodec.h"
+#include "voice/TimeCompress.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qbk {
+namespace {
+
+// 50 ms over the target: compress on every frame (after a stall).
+constexpr std::uint64_t kFarOver = 2400;
+// Closer: one cut per 200 ms of playing, a few ms per second; more than two
+// frames over (a sender whose clock runs fast), one per 50 ms.
+constexpr std::uint64_t kCompressEvery = 9600;
+constexpr std::uint64_t kCompressOften = 2400;
+constexpr std::uint64_t kWindow = 12000;
+
+} // namespace
+
+JitterBuffer::JitterBuffer(bool local_) : local(local_), decoder(VoiceDecoder::make()) {
+    std::memset(pcm, 0, sizeof pcm);
+}
+
+JitterBuffer::~JitterBuffer() = default;
+
+bool JitterBuffer::push(std::uint16_t sequence, const unsigned char* packet, std::size_t bytes,
+                        std::int64_t nowMs) {
+    if (bytes == 0 || bytes > kMaxPacket) return false;
+    const int samples = VoiceDecoder::samplesIn(packet, bytes);
+    if (samples <= 0 || samples > kVoiceMaxDecode) return false;
+    const std::uint32_t h = head.load(std::memory_order_relaxed);
+    if (h - tail.load(std::memory_order_acquire) >= kSlots) return false;
+    Packet& p = queue[h % kSlots];
+    p.sequence = sequence;
+    p.bytes = static_cast<std::uint16_t>(bytes);
+    p.samples = samples;
+    p.arrival = nowMs;
+    std::memcpy(p.data, packet, bytes);
+    queuedSamples.fetch_add(static_cast<std::uint64_t>(samples), std::memory_order_relaxed);
+    pushed.fetch_add(1, std::memory_order_relaxed);
+    head.store(h + 1, std::memory_order_release);
+    return true;
+}
+
+std::uint64_t JitterBuffer::buffered() const {
+    return queuedSamples.load(std::memory_order_relaxed) +
+           heldSamples.load(std::memory_order_relaxed);
+}
+
+void JitterBuffer::take() {
+    const std::uint32_t h = head.load(std::memory_order_acquire);
+    std::uint32_t t = tail.load(std::memory_order_relaxed);
+    for (; t != h; ++t) {
+        const Packet& p = queue[t % kSlots];
+        hold(p);
+        queuedSamples.fetch_sub(static_cast<std::uint64_t>(p.samples), std::memory_order_relaxed);
+        tail.store(t + 1, std::memory_order_release);
+    }
+}
+
+JitterBuffer::Held* JitterBuffer::find(std::uint64_t number) {
+    Held& h = held[number % kSlots];
+    return h.used && h.number == number ? &h : nullptr;
+}
+
+void JitterBuffer::drop(Held& h) {
+    h.used = false;
+    --heldCount;
+}
+
+bool JitterBuffer::newest(std::uint64_t& number) const {
+    bool any = false;
+    for (const Held& h : held)
+        if (h.used && (!any || h.number > number)) {
+            number = h.number;
+            any = true;
+        }
+    return any;
+}
+
+void JitterBuffer::hold(const Packet& p) {
+    // Unwrapped around the newest number seen, so 65535 is followed by 65536.
+    // The start leaves room below for packets that arrive out of order.
+    std::uint64_t number;
+    if (!haveNumber) {
+        number = (std::uint64_t{1} << 32) + p.sequence;
+        haveNumber = true;
+        lastNumber = number;
+    } else {
+        const auto diff = static_cast<std::int16_t>(
+            static_cast<std::uint16_t>(p.sequence - static_cast<std::uint16_t>(lastNumber)));
+        number = lastNumber + static_cast<std::uint64_t>(static_cast<std::int64_t>(diff));
+        if (diff > 0) lastNumber = number;
+    }
+    // Silent and empty: the spurt starts where it starts, whatever was lost
+    // before it.
+    if (!playing && heldCount == 0) next = number;
+    bool restart = number >= next + kSlots;
+    if (number < next) {
+        std::uint64_t last = 0;
+        if (next - number >= kSlots)
+            restart = true;
+        else if (playing)
+            return; // too late: played or concealed already
+        else if (newest(last) && last - number < kSlots)
+            next = number; // out of order while silent: it goes first
+        else
+            restart = true;
+    }
+    if (restart) {
+        // A jump no link makes (the sender started again): begin afresh.
+        for (Held& h : held)
+            h.used = false;
+        heldCount = 0;
+        next = number;
+        lastNumber = number;
+        if (playing) {
+            playing = false;
+            stops.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    Held& h = held[number % kSlots];
+    if (h.used) {
+        if (h.number == number) return; // a copy
+        drop(h);
+    }
+    h.used = true;
+    h.number = number;
+    h.samples = p.samples;
+    h.arrival = p.arrival;
+    h.bytes = p.bytes;
+    std::memcpy(h.data, p.data, p.bytes);
+    ++heldCount;
+}
+
+std::uint64_t JitterBuffer::level() const {
+    // What is decoded plus what the held packets will give, a frame for each
+    // one missing in between.
+    std::uint64_t out = static_cast<std::uint64_t>(pcmEnd - pcmStart);
+    std::uint64_t last = 0;
+    if (!newest(last)) return out;
+    for (std::uint64_t n = next; n <= last; ++n) {
+        const Held& h = held[n % kSlots];
+        out += h.used && h.number == n ? static_cast<std::uint64_t>(h.samples) : kFrame;
+    }
+    return out;
+}
+
+void JitterBuffer::dropAlone(std::int64_t nowMs) {
+    // While silent, the oldest packet is alone when nothing came within
+    // kAloneMs after it and that long has passed: a pause's refresh frame.
+    while (heldCount > 0) {
+        Held* first = find(next);
+        if (!first) {
+            // Packets wait with a hole before them: start at the oldest.
+            std::uint64_t oldest = ~std::uint64_t{0};
+            for (const Held& h : held)
+                if (h.used) oldest = std::min(oldest, h.number);
+            next = oldest;
+            first = find(next);
+        }
+        Held* after = nullptr;
+        for (std::uint64_t n = next + 1; n < next + kSlots && !after; ++n)
+            after = find(n);
+        if (after && after->arrival - first->arrival <= kAloneMs) return;
+        if (nowMs - first->arrival <= kAloneMs) return;
+        // The decoder hears it all the same, so the next spurt starts from
+        // the talker's noise.
+        float scratch[kVoiceMaxDecode];
+        decoder->decode(first->data, first->bytes, scratch, kVoiceMaxDecode);
+        drop(*first);
+        ++next;
+    }
+}
+
+void JitterBuffer::decodeInto(Held& h) {
+    const int n = decoder->decode(h.data, h.bytes, pcm + pcmEnd, kVoiceMaxDecode);
+    drop(h);
+    ++next;
+    if (n > 0) {
+        pcmEnd += n;
+        decodedFrames.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        // A packet that parsed but would not decode: a frame concealed.
+        const int c = decoder->conceal(pcm + pcmEnd, kFrame);
+        if (c > 0) pcmEnd += c;
+        concealedFrames.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+bool JitterBuffer::produce() {
+    if (Held* h = find(next)) {
+        if (waited > 0) {
+            // It came while we were concealing: late, not lost.
+            lateCount.fetch_add(1, std::memory_order_relaxed);
+            if (!local) {
+                targetSamples = std::min(targetSamples + kStep, kMaxTarget);
+                playedSinceAdjust = 0;
+            }
+        }
+        waited = 0;
+        decodeInto(*h);
+        return true;
+    }
+    std::uint64_t last = 0;
+    if (newest(last) && last > next) {
+        // Lost: rebuilt from the next packet's copy when it is there.
+        waited = 0;
+        if (Held* h = find(next + 1)) {
+            const int n = decoder->recover(h->data, h->bytes, pcm + pcmEnd, kFrame);
+            if (n > 0) {
+                pcmEnd += n;
+                recoveredFrames.fetch_add(1, std::memory_order_relaxed);
+                ++next;
+                return true;
+            }
+        }
+        const int n = decoder->conceal(pcm + pcmEnd, kFrame);
+        if (n > 0) pcmEnd += n;
+        concealedFrames.fetch_add(1, std::memory_order_relaxed);
+        ++next;
+        return true;
+    }
+    if (waited < kWaitFrames) {
+        // Nothing newer yet: conceal while waiting to see whether the talker
+        // stopped or the packet is late.
+        const int n = decoder->conceal(pcm + pcmEnd, kFrame);
+        if (n > 0) pcmEnd += n;
+        concealedFrames.fetch_add(1, std::memory_order_relaxed);
+        ++waited;
+        return true;
+    }
+    // The talker stopped. The frames waited for were never sent (a pause
+    // consumes no sequence number), so the next spurt starts at `next`.
+    waited = 0;
+    playing = false;
+    stops.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+void JitterBuffer::maybeCompress() {
+    // Far over (after a stall) two cuts a frame, else one now and then.
+    for (int round = 0; round < 2; ++round) {
+        const bool far = level() > targetSamples + kFarOver;
+        const std::uint64_t every =
+            lastWindowLow > targetSamples + 2 * kFrame ? kCompressOften : kCompressEvery;
+        const bool over =
+            haveWindow && lastWindowLow > targetSamples && playedSinceCompress >= every;
+        if (!far && (round > 0 || !over)) return;
+        // Two frames of decoded speech to cut a period out of.
+        while (pcmEnd - pcmStart < 2 * kFrame) {
+            Held* h = find(next);
+            if (!h || pcmEnd + kVoiceMaxDecode > kPcm) return;
+            decodeInto(*h);
+        }
+        const int cut = compressOnce(pcm + pcmStart, pcmEnd - pcmStart);
+        if (cut <= 0) return;
+        pcmEnd -= cut;
+        playedSinceCompress = 0;
+        compressedSamples.fetch_add(static_cast<std::uint64_t>(cut), std::memory_order_relaxed);
+    }
+}
+
+void JitterBuffer::read(float* out, std::size_t count, std::int64_t nowMs) {
+    take();
+    if (!decoder) {
+        std::fill(out, out + count, 0.0f);
+        return;
+    }
+    if (!playing) {
+        dropAlone(nowMs);
+        if (heldCount > 0 && level() >= targetSamples) {
+            playing = true;
+            waited = 0;
+            haveWindow = false;
+            windowPlayed = 0;
+            windowLow = ~std::uint64_t{0};
+            playedSinceCompress = 0;
+        }
+    }
+    std::size_t done = 0;
+    if (playing) {
+        const std::uint64_t now = level();
+        windowLow = std::min(windowLow, now);
+        while (done < count) {
+            if (pcmStart == pcmEnd) {
+                pcmStart = pcmEnd = 0;
+                if (!produce()) break;
+                if (waited == 0) maybeCompress();
+            }
+            const auto n =
+                std::min<std::size_t>(count - done, static_cast<std::size_t>(pcmEnd - pcmStart));
+            std::memcpy(out + done, pcm + pcmStart, n * sizeof(float));
+            pcmStart += static_cast<int>(n);
+            done += n;
+        }
+        if (pcmStart == pcmEnd) pcmStart = pcmEnd = 0;
+        playedSinceAdjust += done;
+        playedSinceCompress += done;
+        windowPlayed += done;
+        if (windowPlayed >= kWindow) {
+            lastWindowLow = windowLow;
+            haveWindow = true;
+            windowLow = ~std::uint64_t{0};
+            windowPlayed = 0;
+        }
+        if (playedSinceAdjust >= kDecayAfter) {
+            playedSinceAdjust = 0;
+            if (targetSamples > kMinTarget)
+                targetSamples = std::max(targetSamples - kDecay, kMinTarget);
+        }
+    }
+    std::fill(out + done, out + count, 0.0f);
+    publish();
+}
+
+void JitterBuffer::publish() {
+    std::uint64_t held = static_cast<std::uint64_t>(pcmEnd - pcmStart);
+    for (const Held& h : this->held)
+        if (h.used) held += static_cast<std::uint64_t>(h.samples);
+    heldSamples.store(held, std::memory_order_relaxed);
+    targetNow.store(targetSamples, std::memory_order_relaxed);
+}
+
+} // namespace qbk

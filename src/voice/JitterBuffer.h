@@ -1,0 +1,158 @@
+#pragma once
+// The adaptive jitter buffer of one voice. Packets go in on the producer
+// thread (the receive thread, or the capture thread for the monitor); the
+// audio thread decodes them as it plays, so a packet that is not there in
+// time is concealed at once instead of leaving a hole.
+//
+// Threads. One producer calls push; one consumer (the audio thread) calls
+// read. They meet in a single-producer, single-consumer queue of packets:
+// the producer fills a slot, then publishes the head (release); the consumer
+// takes it, then publishes the tail (release). Everything else, the decoder
+// included, belongs to the consumer; the figures are atomics any thread may
+// read. Neither side allocates, locks or waits.
+//
+// Playing. Playing starts once `target` samples are buffered (30 ms at
+// first). A missing packet whose successor is there is rebuilt from the
+// successor's forward error correction copy, or concealed when more are
+// missing. When nothing newer is there the buffer conceals for up to two
+// frames: a packet arriving meanwhile was late (an underrun: the target
+// rises by 10 ms, up to 120 ms); none arriving means the talker stopped, and
+// the buffer falls silent with its target unchanged. A packet that arrives
+// alone while silent (the comfort-noise refresh of a pause) only updates the
+// decoder. Without underruns the target falls by 1 ms per 250 ms of speech,
+// down to 15 ms, and a buffer that stays above it is shortened by dropping
+// pitch periods of the decoded audio (TimeCompress), a few milliseconds per
+// second, every frame when it is 50 ms over.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace qbk {
+
+class VoiceDecoder;
+
+class JitterBuffer {
+public:
+    static constexpr int kFrame = 480;
+    static constexpr std::uint32_t kStartTarget = 1440;
+    static constexpr std::uint32_t kMinTarget = 720;
+    static constexpr std::uint32_t kMaxTarget = 5760;
+    static constexpr std::uint32_t kStep = 480;
+    // Target lowered by kDecay samples after every kDecayAfter played.
+    static constexpr std::uint32_t kDecay = 48;
+    static constexpr std::uint64_t kDecayAfter = 12000;
+    // Frames concealed with nothing newer before the talker is taken to
+    // have stopped.
+    static constexpr int kWaitFrames = 2;
+    // A packet with no neighbour within this time is alone.
+    static constexpr std::int64_t kAloneMs = 60;
+    static constexpr std::size_t kMaxPacket = 1500;
+    static constexpr int kSlots = 64;
+
+    // `local`: the packets come from this machine's microphone (the
+    // monitor), so a late one means the two clocks drift apart, not jitter:
+    // it is concealed, and the target stays.
+    explicit JitterBuffer(bool local = false);
+    ~JitterBuffer();
+    JitterBuffer(const JitterBuffer&) = delete;
+    JitterBuffer& operator=(const JitterBuffer&) = delete;
+
+    // Producer: one packet and its sender's sequence number. False (the
+    // packet dropped) when it is no Opus packet or the queue is full.
+    bool push(std::uint16_t sequence, const unsigned char* packet, std::size_t bytes,
+              std::int64_t nowMs);
+    // Consumer: fills exactly `count` samples of `out`, silence where none.
+    void read(float* out, std::size_t count, std::int64_t nowMs);
+
+    // Figures, readable from any thread.
+    bool ok() const { return decoder != nullptr; }
+    // Samples waiting: queued, held and decoded but not yet played.
+    std::uint64_t buffered() const;
+    std::uint32_t target() const { return targetNow.load(std::memory_order_relaxed); }
+    std::uint64_t accepted() const { return pushed.load(std::memory_order_relaxed); }
+    // Frames played from their own packet.
+    std::uint64_t decoded() const { return decodedFrames.load(std::memory_order_relaxed); }
+    // Frames rebuilt from the next packet's copy.
+    std::uint64_t recovered() const { return recoveredFrames.load(std::memory_order_relaxed); }
+    // Frames concealed: lost packets and late ones waited for.
+    std::uint64_t concealed() const { return concealedFrames.load(std::memory_order_relaxed); }
+    // Late packets waited for while the talker was still talking.
+    std::uint64_t underruns() const { return lateCount.load(std::memory_order_relaxed); }
+    // Times playing stopped: the ends of talk spurts and the stalls.
+    std::uint64_t gaps() const { return stops.load(std::memory_order_relaxed); }
+    // Samples dropped by time compression.
+    std::uint64_t compressed() const { return compressedSamples.load(std::memory_order_relaxed); }
+
+private:
+    struct Packet {
+        std::uint16_t sequence = 0;
+        std::uint16_t bytes = 0;
+        int samples = 0;
+        std::int64_t arrival = 0;
+        unsigned char data[kMaxPacket];
+    };
+    struct Held {
+        bool used = false;
+        std::uint64_t number = 0; // the sequence unwrapped
+        int samples = 0;
+        std::int64_t arrival = 0;
+        std::uint16_t bytes = 0;
+        unsigned char data[kMaxPacket];
+    };
+
+    void take();
+    void hold(const Packet& p);
+    Held* find(std::uint64_t number);
+    void drop(Held& h);
+    bool newest(std::uint64_t& number) const;
+    std::uint64_t level() const;
+    void dropAlone(std::int64_t nowMs);
+    // Decodes or conceals the next frame into `pcm`; false when the talker
+    // stopped.
+    bool produce();
+    void decodeInto(Held& h);
+    void maybeCompress();
+    void publish();
+
+    // Shared.
+    Packet queue[kSlots];
+    std::atomic<std::uint32_t> head{0};
+    std::atomic<std::uint32_t> tail{0};
+    std::atomic<std::uint64_t> queuedSamples{0};
+    std::atomic<std::uint64_t> heldSamples{0};
+    std::atomic<std::uint32_t> targetNow{kStartTarget};
+    std::atomic<std::uint64_t> pushed{0};
+    std::atomic<std::uint64_t> decodedFrames{0};
+    std::atomic<std::uint64_t> recoveredFrames{0};
+    std::atomic<std::uint64_t> concealedFrames{0};
+    std::atomic<std::uint64_t> lateCount{0};
+    std::atomic<std::uint64_t> stops{0};
+    std::atomic<std::uint64_t> compressedSamples{0};
+
+    const bool local;
+    // Consumer only.
+    std::unique_ptr<VoiceDecoder> decoder;
+    Held held[kSlots];
+    int heldCount = 0;
+    bool haveNumber = false;
+    std::uint64_t lastNumber = 0;
+    bool playing = false;
+    std::uint64_t next = 0;
+    int waited = 0;
+    std::uint32_t targetSamples = kStartTarget;
+    std::uint64_t playedSinceAdjust = 0;
+    std::uint64_t playedSinceCompress = 0;
+    // The lowest level of the last 250 ms of playing, and of the current one.
+    std::uint64_t windowPlayed = 0;
+    std::uint64_t windowLow = 0;
+    std::uint64_t lastWindowLow = 0;
+    bool haveWindow = false;
+    static constexpr int kPcm = 16384;
+    float pcm[kPcm];
+    int pcmStart = 0;
+    int pcmEnd = 0;
+};
+
+} // namespace qbk
