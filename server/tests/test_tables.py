@@ -12,7 +12,7 @@ class Tables(ServerCase):
         await a.send("create_table", game="archery", max=4, private=True)
         table = a.take("table")
         self.assertEqual((table["host"], table["players"], table["private"], len(table["code"])),
-                         ("Alice", ["Alice"], True, 4))
+                         ("Alice", ["Alice"], True, 8))
         self.assertIsNone(b.take("table_created"))  # a private table is not announced
         self.assertTrue((await b.wait_for("tables"))["items"][0]["private"])
         await b.send("create_table", game="archery", max=8, private=False)
