@@ -39,6 +39,8 @@ def parse(argv):
                    help="the log file, rotated (standard error when not given)")
     p.add_argument("--max-connections", type=int, default=1000, help="open connections in all")
     p.add_argument("--per-address", type=int, default=32, help="open connections from one address")
+    p.add_argument("--handshake-seconds", type=float, default=10.0,
+                   help="for the TLS handshake, and again for the WebSocket upgrade")
     p.add_argument("--registrations", type=int, default=20, help="new accounts from one address in an hour")
     return p.parse_args(argv)
 

@@ -20,8 +20,6 @@ log = logging.getLogger("gameserver")
 MAX_MESSAGE = 1 << 20
 QUEUE_LIMIT = 2000  # messages waiting for a reader that does not read
 QUEUE_BYTES = 8 << 20  # characters waiting for it; the biggest list the server sends is far smaller
-TLS_SECONDS = 10.0  # for the TLS handshake, from the accepted connection
-UPGRADE_SECONDS = 10.0  # for the WebSocket upgrade, from the end of the TLS handshake
 
 
 class Connection:
@@ -76,9 +74,10 @@ class Connection:
 
 class GuardedProtocol(WebSocketServerProtocol):
     """Counts the connection against the caps from the end of its TLS handshake
-    to its end, and gives the upgrade request UPGRADE_SECONDS."""
+    to its end, and gives the upgrade request `upgrade_seconds`."""
 
     admission = None  # a guard.Admission, set by serve()
+    upgrade_seconds = 10.0
 
     def connection_made(self, transport):
         peer = transport.get_extra_info("peername")
@@ -98,7 +97,7 @@ class GuardedProtocol(WebSocketServerProtocol):
             self.transport.abort()
             raise ConnectionRefusedError("too many connections")
         try:
-            return await asyncio.wait_for(super().handshake(*args, **kwargs), UPGRADE_SECONDS)
+            return await asyncio.wait_for(super().handshake(*args, **kwargs), self.upgrade_seconds)
         except asyncio.TimeoutError:
             log.warning("%s did not ask for the upgrade in time, cut off", self.address)
             self.transport.abort()
@@ -131,7 +130,8 @@ async def serve(args):
                                     registrations=args.registrations))
     total = connection_limit(args.max_connections)
     admission = guard.Admission(args.per_address, total)
-    protocol = type("Protocol", (GuardedProtocol,), {"admission": admission})
+    protocol = type("Protocol", (GuardedProtocol,), {"admission": admission,
+                                                     "upgrade_seconds": args.handshake_seconds})
 
     async def handler(ws):
         address = ws.remote_address[0] if ws.remote_address else "?"
@@ -169,7 +169,7 @@ async def serve(args):
     for sig in (signal.SIGINT, signal.SIGTERM):
         loop.add_signal_handler(sig, stop.set)
     async with websockets.serve(handler, args.host, args.port, ssl=server_context(cert, key),
-                                create_protocol=protocol, ssl_handshake_timeout=TLS_SECONDS,
+                                create_protocol=protocol, ssl_handshake_timeout=args.handshake_seconds,
                                 max_size=MAX_MESSAGE, max_queue=16, compression=None,
                                 ping_interval=None, close_timeout=5) as ws_server:
         port = ws_server.sockets[0].getsockname()[1]
