@@ -12,6 +12,7 @@ from unittest import mock
 
 from tests.support import Client, ServerCase
 from gameserver import casino, guard, serve, store as storage, wire
+from gameserver import __main__ as program
 from gameserver.__main__ import private_folder
 from gameserver.names import valid_name
 
@@ -326,6 +327,28 @@ class Bounds(unittest.TestCase):
             fresh = os.path.join(top, "fresh", "data")
             private_folder(fresh)
             self.assertEqual(stat.S_IMODE(os.stat(fresh).st_mode), 0o700)
+
+    def test_the_log_is_rotated_and_bounded(self):
+        root = logging.getLogger()
+        before, hook, level = list(root.handlers), program.sys.excepthook, root.level
+        with tempfile.TemporaryDirectory() as folder, mock.patch.object(program, "LOG_BYTES", 2000):
+            path = os.path.join(folder, "server.log")
+            try:
+                program.setup_logging(path)
+                for i in range(500):
+                    logging.getLogger("test.rotation").info("line %04d %s", i, "x" * 80)
+            finally:
+                for h in root.handlers[len(before):]:
+                    root.removeHandler(h)
+                    h.close()
+                program.sys.excepthook = hook
+                root.setLevel(level)
+            names = sorted(os.listdir(folder))
+            self.assertEqual(names, ["server.log"] + ["server.log.%d" % i for i in range(1, program.LOG_FILES + 1)])
+            sizes = [os.path.getsize(os.path.join(folder, n)) for n in names]
+            self.assertLessEqual(max(sizes), 2000)
+            with open(path) as f:
+                self.assertIn("line 0499", f.read())
 
 
 if __name__ == "__main__":
