@@ -122,8 +122,12 @@ async def main():
 
     data = tempfile.TemporaryDirectory()
     port_file = os.path.join(data.name, "port")
+    # Every simulated client comes from loopback: the per-address bounds are lifted.
     server = subprocess.Popen(["/usr/bin/python3", MAIN, "--port", "0", "--data", data.name, "--port-file",
-                               port_file], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               port_file, "--per-address", str(args.clients + 10),
+                               "--max-connections", str(args.clients + 10),
+                               "--registrations", str(args.clients + 10)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         while not os.path.exists(port_file):
             if server.poll() is not None:

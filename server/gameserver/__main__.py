@@ -7,9 +7,12 @@
 import argparse
 import asyncio
 import logging
+import logging.handlers
 import os
 import sys
 from pathlib import Path
+
+from . import guard
 
 
 def default_data():
@@ -32,19 +35,60 @@ def parse(argv):
     p.add_argument("--voice-drop", type=float, default=float(os.environ.get("QBK_SERVER_VOICE_DROP", "0")),
                    help="tests only: share (0..1) of voice frames dropped instead of relayed")
     p.add_argument("--silence", type=float, default=60.0, help="seconds a client may stay silent")
+    p.add_argument("--log", default=os.environ.get("QBK_SERVER_LOG", ""),
+                   help="the log file, rotated (standard error when not given)")
+    p.add_argument("--max-connections", type=int, default=1000, help="open connections in all")
+    p.add_argument("--per-address", type=int, default=32, help="open connections from one address")
+    p.add_argument("--handshake-seconds", type=float, default=10.0,
+                   help="for the TLS handshake, and again for the WebSocket upgrade")
+    p.add_argument("--registrations", type=int, default=20, help="new accounts from one address in an hour")
     return p.parse_args(argv)
+
+
+LOG_BYTES = 10 << 20
+LOG_FILES = 3  # old logs kept beside the current one
+
+
+def setup_logging(path):
+    if path:
+        handler = logging.handlers.RotatingFileHandler(path, maxBytes=LOG_BYTES, backupCount=LOG_FILES,
+                                                       encoding="utf-8", errors="backslashreplace")
+    else:
+        handler = logging.StreamHandler()
+    handler.setFormatter(logging.Formatter("%(asctime)s %(levelname)s %(message)s"))
+    handler.addFilter(guard.OnceFilter())
+    root = logging.getLogger()
+    root.addHandler(handler)
+    root.setLevel(logging.INFO)
+    logging.getLogger("websockets").setLevel(logging.WARNING)
+
+    def unhandled(kind, value, tb):
+        logging.getLogger("gameserver").critical("stopped by an error", exc_info=(kind, value, tb))
+
+    sys.excepthook = unhandled
+
+
+def private_folder(path):
+    """The data folder and what it holds are the server's user's alone: it keeps
+    private messages, password hashes and the TLS keys."""
+    os.umask(0o077)
+    folder = Path(path)
+    folder.mkdir(mode=0o700, parents=True, exist_ok=True)
+    os.chmod(folder, 0o700)
+    for entry in folder.iterdir():
+        if entry.is_file() and not entry.is_symlink():
+            os.chmod(entry, 0o600)
 
 
 def main(argv=None):
     args = parse(sys.argv[1:] if argv is None else argv)
-    logging.basicConfig(level=logging.INFO, format="%(asctime)s %(levelname)s %(message)s")
-    logging.getLogger("websockets").setLevel(logging.WARNING)
+    private_folder(args.data)
+    setup_logging(args.log if args.command == "serve" else "")
     if args.command == "admin":
         from .store import Store
         if not args.name:
             print("admin: give the player's name", file=sys.stderr)
             return 2
-        Path(args.data).mkdir(parents=True, exist_ok=True)
         store = Store(str(Path(args.data) / "server.db"))
         account = store.find(args.name)
         if account is None:

@@ -2,18 +2,21 @@
 Transport-free: a connection is anything with send_text, send_bytes and close."""
 
 import asyncio
+import hmac
 import ipaddress
 import json
 import logging
 import math
 import random
+import socket
 import time
 import urllib.parse
 from collections import deque
 
-from . import PROTOCOL, store as storage
-from .match import Match, finite
-from .names import fold, is_bot, valid_name, valid_password
+from . import PROTOCOL, store as storage, wire
+from .match import Match
+from .guard import Attempts
+from .names import fold, is_bot, reserved, valid_name, valid_password
 from .tables import Table
 
 log = logging.getLogger("gameserver")
@@ -33,31 +36,21 @@ FRIENDS_MAX = 200
 RENAME_DAYS = 30
 REPORT_SPACING = 600.0
 INVITE_SPACING = 5.0
-LOGIN_FAILURES = 5  # per name within LOGIN_WINDOW before "too_many_attempts"
+# Failed log-ins within LOGIN_WINDOW before "too_many_attempts": for one name
+# from one address, from one address over all names, for one name over all
+# addresses. The first slows a guesser and not the owner, who logs in from
+# elsewhere or with the remembered session; the others bound many names or many
+# addresses.
+LOGIN_FAILURES = 5
+ADDRESS_FAILURES = 20
+NAME_FAILURES = 50
 LOGIN_WINDOW = 300.0
+CODE_TRIES = 10  # wrong private table codes per account and per address within CODE_WINDOW
+CODE_WINDOW = 600.0
+REGISTER_WINDOW = 3600.0  # Settings.registrations new accounts per address within it
 LEADERBOARD_SIZE = 20
 TABLES_SPACING = 0.5  # changes of the tables list within this time go out as one list
 AWAY_SECONDS = 60  # a player whose connection drops mid-match keeps the seat this long
-
-STR, INT, BOOL, NUM = "str", "int", "bool", "num"
-
-
-def _check(msg, fields):
-    """Missing fields take a default; a present field of the wrong type fails."""
-    out = {}
-    for key, kind in fields.items():
-        value = msg.get(key)
-        if value is None:
-            value = {"str": "", "int": 0, "bool": False, "num": 0.0}[kind]
-        ok = {"str": isinstance(value, str),
-              "int": isinstance(value, int) and not isinstance(value, bool) and abs(value) < 2 ** 53,
-              "bool": isinstance(value, bool),
-              "num": finite(value)}[kind]
-        if not ok:
-            return None
-        out[key] = value
-    return out
-
 
 class Reject(Exception):
     """A request refused with an "account_error" reply."""
@@ -69,10 +62,11 @@ class Reject(Exception):
 
 
 class Session:
-    def __init__(self, server, conn, peer):
+    def __init__(self, server, conn, peer, address=None):
         self.server = server
         self.conn = conn
         self.peer = peer
+        self.address = peer if address is None else address  # what the attempt bounds count by
         self.greeted = False
         self.account = None
         self.token = None
@@ -111,6 +105,7 @@ class Settings:
         # Tests only: the share of voice frames thrown away instead of relayed,
         # as a lossy network would.
         self.voice_drop = kw.get("voice_drop", 0.0)
+        self.registrations = kw.get("registrations", 20)  # new accounts per address per REGISTER_WINDOW
 
 
 class Server:
@@ -126,7 +121,7 @@ class Server:
         self.chat = deque(maxlen=CHAT_HISTORY)
         self.tables = {}
         self.next_table = 1
-        self.login_failures = {}
+        self.attempts = Attempts(clock=clock)
         self.tables_dirty = False
         self.bot_presence = set()
 
@@ -152,8 +147,8 @@ class Server:
 
     # Connections
 
-    def connected(self, conn, peer=""):
-        s = Session(self, conn, peer)
+    def connected(self, conn, peer="", address=None):
+        s = Session(self, conn, peer, address)
         self.sessions.add(s)
         log.info("connection from %s", peer)
         return s
@@ -232,29 +227,28 @@ class Server:
         if not self._allowed(s):
             return
         try:
-            msg = json.loads(text)
-        except ValueError:
-            msg = None
-        if not isinstance(msg, dict) or not isinstance(msg.get("t"), str):
-            log.info("%s: unreadable message", s.peer)
-            s.send({"t": "error", "code": "bad_message"})
+            msg = wire.parse(text)
+        except wire.Refused as r:
+            log.info("%s: unreadable message (%s, %d characters)", s.peer, r.code, len(text))
+            s.send({"t": "error", "code": r.code})
             return
         kind = msg["t"]
         if not s.greeted and kind != "hello":
             s.send({"t": "error", "code": "hello_first"})
             return
         entry = HANDLERS.get(kind)
-        if entry is None:
+        if entry is None or kind not in wire.RULES:
             log.info("%s: unknown message type %.40r", s.peer, kind)
             s.send({"t": "error", "code": "unknown_type"})
             return
-        handler, fields, needs_login = entry
-        args = _check(msg, fields)
-        if args is None:
-            log.info("%s: malformed %s", s.peer, kind)
-            s.send({"t": "error", "code": "bad_message"})
-            if kind in BUSY:
-                self._reject(s, "busy")
+        handler, needs_login = entry
+        try:
+            args = wire.check(kind, msg)
+        except wire.Refused as r:
+            log.info("%s: malformed %s (%s)", s.peer, kind, r.member)
+            s.send({"t": "error", "code": r.code})
+            if r.reply or kind in BUSY:
+                self._reject(s, r.reply or "busy")
             return
         if needs_login and s.account is None:
             self._reject(s, "not_logged_in")
@@ -327,14 +321,22 @@ class Server:
 
     # Accounts
 
-    def _login_blocked(self, name):
-        now = self.clock()
-        times = [t for t in self.login_failures.get(fold(name), []) if now - t < LOGIN_WINDOW]
-        self.login_failures[fold(name)] = times
-        return len(times) >= LOGIN_FAILURES
+    def _login_attempt(self, s, name):
+        """Counts a password or key check before it runs (so checks in flight
+        count too); the caller gives the ticket back when it succeeds."""
+        f = fold(name)
+        ticket = self.attempts.take([(("login", s.address, f), LOGIN_FAILURES, LOGIN_WINDOW),
+                                     (("login", s.address), ADDRESS_FAILURES, LOGIN_WINDOW),
+                                     (("login", f), NAME_FAILURES, LOGIN_WINDOW)])
+        if ticket is None:
+            raise Reject("too_many_attempts")
+        return ticket
 
-    def _login_failed(self, name):
-        self.login_failures.setdefault(fold(name), []).append(self.clock())
+    def is_admin(self, s):
+        """The moderator flag as stored now: taken away, it takes the powers at once."""
+        account = self.store.account(s.account.id)
+        s.account.admin = bool(account and account.admin)
+        return s.account.admin
 
     def _check_ban(self, account):
         if account.banned_until is None:
@@ -429,25 +431,28 @@ class Server:
             raise Reject("name_invalid")
         if not valid_password(password):
             raise Reject("password_invalid")
-        if name.lower().startswith("bot ") or fold(name) in ("admin", "server", "system", "moderator"):
+        if reserved(name):
             raise Reject("name_reserved")
         if self.store.find(name) is not None:
             raise Reject("name_taken")
+        ticket = self.attempts.take([(("register", s.address), self.settings.registrations, REGISTER_WINDOW)])
+        if ticket is None:
+            raise Reject("too_many_attempts")
         key = storage.new_recovery_key()
         pw, rec = await self._hash(password), storage.hash_key(key)
         account = self.store.create(name, pw, rec)
         if account is None:
+            self.attempts.give_back(ticket)
             raise Reject("name_taken")
         token = self.store.issue_token(account.id)
         self._enter(s, account, {"t": "registered", "token": token, "recovery": key})
 
     async def h_login(self, s, name, password):
-        if self._login_blocked(name):
-            raise Reject("too_many_attempts")
+        ticket = self._login_attempt(s, name)
         account = self.store.find(name)
         if account is None or not await self._verify(password, self.store.password_of(account.id)):
-            self._login_failed(name)
             raise Reject("wrong_credentials")
+        self.attempts.give_back(ticket)
         account = self.store.account(account.id)
         if account is None:
             raise Reject("wrong_credentials")
@@ -462,15 +467,14 @@ class Server:
         self._enter(s, account, {"t": "logged_in", "token": token})
 
     async def h_recover(self, s, name, recovery, password):
-        if self._login_blocked(name):
-            raise Reject("too_many_attempts")
         if not valid_password(password):
             raise Reject("password_invalid")
+        ticket = self._login_attempt(s, name)
         account = self.store.find(name)
         key = storage.normalise_recovery(recovery)
         if account is None or not storage.check_key(key, *self.store.recovery_of(account.id)):
-            self._login_failed(name)
             raise Reject("wrong_recovery")
+        self.attempts.give_back(ticket)
         self._check_ban(account)
         self.store.set_password(account.id, await self._hash(password))
         self._enter(s, account, {"t": "logged_in", "token": self.store.issue_token(account.id)})
@@ -482,8 +486,10 @@ class Server:
         s.send({"t": "logged_out"})
 
     async def h_change_password(self, s, old, new):
+        ticket = self._login_attempt(s, s.name)
         if not await self._verify(old, self.store.password_of(s.account.id)):
             raise Reject("wrong_credentials")
+        self.attempts.give_back(ticket)
         if not valid_password(new):
             raise Reject("password_invalid")
         self.store.set_password(s.account.id, await self._hash(new))
@@ -491,8 +497,10 @@ class Server:
         s.send({"t": "password_changed", "token": s.token})
 
     async def h_delete_account(self, s, password):
+        ticket = self._login_attempt(s, s.name)
         if not await self._verify(password, self.store.password_of(s.account.id)):
             raise Reject("wrong_credentials")
+        self.attempts.give_back(ticket)
         account = s.account
         self._leave_casino(s)
         self.store.delete(account.id)
@@ -502,6 +510,8 @@ class Server:
     def h_rename(self, s, name):
         if not valid_name(name) or name.lower().startswith("bot "):
             raise Reject("name_invalid")
+        if reserved(name):
+            raise Reject("name_reserved")
         old = s.account.name
         if name == old:
             return
@@ -515,7 +525,11 @@ class Server:
             raise Reject("already_playing")
         if not self.store.rename(s.account.id, name):
             raise Reject("name_taken")
+        old_folded = s.account.folded
         s.account = self.store.account(s.account.id)
+        if self.by_fold.get(old_folded) is s:
+            del self.by_fold[old_folded]
+        self.by_fold[s.account.folded] = s
         s.send({"t": "renamed_self", "name": name})
         self.lobby({"t": "renamed", "old": old, "name": name}, skip=s)
 
@@ -750,8 +764,8 @@ class Server:
         if s.account.folded in t.banned:
             raise Reject("banned_table")
         invited = s.invites.get(t.id, False)
-        if t.private and code != t.code and not invited and not s.account.admin:
-            raise Reject("wrong_code")
+        if t.private and not invited and not self.is_admin(s):
+            self._check_code(s, t, code)
         host = self.session_by_fold(fold(t.host))
         if host is not None and not invited and not self._permits(host.account, s.account, "joins"):
             raise Reject("refuses_joins", name=host.name)
@@ -772,6 +786,16 @@ class Server:
         t.broadcast({"t": "table_joined", "name": s.name, "text": t.game, "spectator": spectator}, skip=s.name)
         t.broadcast(t.full(), skip=s.name)
         self.mark_tables()
+
+    def _check_code(self, s, t, code):
+        ticket = self.attempts.take([(("code", s.address), CODE_TRIES, CODE_WINDOW),
+                                     (("code", s.account.id), CODE_TRIES, CODE_WINDOW)])
+        if ticket is None:
+            raise Reject("too_many_attempts")
+        typed = "".join(ch for ch in code if ch not in " -")  # as it is read aloud and typed back
+        if not hmac.compare_digest(typed.encode(), t.code.encode()):
+            raise Reject("wrong_code")
+        self.attempts.give_back(ticket)
 
     def h_leave_table(self, s):
         if s.table is None:
@@ -860,7 +884,7 @@ class Server:
 
     def h_ban_from_table(self, s, name):
         t = self._my_table(s)
-        if fold(t.host) != s.account.folded and not s.account.admin:
+        if fold(t.host) != s.account.folded and not self.is_admin(s):
             raise Reject("not_host")
         if fold(name) == s.account.folded:
             raise Reject("not_yourself")
@@ -1098,7 +1122,7 @@ class Server:
     # Moderation
 
     def _admin(self, s):
-        if not s.account.admin:
+        if not self.is_admin(s):
             raise Reject("not_admin")
 
     def _moderate_target(self, s, name):
@@ -1117,8 +1141,8 @@ class Server:
             raise Reject("report_too_soon")
         self.store.add_report(s.account.id, target.id, reason)
         s.send({"t": "reported", "name": target.name})
-        for other in self.online.values():
-            if other.account.admin:
+        for other in list(self.online.values()):
+            if other.account.admin and self.is_admin(other):
                 other.send({"t": "report_received", "from": s.name, "name": target.name, "reason": reason})
 
     def h_reports(self, s):
@@ -1196,73 +1220,85 @@ def shareable(url):
     try:
         ip = ipaddress.ip_address(host)
     except ValueError:
-        return True
+        ip = _resolver_address(host)
+        if ip is None:
+            return True
     if ip.version == 6 and ip.ipv4_mapped:
         ip = ip.ipv4_mapped
     return ip.is_global
 
 
-PRIVACY = {k: INT for k in ("messages", "invites", "joins", "presence", "tables")}
+def _resolver_address(host):
+    """The address the system's resolver makes of a host written as numbers in
+    one of the old forms ("127.1", "0x7f.1", "0177.0.0.1", "2130706433"), or
+    None for a name that needs a look-up."""
+    if not all(c in "0123456789abcdefx." for c in host):
+        return None
+    try:
+        return ipaddress.ip_address(socket.inet_aton(host))
+    except OSError:
+        return None
+
+
 BUSY = {"login", "register", "recover", "resume", "logout", "change_password", "delete_account", "ignore",
         "unignore", "report", "create_table", "join_table", "leave_table", "saved_games", "open_saved",
         "delete_saved", "reports", "warn", "mute", "kick", "ban", "unban"}
-N = {"name": STR}
 HANDLERS = {
-    "hello": (Server.h_hello, {"protocol": INT, "client": STR, "platform": STR, "language": STR}, False),
-    "ping": (Server.h_ping, {"id": INT}, False),
-    "pong": (Server.h_pong, {"id": INT}, False),
-    "bye": (Server.h_bye, {}, False),
-    "register": (Server.h_register, {"name": STR, "password": STR}, False),
-    "login": (Server.h_login, {"name": STR, "password": STR}, False),
-    "resume": (Server.h_resume, {"token": STR}, False),
-    "recover": (Server.h_recover, {"name": STR, "recovery": STR, "password": STR}, False),
-    "logout": (Server.h_logout, {}, True),
-    "change_password": (Server.h_change_password, {"old": STR, "new": STR}, True),
-    "delete_account": (Server.h_delete_account, {"password": STR}, True),
-    "rename": (Server.h_rename, N, True),
-    "set_privacy": (Server.h_set_privacy, PRIVACY, True),
-    "say": (Server.h_say, {"text": STR}, True),
-    "tell": (Server.h_tell, {"name": STR, "text": STR}, True),
-    "conversations": (Server.h_conversations, {}, True),
-    "conversation": (Server.h_conversation, N, True),
-    "all_players": (Server.h_all_players, {}, True),
-    "ignore": (Server.h_ignore, N, True),
-    "unignore": (Server.h_unignore, N, True),
-    "friends": (Server.h_friends, {}, True),
-    "friend_request": (Server.h_friend_request, N, True),
-    "friend_accept": (Server.h_friend_accept, N, True),
-    "friend_refuse": (Server.h_friend_refuse, N, True),
-    "friend_cancel": (Server.h_friend_cancel, N, True),
-    "friend_remove": (Server.h_friend_remove, N, True),
-    "create_table": (Server.h_create_table, {"game": STR, "max": INT, "private": BOOL}, True),
-    "join_table": (Server.h_join_table, {"id": INT, "code": STR}, True),
-    "leave_table": (Server.h_leave_table, {}, True),
-    "start_table": (Server.h_start_table, {}, True),
-    "table_say": (Server.h_table_say, {"text": STR}, True),
-    "toggle_spectator": (Server.h_toggle_spectator, {}, True),
-    "set_table_private": (Server.h_set_table_private, {"private": BOOL}, True),
-    "ban_from_table": (Server.h_ban_from_table, N, True),
-    "add_bot": (Server.h_add_bot, {}, True),
-    "remove_bot": (Server.h_remove_bot, {}, True),
-    "call_tester": (Server.h_call_tester, {}, True),
-    "invite": (Server.h_invite, N, True),
-    "table_stream": (Server.h_table_stream, {"url": STR}, True),
-    "table_stream_stop": (Server.h_table_stream_stop, {}, True),
-    "save_game": (Server.h_save_game, {}, True),
-    "saved_games": (Server.h_saved_games, {}, True),
-    "open_saved": (Server.h_open_saved, {"id": INT}, True),
-    "delete_saved": (Server.h_delete_saved, {"id": INT}, True),
-    "leaderboard": (Server.h_leaderboard, {"game": STR, "period": STR}, False),
-    "archery_draw": (Server.h_archery_draw, {}, True),
-    "archery_cancel": (Server.h_archery_cancel, {}, True),
-    "archery_aim": (Server.h_archery_aim, {}, True),
-    "archery_shoot": (Server.h_archery_shoot, {"elapsed": NUM}, True),
-    "archery_quit": (Server.h_archery_quit, {}, True),
-    "report": (Server.h_report, {"name": STR, "reason": STR}, True),
-    "reports": (Server.h_reports, {}, True),
-    "warn": (Server.h_warn, {"name": STR, "text": STR}, True),
-    "mute": (Server.h_mute, {"name": STR, "minutes": INT}, True),
-    "kick": (Server.h_kick, N, True),
-    "ban": (Server.h_ban, {"name": STR, "days": INT}, True),
-    "unban": (Server.h_unban, N, True),
+    "hello": (Server.h_hello, False),
+    "ping": (Server.h_ping, False),
+    "pong": (Server.h_pong, False),
+    "bye": (Server.h_bye, False),
+    "register": (Server.h_register, False),
+    "login": (Server.h_login, False),
+    "resume": (Server.h_resume, False),
+    "recover": (Server.h_recover, False),
+    "logout": (Server.h_logout, True),
+    "change_password": (Server.h_change_password, True),
+    "delete_account": (Server.h_delete_account, True),
+    "rename": (Server.h_rename, True),
+    "set_privacy": (Server.h_set_privacy, True),
+    "say": (Server.h_say, True),
+    "tell": (Server.h_tell, True),
+    "conversations": (Server.h_conversations, True),
+    "conversation": (Server.h_conversation, True),
+    "all_players": (Server.h_all_players, True),
+    "ignore": (Server.h_ignore, True),
+    "unignore": (Server.h_unignore, True),
+    "friends": (Server.h_friends, True),
+    "friend_request": (Server.h_friend_request, True),
+    "friend_accept": (Server.h_friend_accept, True),
+    "friend_refuse": (Server.h_friend_refuse, True),
+    "friend_cancel": (Server.h_friend_cancel, True),
+    "friend_remove": (Server.h_friend_remove, True),
+    "create_table": (Server.h_create_table, True),
+    "join_table": (Server.h_join_table, True),
+    "leave_table": (Server.h_leave_table, True),
+    "start_table": (Server.h_start_table, True),
+    "table_say": (Server.h_table_say, True),
+    "toggle_spectator": (Server.h_toggle_spectator, True),
+    "set_table_private": (Server.h_set_table_private, True),
+    "ban_from_table": (Server.h_ban_from_table, True),
+    "add_bot": (Server.h_add_bot, True),
+    "remove_bot": (Server.h_remove_bot, True),
+    "call_tester": (Server.h_call_tester, True),
+    "invite": (Server.h_invite, True),
+    "table_stream": (Server.h_table_stream, True),
+    "table_stream_stop": (Server.h_table_stream_stop, True),
+    "save_game": (Server.h_save_game, True),
+    "saved_games": (Server.h_saved_games, True),
+    "open_saved": (Server.h_open_saved, True),
+    "delete_saved": (Server.h_delete_saved, True),
+    "leaderboard": (Server.h_leaderboard, False),
+    "archery_draw": (Server.h_archery_draw, True),
+    "archery_cancel": (Server.h_archery_cancel, True),
+    "archery_aim": (Server.h_archery_aim, True),
+    "archery_shoot": (Server.h_archery_shoot, True),
+    "archery_quit": (Server.h_archery_quit, True),
+    "report": (Server.h_report, True),
+    "reports": (Server.h_reports, True),
+    "warn": (Server.h_warn, True),
+    "mute": (Server.h_mute, True),
+    "kick": (Server.h_kick, True),
+    "ban": (Server.h_ban, True),
+    "unban": (Server.h_unban, True),
 }

@@ -1,5 +1,13 @@
 """Player names: folding for comparison and the rules a new name must meet."""
 
+import unicodedata
+
+RESERVED = ("admin", "server", "system", "moderator")
+# Scripts that are written together in one name; any other mix is a look-alike.
+SCRIPT_GROUPS = {"HIRAGANA": "CJK", "KATAKANA": "CJK", "CJK": "CJK", "HANGUL": "HANGUL"}
+# Letters and fillers that print as nothing.
+BLANK = {0x115F, 0x1160, 0x3164, 0xFFA0, 0x2800, 0x180E, 0x034F}
+
 
 def fold(name):
     """Lower-cases A-Z and U+00C0..U+00DE (except U+00D7); other code points stay."""
@@ -24,12 +32,42 @@ def _allowed(ch):
     return not (0xD800 <= c <= 0xDFFF)
 
 
+def _invisible(ch):
+    c = ord(ch)
+    if c in BLANK or 0xFE00 <= c <= 0xFE0F or 0xE0000 <= c <= 0xE0FFF:
+        return True
+    kind = unicodedata.category(ch)
+    return kind[0] in "CZ" and ch != " "
+
+
+def _script(ch):
+    """The script of a letter (None for digits, punctuation and spaces)."""
+    if not ch.isalpha():
+        return None
+    word = unicodedata.name(ch, "UNKNOWN").split(" ")[0]
+    return SCRIPT_GROUPS.get(word, word)
+
+
+def lookalike(name):
+    """Whether the name could pass for another: invisible characters, letters of
+    two scripts (a Cyrillic "а" among Latin ones), or a form that compatibility
+    normalisation changes (full-width letters, a letter and a separate accent)."""
+    if unicodedata.normalize("NFKC", name) != name or any(_invisible(ch) for ch in name):
+        return True
+    scripts = {_script(ch) for ch in name} - {None}
+    return len(scripts) > 1
+
+
+def reserved(name):
+    return name.lower().startswith("bot ") or fold(name) in RESERVED
+
+
 def valid_name(name):
     if not isinstance(name, str) or not 3 <= len(name) <= 20:
         return False
     if name[0] == " " or name[-1] == " " or "  " in name:
         return False
-    return all(_allowed(ch) for ch in name)
+    return all(_allowed(ch) for ch in name) and not lookalike(name)
 
 
 def is_bot(name):

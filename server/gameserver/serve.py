@@ -6,23 +6,30 @@ import os
 import signal
 from pathlib import Path
 
-import websockets
+import resource
 
+import websockets
+from websockets.legacy.server import WebSocketServerProtocol
+
+from . import guard
 from .casino import Server, Settings
 from .store import Store
 from .tls import ensure_certificates, server_context
 
 log = logging.getLogger("gameserver")
-MAX_MESSAGE = 1 << 20
+MAX_MESSAGE = 64 << 10  # bytes of one incoming message; requests are far smaller, voice frames 4 KiB
 QUEUE_LIMIT = 2000  # messages waiting for a reader that does not read
+QUEUE_BYTES = 8 << 20  # characters waiting for it; the biggest list the server sends is far smaller
 
 
 class Connection:
-    """Sends in order from one writer task; a peer that stops reading is cut off."""
+    """Sends in order from one writer task; a peer that stops reading is cut off
+    once its queue holds QUEUE_LIMIT messages or QUEUE_BYTES characters."""
 
     def __init__(self, ws):
         self.ws = ws
         self.queue = asyncio.Queue()
+        self.queued = 0  # characters or bytes waiting in the queue
         self.closing = False
         self.writer = asyncio.ensure_future(self._write())
 
@@ -35,10 +42,11 @@ class Connection:
     def _put(self, item):
         if self.closing:
             return
-        if self.queue.qsize() >= QUEUE_LIMIT:
+        if self.queue.qsize() >= QUEUE_LIMIT or self.queued + len(item) > QUEUE_BYTES:
             log.warning("a connection does not read, cut off")
             self.close(1008, "too slow")
             return
+        self.queued += len(item)
         self.queue.put_nowait(item)
 
     def close(self, code=1000, reason=""):
@@ -53,23 +61,83 @@ class Connection:
                 if isinstance(item, tuple):
                     await self.ws.close(*item)
                     return
-                await self.ws.send(item)
+                self.queued -= len(item)
+                try:
+                    await self.ws.send(item)
+                except UnicodeEncodeError:
+                    # Refused where text comes in; should one slip through, it
+                    # costs this message, not the connection.
+                    log.error("a message that is not UTF-8 was not sent")
         except (websockets.ConnectionClosed, asyncio.CancelledError):
             pass
 
 
+class GuardedProtocol(WebSocketServerProtocol):
+    """Counts the connection against the caps from the end of its TLS handshake
+    to its end, and gives the upgrade request `upgrade_seconds`."""
+
+    admission = None  # a guard.Admission, set by serve()
+    upgrade_seconds = 10.0
+
+    def connection_made(self, transport):
+        peer = transport.get_extra_info("peername")
+        self.address = peer[0] if peer else "?"
+        self.admitted = self.admission.admit(self.address)
+        super().connection_made(transport)
+
+    def connection_lost(self, exc):
+        if self.admitted:
+            self.admitted = False
+            self.admission.release(self.address)
+        super().connection_lost(exc)
+
+    async def handshake(self, *args, **kwargs):
+        if not self.admitted:
+            log.warning("%s has too many connections (or the server is full), refused", self.address)
+            self.transport.abort()
+            raise ConnectionRefusedError("too many connections")
+        try:
+            return await asyncio.wait_for(super().handshake(*args, **kwargs), self.upgrade_seconds)
+        except asyncio.TimeoutError:
+            log.warning("%s did not ask for the upgrade in time, cut off", self.address)
+            self.transport.abort()
+            raise ConnectionAbortedError("no upgrade in time") from None
+
+
+def connection_limit(wanted):
+    """The cap on connections in all: what was asked, below the open-file
+    limit (raised to its hard bound) with room for the database and logs."""
+    try:
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard == resource.RLIM_INFINITY or soft < hard:
+            target = hard if hard != resource.RLIM_INFINITY else max(soft, 65536)
+            try:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (target, hard))
+                soft = target
+            except (ValueError, OSError):
+                pass
+        return max(1, min(wanted, soft - 64))
+    except (ValueError, OSError):
+        return wanted
+
+
 async def serve(args):
     data = Path(args.data)
-    data.mkdir(parents=True, exist_ok=True)
     ca, cert, key = ensure_certificates(data)
     store = Store(str(data / "server.db"))
     server = Server(store, Settings(bot_pace=args.bot_pace, silence_limit=args.silence,
-                                    voice_drop=min(max(args.voice_drop, 0.0), 1.0)))
+                                    voice_drop=min(max(args.voice_drop, 0.0), 1.0),
+                                    registrations=args.registrations))
+    total = connection_limit(args.max_connections)
+    admission = guard.Admission(args.per_address, total)
+    protocol = type("Protocol", (GuardedProtocol,), {"admission": admission,
+                                                     "upgrade_seconds": args.handshake_seconds})
 
     async def handler(ws):
+        address = ws.remote_address[0] if ws.remote_address else "?"
         peer = "%s:%s" % ws.remote_address[:2] if ws.remote_address else "?"
         conn = Connection(ws)
-        s = server.connected(conn, peer)
+        s = server.connected(conn, peer, address)
         try:
             async for message in ws:
                 if isinstance(message, str):
@@ -101,10 +169,12 @@ async def serve(args):
     for sig in (signal.SIGINT, signal.SIGTERM):
         loop.add_signal_handler(sig, stop.set)
     async with websockets.serve(handler, args.host, args.port, ssl=server_context(cert, key),
+                                create_protocol=protocol, ssl_handshake_timeout=args.handshake_seconds,
                                 max_size=MAX_MESSAGE, max_queue=16, compression=None,
                                 ping_interval=None, close_timeout=5) as ws_server:
         port = ws_server.sockets[0].getsockname()[1]
-        log.info("listening on wss://%s:%d/, CA certificate %s", args.host, port, ca)
+        log.info("listening on wss://%s:%d/, CA certificate %s; at most %d connections, %d from one address",
+                 args.host, port, ca, total, args.per_address)
         print("listening on port %d, CA certificate %s" % (port, ca), flush=True)
         if args.port_file:
             tmp = args.port_file + ".tmp"

@@ -4,6 +4,8 @@ import secrets
 
 from .names import fold, is_bot
 
+CODE_DIGITS = 8
+
 BOT_NAMES = ["Bot Ada", "Bot Bruno", "Bot Clara", "Bot Dario", "Bot Elke", "Bot Farid",
              "Bot Greta", "Bot Hugo", "Bot Ines", "Bot Jonas"]
 
@@ -33,7 +35,8 @@ class Table:
 
     @staticmethod
     def _new_code():
-        return "%04d" % secrets.randbelow(10000)
+        # Long enough that the server's bound on wrong codes outlasts any guesser.
+        return "%0*d" % (CODE_DIGITS, secrets.randbelow(10 ** CODE_DIGITS))
 
     def set_private(self, private):
         self.private = private

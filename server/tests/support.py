@@ -27,6 +27,7 @@ class FakeConnection:
         self.closed = None
 
     def send_text(self, text):
+        text.encode("utf-8")  # what a real connection does first: a lone surrogate must never get here
         self.texts.append(json.loads(text))
 
     def send_bytes(self, data):
@@ -38,10 +39,10 @@ class FakeConnection:
 
 
 class Client:
-    def __init__(self, server):
+    def __init__(self, server, address="test"):
         self.server = server
         self.conn = FakeConnection()
-        self.session = server.connected(self.conn, "test")
+        self.session = server.connected(self.conn, address + ":1", address)
 
     async def send(self, t, **fields):
         await self.server.received_text(self.session, json.dumps(dict(t=t, **fields)))
@@ -107,8 +108,8 @@ class ServerCase(unittest.IsolatedAsyncioTestCase):
         self.store.close()
         self.dir.cleanup()
 
-    async def client(self, name=None, password="password1", register=True):
-        c = Client(self.server)
+    async def client(self, name=None, password="password1", register=True, address="test"):
+        c = Client(self.server, address)
         await c.send("hello", protocol=1, client="1.43", platform="linux", language="en")
         assert c.take("welcome") is not None
         if name:

@@ -4,6 +4,7 @@ import asyncio
 import json
 import os
 import ssl
+import stat
 import subprocess
 import sys
 import tempfile
@@ -23,13 +24,14 @@ class RealServer(unittest.IsolatedAsyncioTestCase):
         self.addCleanup(self.dir.cleanup)
         self.proc = None
 
-    def start(self):
+    def start(self, *extra):
         port_file = os.path.join(self.dir.name, "port")
         if os.path.exists(port_file):
             os.unlink(port_file)
+        self.log = os.path.join(self.dir.name, "server.log")
         self.proc = subprocess.Popen([sys.executable, MAIN, "--port", "0", "--data", self.dir.name,
-                                      "--port-file", port_file], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+                                      "--port-file", port_file, "--log", self.log] + list(extra),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(self.stop)
         end = time.monotonic() + 60
         while not os.path.exists(port_file):
@@ -44,6 +46,10 @@ class RealServer(unittest.IsolatedAsyncioTestCase):
         if self.proc is not None and self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait(10)
+
+    def log_text(self):
+        with open(self.log, encoding="utf-8", errors="replace") as f:
+            return f.read()
 
     async def connect(self, host="localhost"):
         ws = await websockets.connect("wss://%s:%d/" % (host, self.port), ssl=self.tls, max_size=None,
@@ -83,6 +89,78 @@ class RealServer(unittest.IsolatedAsyncioTestCase):
         out = subprocess.run([sys.executable, MAIN, "admin", "nobody", "--data", self.dir.name],
                              capture_output=True, text=True, timeout=30)
         self.assertEqual(out.returncode, 1)
+
+
+    async def test_a_lone_surrogate_in_chat_reaches_nobody_and_stops_nobody(self):
+        self.start()
+
+        async def until(ws, kind):
+            while True:
+                m = json.loads(await asyncio.wait_for(ws.recv(), 10))
+                if m["t"] == kind:
+                    return m
+
+        users = []
+        for name in ("Alice", "Bobby"):
+            ws = await self.connect()
+            await ws.send(json.dumps({"t": "register", "name": name, "password": "password1"}))
+            await until(ws, "casino")
+            users.append(ws)
+        alice, bobby = users
+        await alice.send('{"t":"say","text":"bad \\ud800 line"}')
+        await alice.send('{"t":"say","text":"good line"}')
+        await alice.send('{"t":"table_say","text":"\\udfff"}')
+        await alice.send('{"t":"leaderboard","game":"archery","period":"\\ud800"}')
+
+        self.assertEqual((await until(bobby, "said"))["text"], "good line")
+        self.assertEqual((await until(alice, "account_error"))["code"], "chat_invalid")
+        self.assertEqual((await until(alice, "said"))["text"], "good line")
+        carol = await self.connect()  # who comes later is sent the history whole
+        await carol.send(json.dumps({"t": "register", "name": "Carol", "password": "password1"}))
+        self.assertEqual([line["text"] for line in (await until(carol, "casino"))["history"]], ["good line"])
+        await bobby.send(json.dumps({"t": "ping", "id": 3}))
+        self.assertEqual((await until(bobby, "pong"))["id"], 3)
+        for ws in (alice, bobby, carol):
+            await ws.close()
+        self.assertNotIn("Traceback", self.log_text())
+
+    async def test_connections_are_capped_and_must_upgrade_in_time(self):
+        self.start("--per-address", "2", "--handshake-seconds", "1")
+        loop = asyncio.get_running_loop()
+        # Neither a TCP connection that never starts TLS nor one that never asks to upgrade stays.
+        for tls in (None, self.tls):
+            started = loop.time()
+            reader, writer = await asyncio.open_connection("127.0.0.1", self.port, ssl=tls,
+                                                          server_hostname="localhost" if tls else None)
+            try:
+                self.assertEqual(await asyncio.wait_for(reader.read(), 10), b"")
+            except (ConnectionResetError, ssl.SSLError):
+                pass
+            self.assertLess(loop.time() - started, 10)
+            writer.close()
+        first, second = await self.connect(), await self.connect()
+        for _ in range(3):
+            with self.assertRaises((websockets.InvalidHandshake, websockets.ConnectionClosed, OSError)):
+                await self.connect()
+        await first.close()
+        end = loop.time() + 10
+        while True:  # the server hears of the close a moment after the client
+            try:
+                third = await self.connect()
+                break
+            except (websockets.InvalidHandshake, websockets.ConnectionClosed, OSError):
+                self.assertLess(loop.time(), end, "a closed connection still counts")
+                await asyncio.sleep(0.05)
+        await second.close()
+        await third.close()
+        log = self.log_text()
+        self.assertEqual(log.count("too many connections"), 1, log)
+        self.assertIn("did not ask for the upgrade in time", log)
+        self.assertNotIn("Traceback", log)
+        for name, mode in ((self.dir.name, 0o700), (self.log, 0o600),
+                           (os.path.join(self.dir.name, "server.db"), 0o600),
+                           (os.path.join(self.dir.name, "server.key"), 0o600)):
+            self.assertEqual(stat.S_IMODE(os.stat(name).st_mode), mode, name)
 
 
 if __name__ == "__main__":

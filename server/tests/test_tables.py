@@ -12,7 +12,7 @@ class Tables(ServerCase):
         await a.send("create_table", game="archery", max=4, private=True)
         table = a.take("table")
         self.assertEqual((table["host"], table["players"], table["private"], len(table["code"])),
-                         ("Alice", ["Alice"], True, 4))
+                         ("Alice", ["Alice"], True, 8))
         self.assertIsNone(b.take("table_created"))  # a private table is not announced
         self.assertTrue((await b.wait_for("tables"))["items"][0]["private"])
         await b.send("create_table", game="archery", max=8, private=False)
@@ -91,7 +91,10 @@ class Tables(ServerCase):
         await b.send("join_table", id=tid, code="")
         for url in ("http://127.0.0.1/x", "http://localhost:8000/", "http://10.1.2.3/", "http://[::1]/",
                     "http://192.168.0.9/s", "file:///etc/passwd", "http://169.254.1.1/", "http://intranet/",
-                    "http://[::ffff:127.0.0.1]/", "ftp://radio.example.org/"):
+                    "http://[::ffff:127.0.0.1]/", "ftp://radio.example.org/",
+                    # the old numeric forms that the resolver reads as loopback or private
+                    "http://127.1/", "http://0x7f.1/", "http://0177.0.0.1/", "http://2130706433/",
+                    "http://0x7f000001/", "http://10.1/", "http://0300.0250.1.1/"):
             with self.subTest(url=url):
                 await a.send("table_stream", url=url)
                 self.assertEqual(a.error(), "stream_refused")
