@@ -18,6 +18,10 @@ namespace online {
 namespace {
 
 constexpr float kFriendPitch = 1.3f;
+// While this many one-shots play, one more notice sound adds nothing a person
+// could tell apart; in a flood each would cost the mixer and the clean-up a
+// voice more, and every line's handling would grow with them.
+constexpr std::size_t kMaxSoundsForANotice = 16;
 
 bool isFriend(Context& ctx, const std::string& name) {
     return ctx.online && ctx.online->findFriend(name) != nullptr;
@@ -199,14 +203,14 @@ void announceNotice(Context& ctx, const net::Notice& notice) {
     if (!ctx.lang) return;
     if (notice.kind == net::NoticeKind::TableStream) return tableStreamNotice(ctx, notice);
     const online::NoticeSound sound = online::noticeSound(ctx, notice);
-    if (!sound.name.empty())
+    if (!sound.name.empty() && ctx.audio.oneShotCount() < online::kMaxSoundsForANotice)
         ctx.audio.play(soundPath(sound.name), SoundKind::Notification, 0.0f, 1.0f, sound.pitch);
     const Spoken spoken = noticeText(ctx, notice);
     if (spoken.text.empty() || !ctx.speech) return;
     if (spoken.now)
         ctx.speech->sayNow(spoken.text);
     else
-        ctx.speech->say(spoken.text);
+        ctx.speech->sayNotice(spoken.text);
 }
 
 } // namespace qbk

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -110,10 +111,13 @@ struct BeastWebSocket::Connection {
           tls(makeTlsContext(owner.caFile)) {}
 
     void run();
-    // Any thread but the receive thread: hands `bytes` to the receive thread
-    // and waits until they are written. False when not open (nothing sent).
-    bool write(std::string_view bytes, bool asText, ErrorCode& result);
-    bool isOpen();
+    // Any thread: queues `bytes` for the receive thread to write and returns
+    // at once. Nothing happens when the connection is not open; a message
+    // past the queue's bounds ends the connection.
+    void write(std::string_view bytes, bool asText);
+    // Window thread, from close(): waits until every queued message is
+    // written, the connection ended, or `limit` has passed.
+    void drain(std::chrono::steady_clock::duration limit);
 
     void start();
     // On a thread of its own: resolves and posts the result to the connection.
@@ -124,8 +128,11 @@ struct BeastWebSocket::Connection {
     void upgraded(ErrorCode ec);
     void readNext();
     void received(ErrorCode ec, std::size_t bytes);
+    // Receive thread: writes the oldest queued message, if any.
     void startWrite();
     void written(ErrorCode ec);
+    // Receive thread: a write failed; logs it once and ends the connection.
+    void writeFailed(ErrorCode ec);
 
     // Bounds the current step: when it runs out, the connection fails with
     // `step` and a time-out error.
@@ -151,6 +158,8 @@ struct BeastWebSocket::Connection {
     asio::steady_timer writeDeadline{ioc};
     unsigned writeGeneration = 0;
     bool writeTimedOut = false;
+    std::string outgoing; // the message being written
+    bool outgoingText = true;
     std::shared_ptr<Lookup> lookup = std::make_shared<Lookup>();
 
     std::array<char, 4096> buffer{};
@@ -161,24 +170,22 @@ struct BeastWebSocket::Connection {
     bool finished = false; // the socket is closed; handlers do nothing more
 
     // Shared with sending threads.
+    struct Message {
+        std::string bytes;
+        bool text = true;
+    };
     std::mutex lock;
     std::condition_variable changed;
     bool open = false;    // Opened posted and not ended: sends go out
     bool stopped = false; // run() has returned
-    bool writeDone = false;
-    ErrorCode writeResult;
-    std::string outgoing; // the message being written; one at a time
-    bool outgoingText = true;
+    std::deque<Message> outbox;
+    std::size_t outboxBytes = 0;
+    bool writing = false;    // a write runs or is posted; it takes the next itself
+    bool overflow = false;   // the outbox went past its bounds: the connection ends
+    bool sendFailed = false; // the failure is logged; later ones are not
 };
 
-namespace {
-// Which connection's receive thread this is: a send from there cannot wait
-// for its own thread.
-thread_local const void* receiveThreadOf = nullptr;
-} // namespace
-
 void BeastWebSocket::Connection::run() {
-    receiveThreadOf = this;
     start();
     ioc.run();
     {
@@ -191,7 +198,6 @@ void BeastWebSocket::Connection::run() {
         stopped = true;
     }
     changed.notify_all();
-    receiveThreadOf = nullptr;
 }
 
 void BeastWebSocket::Connection::start() {
@@ -353,28 +359,46 @@ void BeastWebSocket::Connection::received(ErrorCode ec, std::size_t bytes) {
     readNext();
 }
 
-bool BeastWebSocket::Connection::isOpen() {
+void BeastWebSocket::Connection::write(std::string_view bytes, bool asText) {
     std::lock_guard guard(lock);
-    return open;
+    if (!open || overflow) return;
+    if (outbox.size() >= kMaxQueuedEvents || outboxBytes + bytes.size() > kMaxQueuedBytes) {
+        // The peer takes nothing and we keep writing: no later message
+        // could follow in order, so the connection ends.
+        overflow = true;
+        outbox.clear();
+        outboxBytes = 0;
+        asio::post(ioc, [this] { writeFailed(asio::error::no_buffer_space); });
+        return;
+    }
+    outbox.push_back({std::string(bytes), asText});
+    outboxBytes += bytes.size();
+    if (writing) return;
+    writing = true;
+    asio::post(ioc, [this] { startWrite(); });
 }
 
-bool BeastWebSocket::Connection::write(std::string_view bytes, bool asText, ErrorCode& result) {
+void BeastWebSocket::Connection::drain(std::chrono::steady_clock::duration limit) {
     std::unique_lock guard(lock);
-    if (!open) return false;
-    outgoing.assign(bytes);
-    outgoingText = asText;
-    writeDone = false;
-    asio::post(ioc, [this] { startWrite(); });
-    changed.wait(guard, [this] { return writeDone || stopped; });
-    // Stopped without an answer: close() stopped the receive thread.
-    result = writeDone ? writeResult : ErrorCode(asio::error::operation_aborted);
-    return true;
+    changed.wait_for(guard, limit, [this] { return stopped || !open || !writing; });
 }
 
 void BeastWebSocket::Connection::startWrite() {
-    if (finished) return written(asio::error::operation_aborted);
-    // `outgoing` stays untouched until written() reports: the sender waits,
-    // and later senders find the connection open only after it reported.
+    {
+        std::lock_guard guard(lock);
+        if (ended || finished || outbox.empty()) {
+            writing = false;
+            outbox.clear();
+            outboxBytes = 0;
+            changed.notify_all();
+            return;
+        }
+        outgoing = std::move(outbox.front().bytes);
+        outgoingText = outbox.front().text;
+        outbox.pop_front();
+        outboxBytes -= outgoing.size();
+    }
+    // `outgoing` stays untouched until written() reports.
     ws.text(outgoingText);
     writeTimedOut = false;
     unsigned generation = ++writeGeneration;
@@ -383,7 +407,7 @@ void BeastWebSocket::Connection::startWrite() {
         // An expiry queued just before the write finished is no time-out.
         if (ec || finished || generation != writeGeneration) return;
         writeTimedOut = true;
-        fail("send", asio::error::timed_out);
+        writeFailed(asio::error::timed_out);
     });
     ws.async_write(asio::buffer(outgoing), [this](ErrorCode ec, std::size_t) { written(ec); });
 }
@@ -391,13 +415,28 @@ void BeastWebSocket::Connection::startWrite() {
 void BeastWebSocket::Connection::written(ErrorCode ec) {
     ++writeGeneration;
     writeDeadline.cancel();
-    if (writeTimedOut) ec = asio::error::timed_out;
+    if (writeTimedOut) return; // already reported, and the connection is gone
+    if (ec) return writeFailed(ec);
+    startWrite();
+}
+
+void BeastWebSocket::Connection::writeFailed(ErrorCode ec) {
+    bool first = false;
     {
         std::lock_guard guard(lock);
-        writeDone = true;
-        writeResult = ec;
+        first = !sendFailed;
+        sendFailed = true;
+        writing = false;
+        outbox.clear();
+        outboxBytes = 0;
     }
     changed.notify_all();
+    // A write that close() cut short is no failure worth a line.
+    if (first && !owner.closing && !finished)
+        qbk::log(std::string(outgoingText ? "online: send failed, error "
+                                          : "online: voice send failed, error ") +
+                 std::to_string(ec.value()));
+    if (!finished) fail("send", ec);
 }
 
 void BeastWebSocket::Connection::arm(std::chrono::steady_clock::duration limit, const char* step) {
@@ -417,6 +456,7 @@ void BeastWebSocket::Connection::end(std::string reason) {
         std::lock_guard guard(lock);
         open = false;
     }
+    changed.notify_all();
     owner.postEvent(EventKind::Closed, std::move(reason));
 }
 
@@ -461,40 +501,32 @@ void BeastWebSocket::connect(const std::string& host, std::uint16_t port, const 
 }
 
 void BeastWebSocket::send(const std::string& text) {
-    transmit(text, true, "online: send failed, error ");
+    transmit(text, true);
 }
 
 void BeastWebSocket::sendBinary(std::string_view bytes) {
-    transmit(bytes, false, "online: voice send failed, error ");
+    transmit(bytes, false);
 }
 
-void BeastWebSocket::transmit(std::string_view bytes, bool asText, const char* failure) {
+void BeastWebSocket::transmit(std::string_view bytes, bool asText) {
     std::shared_ptr<Connection> current;
     {
         std::lock_guard guard(connectionLock);
         current = connection;
     }
-    if (!current) return;
-    // Before the send lock: another thread's send holds it while it waits for
-    // this very thread to write its message.
-    if (receiveThreadOf == current.get()) {
-        if (current->isOpen())
-            qbk::log(failure + std::to_string(ErrorCode(asio::error::would_block).value()));
-        return;
-    }
-    std::lock_guard serial(sendLock);
-    ErrorCode result;
-    if (!current->write(bytes, asText, result)) return;
-    if (result && !closing) qbk::log(failure + std::to_string(result.value()));
+    if (current) current->write(bytes, asText);
 }
 
 void BeastWebSocket::close() {
-    closing = true;
     std::shared_ptr<Connection> old;
     {
         std::lock_guard guard(connectionLock);
         old = std::move(connection);
     }
+    // A farewell queued just before (the client's "bye") still goes out,
+    // unless the peer takes nothing.
+    if (old) old->drain(timeouts.farewell);
+    closing = true;
     // Stopping the io_context ends the receive thread after the handler it
     // runs, if any; the socket closes with the connection.
     if (old) old->ioc.stop();

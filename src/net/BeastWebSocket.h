@@ -5,9 +5,13 @@
 // switch that turns verification off.
 //
 // Each connection runs on a receive thread of its own, which drives every
-// socket operation; sends from other threads are handed to it and wait for
-// the write to finish. Time-outs: name resolution, connect, TLS handshake and
-// each send 10 s; upgrade response and each receive 70 s.
+// socket operation. Sends from any thread (the receive thread included) are
+// queued to it and return at once, so a peer that stops reading never holds
+// up the window thread; the queue has the same bounds as the event queue,
+// and a send past them ends the connection. Time-outs: name resolution,
+// connect, TLS handshake and each message's write 10 s; upgrade response and
+// each receive 70 s; close() waits at most 100 ms for queued messages (the
+// farewell) to be written.
 
 #include "net/Transport.h"
 
@@ -27,6 +31,7 @@ public:
         std::chrono::milliseconds connect{10000}; // TCP, and TLS handshake
         std::chrono::milliseconds send{10000};    // each message
         std::chrono::milliseconds receive{70000}; // upgrade response, each receive
+        std::chrono::milliseconds farewell{100};  // close(): queued messages still written
     };
 
     // Trusts, besides the system's store, the CA certificates (PEM) in the
@@ -42,8 +47,9 @@ public:
     BeastWebSocket& operator=(const BeastWebSocket&) = delete;
 
     void connect(const std::string& host, std::uint16_t port, const std::string& path) override;
-    // Both block until the message is written (at most the send time-out);
-    // never from the binary receiver, which runs on the receive thread.
+    // Both queue the message and return at once; a failed write is logged
+    // ("online: send failed, error N", once per connection) and ends the
+    // connection.
     void send(const std::string& text) override;
     void sendBinary(std::string_view bytes) override;
     void close() override;
@@ -53,7 +59,7 @@ public:
 private:
     struct Connection;
 
-    void transmit(std::string_view bytes, bool asText, const char* failure);
+    void transmit(std::string_view bytes, bool asText);
     // Receive thread: queues an event unless close() is running. False when
     // the queue is full: the connection must end.
     bool postEvent(EventKind kind, std::string text);
@@ -61,7 +67,6 @@ private:
 
     const std::string caFile;
     const Timeouts timeouts;
-    std::mutex sendLock;       // one send at a time, from any thread
     std::mutex connectionLock; // guards `connection`
     std::shared_ptr<Connection> connection;
     std::thread receiver;             // window thread only

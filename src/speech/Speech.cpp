@@ -4,6 +4,7 @@
 #include "audio/Sound.h"
 #include "res/Paths.h"
 #include "speech/SpeechOutput.h"
+#include "speech/SpeechText.h"
 
 #include <utility>
 
@@ -38,14 +39,33 @@ std::string loggable(const Speech::Item& item) {
 
 } // namespace
 
-void Speech::addLine(const std::string& text, bool menuLine, bool secret) {
+void Speech::addLine(const std::string& text, bool menuLine, bool secret, bool fromServer) {
     if (text.empty()) return;
+    if (fromServer) dropOldestServerLine();
     Item item;
     item.kind = Item::Line;
-    item.text = text;
+    item.text = firstCharacters(text, kMaxLineCharacters);
     item.menuLine = menuLine;
     item.secret = secret;
+    item.fromServer = fromServer;
     append(std::move(item));
+}
+
+void Speech::dropOldestServerLine() {
+    // Server lines sit mostly at the front once a flood has begun: the scan
+    // is short, and the queue holds few lines of any other kind.
+    std::size_t waiting = 0;
+    auto oldest = queue.end();
+    for (auto it = queue.begin(); it != queue.end(); ++it)
+        if (it->kind == Item::Line && it->fromServer && waiting++ == 0) oldest = it;
+    if (waiting < kMaxServerLines) return;
+    if (droppedLines++ == 0)
+        log("speech: too many lines from the server waiting, the oldest are dropped");
+    queue.erase(oldest);
+}
+
+void Speech::sayNotice(const std::string& text) {
+    addLine(text, false, false, true);
 }
 
 void Speech::say(const std::string& text) {
@@ -70,7 +90,7 @@ void Speech::interject(const std::string& text) {
     if (text.empty()) return;
     Item item;
     item.kind = Item::Line;
-    item.text = text;
+    item.text = firstCharacters(text, kMaxLineCharacters);
     queue.push_front(std::move(item));
     if (queued) queued();
 }
@@ -144,7 +164,13 @@ bool Speech::idle() const {
 void Speech::process(double dt) {
     for (int step = 0; step < kMaxStepsPerUpdate; ++step) {
         if (current.kind == Item::Empty) {
-            if (queue.empty()) return;
+            if (queue.empty()) {
+                if (droppedLines > 0)
+                    log("speech: " + std::to_string(droppedLines) +
+                        " lines from the server were dropped");
+                droppedLines = 0;
+                return;
+            }
             current = std::move(queue.front());
             queue.pop_front();
             begin(current);

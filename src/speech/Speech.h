@@ -5,6 +5,9 @@
 // for the back end's end-of-phrase report (with a time-out) or, when the back
 // end cannot report, an estimate of 18 bytes per second plus 0.2 s; a line
 // left to the screen reader waits as long as the back end says its voice takes.
+// Every line is cut to kMaxLineCharacters before it is queued, so that no
+// line holds the queue longer than a person listens; lines the server sent
+// (sayNotice) wait at most kMaxServerLines at a time, the oldest giving way.
 // Window thread only; the back end may set a line's `done` token from its own.
 
 #include <atomic>
@@ -45,7 +48,8 @@ public:
         // Shared so that it outlives a dropped item.
         std::shared_ptr<std::atomic<bool>> done;
         bool menuLine = false;
-        bool secret = false; // Line: logged as its length only
+        bool secret = false;     // Line: logged as its length only
+        bool fromServer = false; // Line: a server's, dropped first when too many wait
     };
 
     // Both must outlive the queue.
@@ -60,6 +64,10 @@ public:
     // A line holding a secret (a recovery key): said like any other, but
     // the debug log never holds its words.
     void saySecret(const std::string& text);
+    // A line the server caused (chat, someone came or went): said like any
+    // other, but when kMaxServerLines such lines wait, the oldest of them is
+    // dropped. The user's own lines are never dropped this way.
+    void sayNotice(const std::string& text);
     // A menu line: shown as the window's accessible text when a reader runs.
     void sayItem(const std::string& text);
     // stop(), then say(); with an empty text it only stops.
@@ -100,17 +108,25 @@ public:
     std::deque<std::string> recent;
 
     static constexpr int kMaxStepsPerUpdate = 64;
+    // About a minute of speech: longer than any text of ours or any chat line.
+    static constexpr std::size_t kMaxLineCharacters = 1000;
+    static constexpr std::size_t kMaxServerLines = 20;
     // The time a back end that cannot report takes for `bytes` of UTF-8.
     static double estimate(std::size_t bytes) { return static_cast<double>(bytes) / 18.0 + 0.2; }
 
 private:
     void append(Item item);
-    void addLine(const std::string& text, bool menuLine, bool secret = false);
+    void addLine(const std::string& text, bool menuLine, bool secret = false,
+                 bool fromServer = false);
+    // Makes room for one more server line.
+    void dropOldestServerLine();
     void process(double dt);
     void begin(Item& item);
     void beginLine(Item& item);
     void speakLine(Item& item, bool withBraille);
     void cut(bool keepCallbacks, const char* what);
+
+    std::size_t droppedLines = 0; // server lines dropped since the queue was last idle
 };
 
 } // namespace qbk

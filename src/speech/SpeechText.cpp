@@ -2,6 +2,7 @@
 
 #include "res/Utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace qbk {
@@ -50,6 +51,13 @@ std::string ssipText(std::string_view text) {
         return true;
     });
     return out;
+}
+
+std::string firstCharacters(std::string_view text, std::size_t chars) {
+    std::size_t i = 0;
+    for (std::size_t kept = 0; i < text.size() && kept < chars; ++kept)
+        i += std::max<std::size_t>(decodeUtf8(text, i).length, 1);
+    return std::string(text.substr(0, i));
 }
 
 bool blankText(std::string_view text) {

@@ -13,6 +13,10 @@ namespace qbk {
 // block. Markup characters are left alone: the server escapes them itself.
 std::string ssipText(std::string_view text);
 
+// The first `chars` characters of `text`, bytes untouched (a bad byte counts
+// as one character): what a line is cut to before it is queued.
+std::string firstCharacters(std::string_view text, std::size_t chars);
+
 // True when the text holds nothing but spaces.
 bool blankText(std::string_view text);
 

@@ -147,6 +147,29 @@ TEST_F(AnnouncerTest, ServerMessagesReachTheCasinoMenu) {
                            text("platform.chat_line", {{"name", "Ann"}, {"text", "hello all"}})}));
 }
 
+// A lobby-chat flood, arriving faster than ticks: what every line costs the
+// window thread depends on how many sounds play and lines wait, so both stay
+// bounded however long it lasts; the user's own answer is still said, and
+// the newest chat line is the last heard.
+TEST_F(AnnouncerTest, AChatFloodKeepsSoundsAndWaitingLinesBounded) {
+    speech.say("my answer");
+    for (int tick = 0; tick < 250; ++tick) {
+        for (int i = 0; i < 180; ++i)
+            transport.receive(R"({"t":"said","from":"Flooder","text":"line )" +
+                              std::to_string(tick * 180 + i) + "\"}");
+        ctx.update(0.004);
+        ASSERT_LE(audio.oneShotCount(), 16u) << "tick " << tick;
+        ASSERT_LE(lines().size(), Speech::kMaxServerLines + 1) << "tick " << tick;
+    }
+    auto said = out.texts("speak");
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.front(), "my answer");
+    auto waiting = lines();
+    ASSERT_FALSE(waiting.empty());
+    EXPECT_EQ(waiting.back(),
+              text("platform.chat_line", {{"name", "Flooder"}, {"text", "line 44999"}}));
+}
+
 // A stream the host shares: played, remembered and announced, unless it
 // points into a local network; stopped when the host stops sharing it.
 TEST_F(AnnouncerTest, TableStreamPlaysSharedAddressesOnly) {

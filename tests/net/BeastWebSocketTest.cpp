@@ -279,16 +279,15 @@ TEST_F(BeastWebSocketTest, SendsFromTwoThreadsAtOnceAllArriveIntact) {
     EXPECT_EQ(binariesSeen(), binariesSent);
 }
 
-TEST_F(BeastWebSocketTest, ASendFromTheReceiveThreadNeverWaitsForAnotherThreadsSend) {
+TEST_F(BeastWebSocketTest, ASendFromTheReceiveThreadIsQueuedLikeAnyOther) {
     open();
     std::atomic<bool> returned{false};
     std::thread other;
     ws.setBinaryHandler([&](std::string_view) {
-        // Another thread's send waits for this thread to write it out...
+        // The receive thread is the one that writes: neither send may wait for it.
         other = std::thread([&] { ws.send("from another thread"); });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        // ...so this one must give up at once rather than wait for that one.
-        ws.sendBinary("from the receive thread");
+        ws.send("from the receive thread");
         returned = true;
     });
     ASSERT_TRUE(server.sendBinary(10));
@@ -300,6 +299,56 @@ TEST_F(BeastWebSocketTest, ASendFromTheReceiveThreadNeverWaitsForAnotherThreadsS
     }
     other.join();
     EXPECT_TRUE(server.waitForText("from another thread"));
+    EXPECT_TRUE(server.waitForText("from the receive thread"));
+}
+
+// The window thread answers the server's pings from its tick: a server that
+// stops reading must never hold it there.
+TEST_F(BeastWebSocketTest, AServerThatStopsReadingNeverHoldsASend) {
+    using namespace std::chrono_literals;
+    BeastWebSocket patient(server.caFile().string(), BeastWebSocket::Timeouts{.send = 120s});
+    patient.connect("localhost", server.port(), "/");
+    auto opened = next(patient);
+    ASSERT_TRUE(opened && opened->kind == Kind::Opened) << describe(opened);
+    ASSERT_TRUE(server.pauseReading(true));
+    // Far more than the socket buffers hold: a send that waited for its write
+    // would wait here until the time-out ended the connection.
+    constexpr int kCount = 24;
+    for (int i = 0; i < kCount; ++i)
+        patient.send(std::to_string(i) + " " + std::string(1048576, 'a' + i % 26));
+    patient.sendBinary(std::string(100, 'v'));
+    // Only now, after every send came back, does the server read again.
+    ASSERT_TRUE(server.pauseReading(false));
+    ASSERT_TRUE(server.waitFor(
+        [](const WsServerEvent& e) { return e.kind == WsServerEvent::Kind::Binary; }, 60.0));
+    auto texts = server.texts();
+    ASSERT_EQ(texts.size(), static_cast<std::size_t>(kCount));
+    for (int i = 0; i < kCount; ++i)
+        EXPECT_EQ(texts[i], std::to_string(i) + " " + std::string(1048576, 'a' + i % 26));
+    EXPECT_TRUE(quietFor(patient, 0.2));
+    EXPECT_FALSE(data.logged("online: send failed"));
+}
+
+TEST_F(BeastWebSocketTest, SendsPastTheQueuesBoundEndTheConnectionWithOneLogLine) {
+    using namespace std::chrono_literals;
+    BeastWebSocket patient(server.caFile().string(), BeastWebSocket::Timeouts{.send = 120s});
+    patient.connect("localhost", server.port(), "/");
+    auto opened = next(patient);
+    ASSERT_TRUE(opened && opened->kind == Kind::Opened) << describe(opened);
+    ASSERT_TRUE(server.pauseReading(true));
+    const std::string chunk(1048576, 'x');
+    const int count = static_cast<int>(Transport::kMaxQueuedBytes / chunk.size()) + 16;
+    for (int i = 0; i < count; ++i)
+        patient.send(chunk);
+    auto event = next(patient);
+    ASSERT_TRUE(event && event->kind == Kind::Closed) << describe(event);
+    EXPECT_EQ(event->text.rfind("send, error 105", 0), 0u) << event->text;
+    int failures = 0;
+    for (const auto& line : data.logLines())
+        failures += line.rfind("online: send failed", 0) == 0;
+    EXPECT_EQ(failures, 1);
+    EXPECT_TRUE(quietFor(patient, 0.2));
+    ASSERT_TRUE(server.pauseReading(false));
 }
 
 TEST_F(BeastWebSocketTest, EachTimeOutEndsTheConnectionNamingItsStep) {
@@ -328,17 +377,18 @@ TEST_F(BeastWebSocketTest, EachTimeOutEndsTheConnectionNamingItsStep) {
         }
         if (c.stopReading) {
             ASSERT_TRUE(server.pauseReading(true));
-            // The send that blocks gives up and ends the connection; the
-            // rest return at once.
+            // More than the socket buffers hold, less than the send queue's
+            // bound: the write that cannot finish ends the connection.
             const std::string chunk(1048576, 'x');
-            for (int i = 0; i < 64; ++i)
+            for (int i = 0; i < 24; ++i)
                 quick.send(chunk);
-            EXPECT_TRUE(data.logged("online: send failed, error 110"));
         }
         auto event = next(quick);
         ASSERT_TRUE(event && event->kind == Kind::Closed) << describe(event);
         EXPECT_EQ(event->text.rfind(c.text, 0), 0u) << event->text;
+        if (c.stopReading) EXPECT_TRUE(data.logged("online: send failed, error 110"));
         EXPECT_TRUE(quietFor(quick, 0.2));
+        if (c.stopReading) ASSERT_TRUE(server.pauseReading(false));
     }
     ASSERT_TRUE(server.holdUpgrades(false));
 }

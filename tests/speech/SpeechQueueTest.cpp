@@ -5,6 +5,7 @@
 #include "audio/FakeDevices.h"
 #include "speech/Speech.h"
 #include "support/RecordingSpeechOutput.h"
+#include "support/SpeechLines.h"
 #include "support/TestFiles.h"
 
 #include <gmock/gmock.h>
@@ -365,6 +366,80 @@ TEST_F(SpeechQueue, EveryQueuedStepCallsTheHook) {
     run(30.0);
     EXPECT_EQ(calls, 6);
     EXPECT_TRUE(speech.idle());
+}
+
+// A hostile server's 1 MiB line: what is queued, said and waited for is the
+// cut line, on every way a line starts, and nothing past it holds the queue.
+TEST_F(SpeechQueue, ALongLineIsCutToAMinuteAndItsWaitToTheCut) {
+    std::string huge;
+    for (int i = 0; i < 1 << 19; ++i)
+        huge += "\xc3\xa9"; // é: two bytes, one character
+    const std::string cut = huge.substr(0, 2 * Speech::kMaxLineCharacters);
+    const double cutSeconds = Speech::estimate(cut.size());
+    struct Case {
+        const char* name;
+        void (Speech::*add)(const std::string&);
+        bool reports;
+        double lasts; // seconds until the next line may start
+    };
+    const Case cases[] = {
+        {"estimated", &Speech::say, false, cutSeconds},
+        {"never reported", &Speech::sayNotice, true, cutSeconds * 3.0 + 5.0},
+        {"interjected", &Speech::interject, false, cutSeconds},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        speech.stop();
+        out.clearCalls();
+        out.setReportsDone(c.reports);
+        (speech.*c.add)(huge);
+        speech.say("next");
+        speech.update(0.0);
+        EXPECT_THAT(out.texts("speak"), ElementsAre(cut));
+        EXPECT_EQ(speech.recentLines().back(), cut);
+        run(c.lasts - 0.3);
+        EXPECT_THAT(out.texts("speak"), ElementsAre(cut)) << "still saying the cut line";
+        run(0.5);
+        EXPECT_THAT(out.texts("speak"), ElementsAre(cut, "next"));
+        out.finishAll();
+    }
+    const std::string ascii(Speech::kMaxLineCharacters + 1, 'a');
+    speech.stop();
+    out.clearCalls();
+    speech.say(ascii);
+    speech.say(ascii.substr(1));
+    speech.update(0.0);
+    EXPECT_THAT(out.texts("speak"), ElementsAre(ascii.substr(1)));
+}
+
+// A chat flood: only the newest server lines wait, the user's own lines and
+// the steps between them all stay, in their order, and the log says it twice.
+TEST_F(SpeechQueue, ServerLinesBeyondTheBoundGiveWayOldestFirstTheUsersNever) {
+    int callbacks = 0;
+    speech.say("mine first");
+    for (int i = 0; i < 100000; ++i) {
+        speech.sayNotice("chat " + std::to_string(i));
+        if (i % 25000 == 0) {
+            speech.say("mine " + std::to_string(i));
+            speech.then([&] { ++callbacks; });
+        }
+    }
+    std::vector<std::string> expected{"mine first", "mine 0", "mine 25000", "mine 50000",
+                                      "mine 75000"};
+    for (int i = 100000 - static_cast<int>(Speech::kMaxServerLines); i < 100000; ++i)
+        expected.push_back("chat " + std::to_string(i));
+    EXPECT_EQ(test::queuedLines(speech), expected);
+    run(120.0);
+    EXPECT_TRUE(speech.idle());
+    EXPECT_EQ(callbacks, 4);
+    std::vector<std::string> said = out.texts("speak");
+    EXPECT_EQ(said, expected);
+    int dropLines = 0;
+    for (const auto& line : data.logLines())
+        dropLines += line.find("from the server") != std::string::npos;
+    EXPECT_EQ(dropLines, 2);
+    EXPECT_TRUE(data.logged("speech: " + std::to_string(100000 - Speech::kMaxServerLines) +
+                            " lines from the server were dropped"));
 }
 
 } // namespace
