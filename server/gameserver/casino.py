@@ -169,7 +169,7 @@ class Server:
             s.table = None
             name = s.name
             t.away[fold(name)] = (self.later(AWAY_SECONDS, lambda: self._away_expired(t, name)), self.loop_time())
-            t.broadcast({"t": "table_away", "name": name, "seconds": AWAY_SECONDS}, skip=name)
+            t.broadcast({"t": "table_away", "name": name, "seconds": math.ceil(AWAY_SECONDS)}, skip=name)
         self._leave_casino(s)
         log.info("connection from %s ended", s.peer)
 
@@ -349,7 +349,7 @@ class Server:
         """Logs the session in: the earlier session of the account is kicked."""
         old = self.online.get(account.id)
         if old is not None and old is not s:
-            old.send({"t": "kicked", "reason": "logged_in_elsewhere"})
+            old.send({"t": "kicked", "reason": "elsewhere"})
             old.close(1000, "logged in elsewhere")
             self.disconnected(old)
         if s.account is not None:
@@ -696,14 +696,14 @@ class Server:
         if not self.store.drop_request(target.id, s.account.id):
             raise Reject("no_request")
         s.send({"t": "friend_refused", "name": target.name})
-        self._notify(target.id, {"t": "friend_refused", "name": s.name})
+        self._notify(target.id, {"t": "friend_refused", "name": s.name, "by_them": True})
 
     def h_friend_cancel(self, s, name):
         target = self._target(s, name)
         if not self.store.drop_request(s.account.id, target.id):
             raise Reject("no_request")
         s.send({"t": "friend_cancelled", "name": target.name})
-        self._notify(target.id, {"t": "friend_cancelled", "name": s.name})
+        self._notify(target.id, {"t": "friend_cancelled", "name": s.name, "by_them": True})
 
     def h_friend_remove(self, s, name):
         target = self._target(s, name)
