@@ -212,7 +212,7 @@ TEST_F(ReferenceServerTest, SecondLogInKicksTheFirstAndAdminFlagComesFromTheComm
     reply(second, "logged_in");
     EXPECT_TRUE(second.admin());
     ASSERT_TRUE(tickUntil(*first, [&] { return first->state() == ConnectionState::Kicked; }));
-    EXPECT_EQ(first->kickReason(), "logged_in_elsewhere");
+    EXPECT_EQ(first->kickReason(), "elsewhere");
 }
 
 TEST_F(ReferenceServerTest, VoiceFramesReachTheOtherMemberWithTheSpeakersName) {
