@@ -368,6 +368,9 @@ class Server:
         s.send(dict(t="privacy", **account.privacy))
         s.send(self._tables_msg())
         self._send_conversations(s)
+        # Friends are told apart from the first "joined" on, and requests that
+        # waited while the player was away are announced.
+        s.send(self._friends_msg(s))
         self.lobby({"t": "joined", "name": account.name, "admin": account.admin}, skip=s)
         log.info("%s logged in as %s", s.peer, account.name)
         for t in list(self.tables.values()):

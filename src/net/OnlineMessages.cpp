@@ -431,6 +431,9 @@ struct OnlineClient::Handlers {
         if (rule.numberFlag) n.number = m.flag(rule.numberFlag) ? 1 : 0;
         if (rule.flag) n.flag = m.flag(rule.flag);
         if (rule.self) n.self = c.isMe(n.who);
+        // Every friend event changes the friends or the requests: the list is
+        // asked for again, so that menus offer what now applies.
+        if (type.starts_with("friend_")) c.friendsRefreshWanted_ = true;
         notice(c, std::move(n));
     }
 
