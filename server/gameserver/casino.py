@@ -303,8 +303,8 @@ class Server:
                 s.conn.send_text(text)
 
     def _players_list(self):
+        # Bots sit at tables only: nobody can write to, befriend or invite one.
         people = [{"name": s.name, "admin": s.account.admin} for s in self.online.values()]
-        people += [{"name": n, "admin": False} for n in self.bot_presence]
         return sorted(people, key=lambda p: fold(p["name"]))
 
     def mark_tables(self):
@@ -822,9 +822,7 @@ class Server:
         self.mark_tables()
 
     def _bot_gone(self, name):
-        if name in self.bot_presence:
-            self.bot_presence.discard(name)
-            self.lobby({"t": "left", "name": name, "admin": False, "quiet": True})
+        self.bot_presence.discard(name)
 
     def h_table_say(self, s, text):
         t = self._my_table(s)
@@ -888,7 +886,6 @@ class Server:
         t.players.append(name)
         t.skills[name] = 0.6 + 0.4 * random.random()
         self.bot_presence.add(name)
-        self.lobby({"t": "joined", "name": name, "admin": False, "quiet": True})
         t.broadcast({"t": "table_joined", "name": name, "text": t.game, "spectator": False})
         self._send_table(t)
 
@@ -1072,7 +1069,6 @@ class Server:
             t.players.append(b)
             t.skills[b] = skill
             self.bot_presence.add(b)
-            self.lobby({"t": "joined", "name": b, "admin": False, "quiet": True})
         s.table = t
         s.send(dict(t.full(), chat=[]))
         self.mark_tables()
