@@ -164,7 +164,7 @@ class Server:
             s.table = None
             name = s.name
             t.away[fold(name)] = (self.later(AWAY_SECONDS, lambda: self._away_expired(t, name)), self.loop_time())
-            t.broadcast({"t": "table_away", "name": name, "seconds": AWAY_SECONDS}, skip=name)
+            t.broadcast({"t": "table_away", "name": name, "seconds": math.ceil(AWAY_SECONDS)}, skip=name)
         self._leave_casino(s)
         log.info("connection from %s ended", s.peer)
 
@@ -297,8 +297,8 @@ class Server:
                 s.conn.send_text(text)
 
     def _players_list(self):
+        # Bots sit at tables only: nobody can write to, befriend or invite one.
         people = [{"name": s.name, "admin": s.account.admin} for s in self.online.values()]
-        people += [{"name": n, "admin": False} for n in self.bot_presence]
         return sorted(people, key=lambda p: fold(p["name"]))
 
     def mark_tables(self):
@@ -351,7 +351,7 @@ class Server:
         """Logs the session in: the earlier session of the account is kicked."""
         old = self.online.get(account.id)
         if old is not None and old is not s:
-            old.send({"t": "kicked", "reason": "logged_in_elsewhere"})
+            old.send({"t": "kicked", "reason": "elsewhere"})
             old.close(1000, "logged in elsewhere")
             self.disconnected(old)
         if s.account is not None:
@@ -370,6 +370,9 @@ class Server:
         s.send(dict(t="privacy", **account.privacy))
         s.send(self._tables_msg())
         self._send_conversations(s)
+        # Friends are told apart from the first "joined" on, and requests that
+        # waited while the player was away are announced.
+        s.send(self._friends_msg(s))
         self.lobby({"t": "joined", "name": account.name, "admin": account.admin}, skip=s)
         log.info("%s logged in as %s", s.peer, account.name)
         for t in list(self.tables.values()):
@@ -710,14 +713,14 @@ class Server:
         if not self.store.drop_request(target.id, s.account.id):
             raise Reject("no_request")
         s.send({"t": "friend_refused", "name": target.name})
-        self._notify(target.id, {"t": "friend_refused", "name": s.name})
+        self._notify(target.id, {"t": "friend_refused", "name": s.name, "by_them": True})
 
     def h_friend_cancel(self, s, name):
         target = self._target(s, name)
         if not self.store.drop_request(s.account.id, target.id):
             raise Reject("no_request")
         s.send({"t": "friend_cancelled", "name": target.name})
-        self._notify(target.id, {"t": "friend_cancelled", "name": s.name})
+        self._notify(target.id, {"t": "friend_cancelled", "name": s.name, "by_them": True})
 
     def h_friend_remove(self, s, name):
         target = self._target(s, name)
@@ -843,9 +846,7 @@ class Server:
         self.mark_tables()
 
     def _bot_gone(self, name):
-        if name in self.bot_presence:
-            self.bot_presence.discard(name)
-            self.lobby({"t": "left", "name": name, "admin": False, "quiet": True})
+        self.bot_presence.discard(name)
 
     def h_table_say(self, s, text):
         t = self._my_table(s)
@@ -909,7 +910,6 @@ class Server:
         t.players.append(name)
         t.skills[name] = 0.6 + 0.4 * random.random()
         self.bot_presence.add(name)
-        self.lobby({"t": "joined", "name": name, "admin": False, "quiet": True})
         t.broadcast({"t": "table_joined", "name": name, "text": t.game, "spectator": False})
         self._send_table(t)
 
@@ -1093,7 +1093,6 @@ class Server:
             t.players.append(b)
             t.skills[b] = skill
             self.bot_presence.add(b)
-            self.lobby({"t": "joined", "name": b, "admin": False, "quiet": True})
         s.table = t
         s.send(dict(t.full(), chat=[]))
         self.mark_tables()

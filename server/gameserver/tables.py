@@ -6,8 +6,8 @@ from .names import fold, is_bot
 
 CODE_DIGITS = 8
 
-BOT_NAMES = ["Bot Ada", "Bot Bruno", "Bot Clara", "Bot Dario", "Bot Elke", "Bot Farid",
-             "Bot Greta", "Bot Hugo", "Bot Ines", "Bot Jonas"]
+# Bots are "Bot" and a number, which the program leaves out of the voice view.
+BOT_PREFIX = "Bot "
 
 
 class Table:
@@ -78,10 +78,10 @@ class Table:
 
     def free_bot_name(self):
         used = {fold(n) for n in self.server.presence_names()}
-        for n in BOT_NAMES:
-            if fold(n) not in used:
-                return n
-        return "Bot %d-%d" % (self.id, secrets.randbelow(1000))
+        number = 1
+        while fold(BOT_PREFIX + str(number)) in used:
+            number += 1
+        return BOT_PREFIX + str(number)
 
     def info(self):
         """The public line of the tables list."""

@@ -12,12 +12,16 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from gameserver.casino import Server, Settings  # noqa: E402
 from gameserver.store import Store  # noqa: E402
+from tests import wire  # noqa: E402
 
 # The server logs refusals on purpose; the tests check the answers instead.
 logging.getLogger("gameserver").addHandler(logging.NullHandler())
 logging.getLogger("gameserver").propagate = False
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+OFF_CATALOGUE = []
 
 
 class FakeConnection:
@@ -28,7 +32,12 @@ class FakeConnection:
 
     def send_text(self, text):
         text.encode("utf-8")  # what a real connection does first: a lone surrogate must never get here
-        self.texts.append(json.loads(text))
+        message = json.loads(text)
+        # Every message any test makes the server send must be one the
+        # program understands; checked at the end of the test, since the
+        # server catches what its handlers raise.
+        OFF_CATALOGUE.extend(wire.problems(message))
+        self.texts.append(message)
 
     def send_bytes(self, data):
         self.binary.append(bytes(data))
@@ -96,6 +105,7 @@ class ServerCase(unittest.IsolatedAsyncioTestCase):
 
     async def asyncSetUp(self):
         asyncio.get_running_loop().slow_callback_duration = 10.0  # scrypt on purpose
+        OFF_CATALOGUE.clear()
         self.dir = tempfile.TemporaryDirectory()
         self.now = 1_800_000_000.0
         self.store = Store(os.path.join(self.dir.name, "server.db"), clock=lambda: self.now)
@@ -107,6 +117,8 @@ class ServerCase(unittest.IsolatedAsyncioTestCase):
                 t.match.stop()
         self.store.close()
         self.dir.cleanup()
+        wrong, OFF_CATALOGUE[:] = list(OFF_CATALOGUE), []
+        self.assertEqual(wrong, [], "the server sent messages off the catalogue")
 
     async def client(self, name=None, password="password1", register=True, address="test"):
         c = Client(self.server, address)

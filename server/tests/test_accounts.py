@@ -63,7 +63,7 @@ class Accounts(ServerCase):
     async def test_second_login_kicks_the_first(self):
         a = await self.client("Alice")
         b = await self.client("Alice", register=False)
-        self.assertEqual(a.take("kicked")["reason"], "logged_in_elsewhere")
+        self.assertEqual(a.take("kicked")["reason"], "elsewhere")
         self.assertIsNotNone(a.conn.closed)
         self.assertIs(self.server.online[b.session.account.id], b.session)
 

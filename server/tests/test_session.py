@@ -157,6 +157,37 @@ class Friends(ServerCase):
         await a.send("friend_refuse", name="Bobby")
         self.assertEqual(a.error(), "no_request")
 
+    async def test_refused_and_withdrawn_requests_tell_each_party_who_did_it(self):
+        a = await self.client("Alice")
+        b = await self.client("Bobby")
+        for ask, answer, kind in (("Alice", "friend_refuse", "friend_refused"),
+                                  ("Bobby", "friend_cancel", "friend_cancelled")):
+            asker, other = (a, b) if ask == "Alice" else (b, a)
+            await asker.send("friend_request", name=other.session.account.name)
+            actor = other if answer == "friend_refuse" else asker
+            target = asker if actor is other else other
+            await actor.send(answer, name=target.session.account.name)
+            self.assertEqual(actor.take(kind), {"t": kind, "name": target.session.account.name})
+            self.assertEqual(target.take(kind), {"t": kind, "name": actor.session.account.name,
+                                                 "by_them": True})
+
+    async def test_the_friends_list_follows_every_log_in(self):
+        a = await self.client("Alice")
+        await self.client("Bobby")
+        c = await self.client("Carol")
+        self.store.befriend(a.session.account.id, c.session.account.id)
+        await a.send("friend_request", name="Bobby")
+        await a.send("logout")
+        b = await self.client()
+        await b.send("login", name="Bobby", password="password1")
+        types = [m["t"] for m in b.conn.texts]
+        self.assertLess(types.index("casino"), types.index("friends"))
+        self.assertEqual(b.take("friends"), {"t": "friends", "items": [], "incoming": ["Alice"],
+                                             "outgoing": []})
+        c2 = await self.client()
+        await c2.send("login", name="Carol", password="password1")
+        self.assertEqual([i["name"] for i in c2.take("friends")["items"]], ["Alice"])
+
 
     async def test_presence_and_tables_privacy_shape_the_friends_list(self):
         a = await self.client("Alice")

@@ -63,8 +63,10 @@ class Tables(ServerCase):
         await a.send("remove_bot")
         self.assertEqual(a.error(), "no_bot")
         await a.send("add_bot")
-        joined = b.take("joined")
-        self.assertTrue(joined["quiet"] and joined["name"].startswith("Bot "))
+        # A bot is seated, numbered, and never listed among the players present.
+        self.assertIsNone(b.take("joined"))
+        self.assertEqual(a.take("table")["players"], ["Alice", "Bot 1"])
+        self.assertEqual([p["name"] for p in self.server._players_list()], ["Alice", "Bobby"])
         await a.send("add_bot")
         self.assertEqual(a.error(), "table_full")
         await b.send("join_table", id=tid, code="")
@@ -76,7 +78,8 @@ class Tables(ServerCase):
         await b.send("toggle_spectator")
         self.assertEqual(b.error(), "table_full")
         await a.send("remove_bot")
-        self.assertTrue(b.take("left")["quiet"])
+        self.assertIsNone(b.take("left"))
+        self.assertEqual(b.take("table_parted")["name"], "Bot 1")
         await b.send("toggle_spectator")
         self.assertEqual(a.take("table_spectator"), {"t": "table_spectator", "name": "Bobby", "spectator": False,
                                                      "next": False})

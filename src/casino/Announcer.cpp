@@ -127,9 +127,9 @@ Spoken noticeText(Context& ctx, const net::Notice& n) {
     case K::FriendAdded:
         return text("platform.friend_added", name);
     case K::FriendRefused:
-        return text("platform.friend_refused", name);
+        return text(n.flag ? "platform.friend_refused_by" : "platform.friend_refused", name);
     case K::FriendCancelled:
-        return text("platform.friend_cancelled", name);
+        return text(n.flag ? "platform.friend_cancelled_by" : "platform.friend_cancelled", name);
     case K::FriendRemoved:
         return text("platform.friend_removed", name);
     case K::FriendRequestsWaiting:

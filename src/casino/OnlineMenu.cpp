@@ -23,8 +23,10 @@ OnlineMenu::~OnlineMenu() {
 }
 
 void OnlineMenu::input(Context& ctx, const Input& in) {
-    // A second request before the first one's answer would be refused or lost.
-    if (in.down && in.action == Action::Activate && ctx.online && ctx.online->busy()) return;
+    // A second request before the first one's answer would be refused or lost;
+    // every key that chooses a line waits for it.
+    const bool chooses = in.action == Action::Activate || in.action == Action::Space;
+    if (in.down && chooses && ctx.online && ctx.online->busy()) return;
     MenuScreen::input(ctx, in);
 }
 

@@ -2,6 +2,7 @@
 #include "casino/Friends.h"
 #include "casino/OnlineMenu.h"
 #include "casino/OnlineScreen.h"
+#include "casino/SnapshotMenu.h"
 #include "casino/Texts.h"
 #include "net/FoldName.h"
 #include "net/OnlineClient.h"
@@ -166,43 +167,12 @@ private:
 };
 
 // A list of players rebuilt from the snapshot, the focus kept on the same name.
-class NamesMenu : public OnlineMenu {
+class NamesMenu : public SnapshotMenu<std::string> {
 public:
-    using Build = std::function<void(Context&, NamesMenu&)>;
+    using Fill = std::function<void(Context&, NamesMenu&)>;
 
-    NamesMenu(OnlineScreen* onlineScreen, std::function<std::string()> title, Build build)
-        : OnlineMenu(onlineScreen, std::move(title)), build(std::move(build)) {}
-
-    void enter(Context& ctx, bool resumed) override {
-        rebuild(ctx);
-        OnlineMenu::enter(ctx, resumed);
-    }
-
-    void update(Context& ctx, double seconds) override {
-        OnlineMenu::update(ctx, seconds);
-        if (ctx.top() == this && ctx.online->revision() != builtRevision) rebuild(ctx);
-    }
-
-    void rebuild(Context& ctx) {
-        builtRevision = ctx.online->revision();
-        const std::string focused = index < ids.size() ? ids[index] : std::string();
-        const std::size_t size = items.size();
-        items.clear();
-        ids.clear();
-        lines.clear();
-        targets.clear();
-        items.reserve(size + 1);
-        ids.reserve(size + 1);
-        lines.reserve(size + 1);
-        targets.reserve(size + 1);
-        build(ctx, *this);
-        index = 0;
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            if (ids[i] == focused) {
-                index = i;
-                break;
-            }
-    }
+    NamesMenu(OnlineScreen* onlineScreen, std::function<std::string()> title, Fill fill)
+        : SnapshotMenu(onlineScreen, std::move(title)), fill(std::move(fill)) {}
 
     struct Target {
         std::string name; // empty: the line has no action
@@ -227,19 +197,29 @@ public:
         items.push_back(std::move(item));
     }
 
-    std::vector<std::string> ids;
     std::vector<std::string> lines;
     std::vector<Target> targets;
     std::function<void(Context&, const Target&)> onChoose;
-    std::uint64_t builtRevision = ~std::uint64_t{0};
+
+protected:
+    void build(Context& ctx) override {
+        const std::size_t size = lines.size();
+        lines.clear();
+        targets.clear();
+        items.reserve(size + 1);
+        ids.reserve(size + 1);
+        lines.reserve(size + 1);
+        targets.reserve(size + 1);
+        fill(ctx, *this);
+    }
 
 private:
-    Build build;
+    Fill fill;
 };
 
 std::unique_ptr<NamesMenu> namesMenu(OnlineScreen* screen, std::function<std::string()> t,
-                                     NamesMenu::Build build) {
-    return std::make_unique<NamesMenu>(screen, std::move(t), std::move(build));
+                                     NamesMenu::Fill fill) {
+    return std::make_unique<NamesMenu>(screen, std::move(t), std::move(fill));
 }
 
 // The list arrives after the menu opens: a loading line until then, and the
@@ -263,23 +243,19 @@ private:
     bool built = false;
 };
 
-class PlayerMenu : public OnlineMenu {
+// Its lines follow what the user did to the player (a friend request, an
+// ignore) while it is open.
+class PlayerMenu : public SnapshotMenu<std::string> {
 public:
     PlayerMenu(Context& ctx, OnlineScreen* onlineScreen, std::string name, bool admin)
-        : OnlineMenu(onlineScreen, {}), name(std::move(name)), playerAdmin(admin) {
+        : SnapshotMenu(onlineScreen, {}), name(std::move(name)), playerAdmin(admin) {
         menuTitle = [this, &ctx] {
             return this->name + ", " + friends::friendStatusText(ctx, this->name);
         };
     }
 
-    void enter(Context& ctx, bool resumed) override {
-        build(ctx);
-        OnlineMenu::enter(ctx, resumed);
-    }
-
-private:
-    void build(Context& ctx) {
-        items.clear();
+protected:
+    void build(Context& ctx) override {
         net::OnlineClient& client = *ctx.online;
         Lang* lang = ctx.lang;
         const std::string who = name;
@@ -294,14 +270,18 @@ private:
                                         if (!text.empty()) cc.online->tell(who, text);
                                     });
                          }});
-        for (friends::Action action : friends::friendActions(client, who, false))
+        ids.push_back("tell");
+        for (friends::Action action : friends::friendActions(client, who, false)) {
             items.push_back({named(friends::actionKey(action)), [action, who](Context& c) {
                                  c.pop();
                                  friends::doFriendAction(c, action, who);
                              }});
+            ids.push_back("friend " + std::to_string(int(action)));
+        }
         const bool ignored = client.isIgnored(who);
         items.push_back({named(ignored ? "platform.player_unignore" : "platform.player_ignore"),
                          [ignored, who](Context& c) { c.online->ignore(who, !ignored); }});
+        ids.push_back("ignore");
         items.push_back({named("platform.player_report"), [this, who](Context& c) {
                              askOne(c, "platform.player_report_title",
                                     "platform.field_report_reason",
@@ -309,6 +289,7 @@ private:
                                         cc.online->report(who, reason);
                                     });
                          }});
+        ids.push_back("report");
         if (client.admin() && !playerAdmin) {
             items.push_back({named("platform.player_warn"), [this, who](Context& c) {
                                  askOne(c, "platform.player_warn_title", "platform.field_warning",
@@ -318,6 +299,7 @@ private:
                                             cc.online->warn(who, text);
                                         });
                              }});
+            ids.push_back("warn");
             items.push_back({named("platform.player_mute"), [this, who](Context& c) {
                                  askOne(c, "platform.player_mute_title", "platform.field_minutes",
                                         [who](Context& cc, const std::string& text) {
@@ -327,14 +309,17 @@ private:
                                             cc.online->mute(who, *n);
                                         });
                              }});
+            ids.push_back("mute");
             items.push_back(
                 {named("platform.player_unmute"), [who](Context& c) { c.online->mute(who, 0); }});
+            ids.push_back("unmute");
             items.push_back(
                 {named("platform.player_kick"), [who, lang, screen = onlineScreen](Context& c) {
                      c.push(makeOnlineConfirm(
                          c, screen, lang->format("platform.player_kick_confirm", {{"name", who}}),
                          [who](Context& cc) { cc.online->kick(who); }));
                  }});
+            ids.push_back("kick");
             items.push_back({named("platform.player_ban"), [this, who](Context& c) {
                                  askOne(c, "platform.player_ban_title", "platform.field_days",
                                         [who](Context& cc, const std::string& text) {
@@ -344,11 +329,13 @@ private:
                                             cc.online->ban(who, *n);
                                         });
                              }});
+            ids.push_back("ban");
         }
         items.push_back({label(ctx, "platform.back"), [](Context& c) { c.pop(); }});
-        if (index >= items.size()) index = 0;
+        ids.push_back("back");
     }
 
+private:
     void askOne(Context& ctx, const char* titleKey, const char* fieldKey,
                 std::function<void(Context&, const std::string&)> send) {
         ask(ctx, ctx.lang->format(titleKey, {{"name", name}}),

@@ -1,6 +1,7 @@
 #include "casino/Announcer.h"
 #include "casino/OnlineMenu.h"
 #include "casino/OnlineScreen.h"
+#include "casino/SnapshotMenu.h"
 #include "casino/Texts.h"
 #include "games/IGame.h"
 #include "net/FoldName.h"
@@ -38,47 +39,6 @@ std::string tableLine(Context& ctx, const net::TableInfo& t) {
     if (t.playing) line += ", " + lang.get("platform.table_playing");
     return line;
 }
-
-// Menus rebuilt from the client's snapshot, keeping the focus on the same
-// entry by an identifier per line.
-template <typename Id> class SnapshotMenu : public OnlineMenu {
-public:
-    using OnlineMenu::OnlineMenu;
-
-    void enter(Context& ctx, bool resumed) override {
-        rebuild(ctx);
-        OnlineMenu::enter(ctx, resumed);
-    }
-
-    void update(Context& ctx, double seconds) override {
-        OnlineMenu::update(ctx, seconds);
-        if (ctx.top() == this && ctx.online && ctx.online->revision() != builtRevision) {
-            rebuild(ctx);
-        }
-    }
-
-protected:
-    virtual void build(Context& ctx) = 0;
-
-    void rebuild(Context& ctx) {
-        builtRevision = ctx.online->revision();
-        const bool had = index < ids.size();
-        const Id focused = had ? ids[index] : Id{};
-        items.clear();
-        ids.clear();
-        build(ctx);
-        index = 0;
-        if (had)
-            for (std::size_t i = 0; i < ids.size(); ++i)
-                if (ids[i] == focused) {
-                    index = i;
-                    break;
-                }
-    }
-
-    std::vector<Id> ids;
-    std::uint64_t builtRevision = ~std::uint64_t{0};
-};
 
 class TablesMenu : public SnapshotMenu<std::int32_t> {
 public:
@@ -178,10 +138,10 @@ std::unique_ptr<OnlineMenu> makeTablePlayersMenu(Context& ctx, OnlineScreen* onl
     return menu;
 }
 
-class TableMenu : public OnlineMenu {
+class TableMenu : public SnapshotMenu<int> {
 public:
     TableMenu(Context& ctx, OnlineScreen* onlineScreen)
-        : OnlineMenu(onlineScreen, [&ctx] { return tableTitle(ctx); }) {
+        : SnapshotMenu(onlineScreen, [&ctx] { return tableTitle(ctx); }) {
         back = [](Context& c) { c.online->leaveTable(); };
     }
 
@@ -203,11 +163,6 @@ public:
         }
         if (!t.code.empty()) title += " " + lang.format("platform.table_code", {{"code", t.code}});
         return title;
-    }
-
-    void enter(Context& ctx, bool resumed) override {
-        rebuild(ctx);
-        OnlineMenu::enter(ctx, resumed);
     }
 
     void input(Context& ctx, const Input& in) override {
@@ -239,6 +194,7 @@ public:
 
     void update(Context& ctx, double seconds) override {
         OnlineMenu::update(ctx, seconds);
+        if (ctx.top() != this || !ctx.online) return;
         net::OnlineClient& client = *ctx.online;
         net::GameEvent event;
         while (ctx.top() == this && client.atTable() && client.pollGameEvent(event)) {
@@ -260,38 +216,32 @@ public:
         if (ctx.top() == this && client.revision() != builtRevision) rebuild(ctx);
     }
 
-private:
-    void rebuild(Context& ctx) {
-        const bool first = builtRevision == ~std::uint64_t{0};
-        builtRevision = ctx.online->revision();
+protected:
+    // The lines by what they do, so that the focus stays on its line when the
+    // start line comes or goes with the host.
+    enum Line { Start, Players, Leave };
+
+    void build(Context& ctx) override {
         const net::OnlineClient& client = *ctx.online;
         const net::TableInfo& t = client.currentTable();
         const bool host = client.atTable() && net::foldName(t.host) == net::foldName(client.name());
-        const std::size_t old = index;
-        const bool hadStart = showsStart;
-        items.clear();
         Lang* lang = ctx.lang;
-        if (host)
+        if (host) {
             items.push_back({label(ctx, t.saved ? "platform.table_resume" : "platform.table_start"),
                              [](Context& c) { c.online->startTable(); }});
+            ids.push_back(Start);
+        }
         items.push_back(
             {[lang, &client] {
                  return lang->format("platform.table_players",
                                      {{"n", client.currentTable().players.size()}});
              },
              [screen = onlineScreen](Context& c) { c.push(makeTablePlayersMenu(c, screen)); }});
+        ids.push_back(Players);
         items.push_back(
             {label(ctx, "platform.table_leave"), [](Context& c) { c.online->leaveTable(); }});
-        showsStart = host;
-        std::size_t next = old;
-        // The first build opens on the first line, the start line for a host.
-        if (showsStart && !hadStart && !first) next = old + 1;
-        if (!showsStart && hadStart) next = old == 0 ? 0 : old - 1;
-        index = std::min(next, items.size() - 1);
+        ids.push_back(Leave);
     }
-
-    bool showsStart = false;
-    std::uint64_t builtRevision = ~std::uint64_t{0};
 };
 
 class SavedTablesMenu : public SnapshotMenu<std::int64_t> {

@@ -46,8 +46,10 @@ const std::unordered_map<std::string_view, NoticeRule>& noticeRules() {
         {"friend_accepted", {K::FriendAccepted, "name"}},
         {"friend_request_sent", {K::FriendRequestSent, "name"}},
         {"friend_added", {K::FriendAdded, "name"}},
-        {"friend_refused", {K::FriendRefused, "name"}},
-        {"friend_cancelled", {K::FriendCancelled, "name"}},
+        {"friend_refused",
+         {K::FriendRefused, "name", nullptr, nullptr, nullptr, nullptr, "by_them"}},
+        {"friend_cancelled",
+         {K::FriendCancelled, "name", nullptr, nullptr, nullptr, nullptr, "by_them"}},
         {"friend_removed", {K::FriendRemoved, "name"}},
         {"table_away", {K::TableAway, "name", nullptr, nullptr, "seconds"}},
         {"table_back", {K::TableBack, "name", nullptr, nullptr, "seconds"}},
@@ -429,6 +431,9 @@ struct OnlineClient::Handlers {
         if (rule.numberFlag) n.number = m.flag(rule.numberFlag) ? 1 : 0;
         if (rule.flag) n.flag = m.flag(rule.flag);
         if (rule.self) n.self = c.isMe(n.who);
+        // Every friend event changes the friends or the requests: the list is
+        // asked for again, so that menus offer what now applies.
+        if (type.starts_with("friend_")) c.friendsRefreshWanted_ = true;
         notice(c, std::move(n));
     }
 

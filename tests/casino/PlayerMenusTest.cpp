@@ -1,6 +1,8 @@
 #include "casino/CasinoFixture.h"
 #include "casino/Friends.h"
 
+#include <algorithm>
+
 namespace qbk::test {
 namespace {
 
@@ -72,6 +74,48 @@ TEST_F(PlayerMenusTest, PlayerMenuTellsAndModerates) {
         EXPECT_NE(l, text("platform.player_kick", {{"name", "Ann"}}));
     choose(text("platform.friend_request_menu", {{"name", "Ann"}}));
     EXPECT_EQ(sentTypes(), std::vector<std::string>{"friend_request"});
+}
+
+// The ignore line follows the ignore, with the focus on it, and a friend event
+// brings the friends list again so that the lines offer what now applies.
+TEST_F(PlayerMenusTest, PlayerMenuLinesFollowTheState) {
+    ctx.push(makePlayerMenu(ctx, onlineScreen(), "Ann", false));
+    choose(text("platform.player_ignore", {{"name", "Ann"}}));
+    EXPECT_EQ(sentTypes(), std::vector<std::string>{"ignore"});
+    server(R"({"t":"ignored","name":"Ann"})");
+    EXPECT_EQ(lines(),
+              std::vector<std::string>{text("platform.player_ignored", {{"name", "Ann"}})});
+    auto* menu = static_cast<MenuScreen*>(ctx.top());
+    EXPECT_EQ(labels()[menu->index], text("platform.player_unignore", {{"name", "Ann"}}));
+    press(qbk::Action::Space);
+    EXPECT_EQ(sentTypes(), std::vector<std::string>{"unignore"});
+
+    server(R"({"t":"unignored","name":"Ann"})");
+    server(R"({"t":"friend_requested","from":"Ann"})");
+    EXPECT_EQ(sentTypes(), std::vector<std::string>{"friends"});
+    server(R"({"t":"friends","items":[{"name":"Pal","where":"casino"}],"incoming":["Ann"]})");
+    auto now = labels();
+    EXPECT_NE(
+        std::find(now.begin(), now.end(), text("platform.friend_accept_menu", {{"name", "Ann"}})),
+        now.end());
+    EXPECT_EQ(
+        std::find(now.begin(), now.end(), text("platform.friend_request_menu", {{"name", "Ann"}})),
+        now.end());
+}
+
+// While a request awaits its answer, neither Enter nor Space chooses again.
+TEST_F(PlayerMenusTest, ChoosingKeysWaitForTheAnswer) {
+    ctx.push(makePlayerMenu(ctx, onlineScreen(), "Ann", false));
+    choose(text("platform.player_ignore", {{"name", "Ann"}}));
+    EXPECT_EQ(sentTypes(), std::vector<std::string>{"ignore"});
+    ASSERT_TRUE(client.busy());
+    for (auto key : {qbk::Action::Activate, qbk::Action::Space}) {
+        press(key);
+        EXPECT_TRUE(sentTypes().empty());
+    }
+    server(R"({"t":"ignored","name":"Ann"})");
+    press(qbk::Action::Space);
+    EXPECT_EQ(sentTypes(), std::vector<std::string>{"unignore"});
 }
 
 class ModerationTest : public CasinoTest {};

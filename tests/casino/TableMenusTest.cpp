@@ -53,6 +53,22 @@ TEST_F(TableMenusTest, TablesListJoinAndFocusAcrossChanges) {
     EXPECT_EQ(labels().back(), text("platform.casino_leave"));
 }
 
+// French counts its players in the singular for one (and none).
+TEST_F(TableMenusTest, FrenchTableLinesAgreeWithTheCount) {
+    ASSERT_TRUE(lang.load("fr"));
+    server(
+        R"({"t":"tables","items":[{"id":3,"game":"archery","host":"Ann","players":["Ann"],"max":8},{"id":5,"game":"archery","host":"Bob","players":["Bob","Cy"],"max":8}]})");
+    choose(text("platform.casino_tables", {{"n", 2}}));
+    const std::string game = lang.get("archery.name");
+    EXPECT_EQ(labels(), (std::vector<std::string>{game + " animée par Ann, 1 joueur sur 8",
+                                                  game + " animée par Bob, 2 joueurs sur 8"}));
+    press(Action::Activate);
+    server(table("Ann", R"(["Ann","Me"])"));
+    server(table("Ann", R"(["Ann"])", R"(,"max":8)"));
+    EXPECT_EQ(static_cast<MenuScreen*>(ctx.top())->menuTitle(),
+              "Table de " + game + " animée par Ann, 1 joueur sur 8.");
+}
+
 TEST_F(TableMenusTest, APrivateTableAsksForItsCode) {
     server(
         R"({"t":"tables","items":[{"id":3,"game":"archery","host":"Ann","players":["Ann"],"private":true}]})");

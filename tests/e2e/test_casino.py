@@ -210,6 +210,86 @@ class CasinoMoreTest(test_program.CasinoSteps, test_program.DesktopTestCase):
         marian.send("join_table", id=tables[0]["id"], code="")
         marian.wait_for("account_error", code="banned_table")
 
+    def open_player(self, program, name, present, lang="en"):
+        """From the casino menu into the player menu of `name`; returns the
+        log mark from before it opened."""
+        self.move_to(program, re.escape(fmt("platform.casino_players", lang, n=present)))
+        mark = program.line_count()
+        program.keys("Return")
+        self.move_to(program, re.escape(name) + ", .*", opened_at=mark)
+        mark = program.line_count()
+        program.keys("Return")
+        return mark
+
+    def test_friends_are_known_from_the_log_in_and_each_party_hears_a_true_sentence(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        mark = self.into_casino(program)
+        marian = ScriptedPlayer(server, "Marian")
+        self.addCleanup(marian.close)
+        program.wait_log(said(fmt("platform.casino_joined", name="Marian")), after=mark)
+        marian.send("friend_request", name=self.NAME)
+        program.wait_log(said(fmt("platform.friend_requested", name="Marian")), after=mark)
+        mark = self.open_player(program, "Marian", 2)
+        self.move_to(program, re.escape(fmt("platform.friend_accept_menu", name="Marian")),
+                     opened_at=mark)
+        program.keys("Return")
+        program.wait_log(said(fmt("platform.friend_added", name="Marian")), after=mark)
+        marian.wait_for("friend_accepted", name=self.NAME)
+        program.keys("Escape")
+
+        # Nora asks and thinks better of it: the program says that she withdrew.
+        nora = ScriptedPlayer(server, "Nora")
+        self.addCleanup(nora.close)
+        program.wait_log(said(fmt("platform.casino_joined", name="Nora")), after=mark)
+        nora.send("friend_request", name=self.NAME)
+        program.wait_log(said(fmt("platform.friend_requested", name="Nora")), after=mark)
+        nora.send("friend_cancel", name=self.NAME)
+        program.wait_log(said(fmt("platform.friend_cancelled_by", name="Nora")), after=mark)
+
+        # Away, Nora asks again; back by the remembered session, the request
+        # that waited is announced and Marian is a friend from the first word.
+        program.stop()
+        nora.send("friend_request", name=self.NAME)
+        nora.wait_for("friend_request_sent", name=self.NAME)
+        program = self.start_on_main_menu(data_dir=program.data, extra_env=server.env())
+        mark = self.open_casino(program)
+        program.wait_log(said(fmt("platform.casino_title", name=self.NAME, n=3)), after=mark)
+        program.wait_log(said(fmt("platform.friend_requests_waiting", n=1)), after=mark)
+        mark = self.open_player(program, "Marian", 3)
+        program.wait_log(said("Marian, " + text("platform.friend_status_friend")), after=mark)
+        self.move_to(program, re.escape(text("platform.back")), opened_at=mark)
+        heard = program.log_text().splitlines()[mark:]
+        self.assertFalse([l for l in heard if fmt("platform.friend_request_menu", name="Marian") in l])
+        program.keys("Escape", "Escape")
+        mark = program.line_count()
+        marian.close()
+        program.wait_log(said(fmt("platform.friend_left", name="Marian")), after=mark)
+
+        # The same account logs in elsewhere: this computer says so.
+        mark = program.line_count()
+        again = ScriptedPlayer(server, self.NAME, self.PASSWORD, existing=True)
+        self.addCleanup(again.close)
+        program.wait_log(said(text("platform.kicked_elsewhere") + " " +
+                              text("platform.online_help_retry")), after=mark)
+
+    def test_in_french_a_refused_request_is_heard_as_refused_by_the_other(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(lang="fr", extra_env=server.env())
+        mark = self.into_casino(program, "fr")
+        nora = ScriptedPlayer(server, "Nora")
+        self.addCleanup(nora.close)
+        program.wait_log(said(fmt("platform.casino_joined", "fr", name="Nora")), after=mark)
+        mark = self.open_player(program, "Nora", 2, "fr")
+        self.move_to(program, re.escape(fmt("platform.friend_request_menu", "fr", name="Nora")),
+                     opened_at=mark)
+        program.keys("Return")
+        program.wait_log(said(fmt("platform.friend_request_sent", "fr", name="Nora")), after=mark)
+        nora.wait_for("friend_requested", **{"from": self.NAME})
+        nora.send("friend_refuse", name=self.NAME)
+        program.wait_log(said(fmt("platform.friend_refused_by", "fr", name="Nora")), after=mark)
+        nora.wait_for("friend_refused", name=self.NAME)
+
 
 if __name__ == "__main__":
     unittest.main()

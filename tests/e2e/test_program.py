@@ -1088,9 +1088,9 @@ class TypingEchoTest(CasinoSteps, DesktopTestCase):
 
 class ScriptedPlayer:
     """A second player on the game server: a WebSocket client on its own
-    thread that registers and then sends what the test asks."""
+    thread that registers (or logs in) and then sends what the test asks."""
 
-    def __init__(self, server, name, password="greenwood7"):
+    def __init__(self, server, name, password="greenwood7", existing=False):
         import asyncio
         import ssl
         import threading
@@ -1106,8 +1106,10 @@ class ScriptedPlayer:
                                           max_size=None)
             await ws.send(json.dumps({"t": "hello", "protocol": 1, "client": "1.43",
                                       "platform": "linux", "language": "en"}))
-            await ws.send(json.dumps({"t": "register", "name": name, "password": password}))
-            while json.loads(await ws.recv())["t"] != "registered":
+            # `existing`: logs in to an account that is already there.
+            kind, answer = ("login", "logged_in") if existing else ("register", "registered")
+            await ws.send(json.dumps({"t": kind, "name": name, "password": password}))
+            while json.loads(await ws.recv())["t"] != answer:
                 pass
             self.loop.create_task(self.drain(ws))
             return ws
@@ -1142,6 +1144,8 @@ class ScriptedPlayer:
 
     def close(self):
         import asyncio
+        if not self.thread.is_alive():
+            return  # closed already (a test that makes the player leave)
         asyncio.run_coroutine_threadsafe(self.ws.close(), self.loop).result(STEP_TIMEOUT)
         self.loop.call_soon_threadsafe(self.loop.stop)
         self.thread.join(5)

@@ -52,6 +52,8 @@ TEST_F(CatalogueTest, NoticesCarryTheirMembers) {
         {R"({"t":"friend_added","name":"Ann"})", {K::FriendAdded, "Ann"}},
         {R"({"t":"friend_refused","name":"Ann"})", {K::FriendRefused, "Ann"}},
         {R"({"t":"friend_cancelled","name":"Ann"})", {K::FriendCancelled, "Ann"}},
+        {R"({"t":"friend_cancelled","name":"Ann","by_them":true})",
+         {K::FriendCancelled, "Ann", "", "", 0, true}},
         {R"({"t":"friend_removed","name":"Ann"})", {K::FriendRemoved, "Ann"}},
         {R"({"t":"renamed","old":"Ann","name":"Anna"})", {K::Renamed, "Anna", "Ann"}},
         {R"({"t":"table_away","name":"Ann","seconds":30})", {K::TableAway, "Ann", "", "", 30}},

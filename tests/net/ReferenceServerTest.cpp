@@ -144,7 +144,11 @@ TEST_F(ReferenceServerTest, AccountCasinoTableWithBotAndWholeMatch) {
     ASSERT_TRUE(client->atTable());
     client->addBot();
     ASSERT_TRUE(tickUntil(*client, [&] { return client->currentTable().players.size() == 2; }));
-    EXPECT_EQ(client->currentTable().players[1].rfind("Bot ", 0), 0u);
+    // A bot sits at the table and is not a player of the casino: numbered as the
+    // voice view expects, and never among the players present.
+    EXPECT_EQ(client->currentTable().players[1], "Bot 1");
+    ASSERT_EQ(client->players().size(), 1u);
+    EXPECT_EQ(client->players()[0].name, "Tester");
     client->startTable();
 
     int round = 0, myShots = 0;
@@ -212,7 +216,7 @@ TEST_F(ReferenceServerTest, SecondLogInKicksTheFirstAndAdminFlagComesFromTheComm
     reply(second, "logged_in");
     EXPECT_TRUE(second.admin());
     ASSERT_TRUE(tickUntil(*first, [&] { return first->state() == ConnectionState::Kicked; }));
-    EXPECT_EQ(first->kickReason(), "logged_in_elsewhere");
+    EXPECT_EQ(first->kickReason(), "elsewhere");
 }
 
 TEST_F(ReferenceServerTest, VoiceFramesReachTheOtherMemberWithTheSpeakersName) {
