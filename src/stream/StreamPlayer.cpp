@@ -21,31 +21,39 @@ using namespace std::chrono_literals;
 constexpr std::size_t kReadBytes = 4096;
 
 // Interleaved samples of any channel count to stereo at the stream's rate,
-// then to the engine rate. Worker thread.
+// then to the engine rate. Every input frame is used: soxr takes only what
+// fits the output it is given, so it is called until the input is spent, and
+// flush() hands out what its filter still holds. Worker thread.
 class Converter {
 public:
     ~Converter() {
         if (resampler) soxr_delete(resampler);
     }
 
-    // False when the resampler cannot be made for these rates.
+    // Appends to `out`. False when the resampler cannot be made for these rates.
     bool convert(const std::vector<float>& in, int rate, int channels, unsigned engineRate,
                  std::vector<float>& out) {
-        out.clear();
         if (channels <= 0 || rate <= 0) return true;
         if (rate != inRate) {
+            // A rate change mid-stream: the old filter's tail first.
+            flush(out);
             if (resampler) soxr_delete(resampler);
             resampler = nullptr;
             inRate = rate;
+            outRate = engineRate;
             if (static_cast<unsigned>(rate) != engineRate) {
                 soxr_error_t error = nullptr;
                 const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
                 const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
                 resampler = soxr_create(rate, engineRate, 2, &error, &io, &quality, nullptr);
-                if (error || !resampler) return false;
+                if (error || !resampler) {
+                    resampler = nullptr;
+                    return false;
+                }
             }
         }
         const std::size_t frames = in.size() / static_cast<std::size_t>(channels);
+        if (frames == 0) return true;
         stereo.resize(frames * 2);
         for (std::size_t i = 0; i < frames; ++i) {
             const float* f = in.data() + i * static_cast<std::size_t>(channels);
@@ -54,23 +62,53 @@ public:
             stereo[i * 2 + 1] = channels > 1 ? f[1] : f[0];
         }
         if (!resampler) {
-            out.swap(stereo);
+            out.insert(out.end(), stereo.begin(), stereo.end());
             return true;
         }
-        out.resize(static_cast<std::size_t>(frames * (static_cast<double>(engineRate) / rate)) +
-                   256);
-        std::size_t used = 0;
-        std::size_t made = 0;
-        if (soxr_process(resampler, stereo.data(), frames, &used, out.data(), out.size() / 2,
-                         &made))
-            return false;
-        out.resize(made * 2);
-        return true;
+        std::size_t done = 0;
+        for (;;) {
+            const std::size_t left = frames - done;
+            const std::size_t room =
+                static_cast<std::size_t>(static_cast<double>(left) * outRate / inRate) + 64;
+            const std::size_t at = out.size();
+            out.resize(at + room * 2);
+            std::size_t used = 0;
+            std::size_t made = 0;
+            if (soxr_process(resampler, stereo.data() + done * 2, left, &used, out.data() + at,
+                             room, &made)) {
+                out.resize(at);
+                return false;
+            }
+            out.resize(at + made * 2);
+            done += used;
+            if (done >= frames && made < room) return true;
+            if (used == 0 && made == 0) return true; // nothing moves: never spin
+        }
+    }
+
+    // The end of the stream: what the filter still holds, appended to `out`.
+    void flush(std::vector<float>& out) {
+        if (!resampler) return;
+        for (;;) {
+            constexpr std::size_t room = 4096;
+            const std::size_t at = out.size();
+            out.resize(at + room * 2);
+            std::size_t made = 0;
+            if (soxr_process(resampler, nullptr, 0, nullptr, out.data() + at, room, &made))
+                made = 0;
+            out.resize(at + made * 2);
+            if (made < room) break;
+        }
+        // The filter is spent; a later convert() starts a fresh one.
+        soxr_delete(resampler);
+        resampler = nullptr;
+        inRate = 0;
     }
 
 private:
     soxr_t resampler = nullptr;
     int inRate = 0;
+    unsigned outRate = 0;
     std::vector<float> stereo;
 };
 
@@ -274,6 +312,7 @@ void StreamPlayer::run(std::string address, std::uint64_t generation, bool publi
                              channels))
             return fail("unsupported", address);
         if (decoded.empty() || rate <= 0 || channels <= 0) continue;
+        converted.clear();
         if (!converter.convert(decoded, rate, channels, engineRate, converted))
             return fail("unsupported", address);
         if (!announced) {
@@ -293,7 +332,11 @@ void StreamPlayer::run(std::string address, std::uint64_t generation, bool publi
         if (!writeRing(converted.data(), converted.size() / 2, generation)) break;
     }
     publish(nullptr);
-    if (endedByItself && announced) drainRing(generation);
+    if (endedByItself && announced) {
+        converted.clear();
+        converter.flush(converted);
+        if (writeRing(converted.data(), converted.size() / 2, generation)) drainRing(generation);
+    }
     if (endedByItself && !stopRequested) {
         if (!announced) {
             // The body ended before one frame decoded: not audio we can play.
