@@ -142,10 +142,18 @@ std::uint64_t StreamPlayer::framesPlayed() const {
 
 bool StreamPlayer::pollEvent(Event& event) {
     std::lock_guard guard(lock);
-    if (events.empty()) return false;
-    event = std::move(events.front());
-    events.pop_front();
-    return true;
+    while (!events.empty()) {
+        event = std::move(events.front());
+        events.pop_front();
+        if (event.play == generationCounter) return true;
+    }
+    return false;
+}
+
+void StreamPlayer::queue(Event::Kind kind, std::string text, std::uint64_t generation) {
+    std::lock_guard guard(lock);
+    if (stopRequested || generation != generationCounter) return;
+    events.push_back({kind, std::move(text), generation});
 }
 
 void StreamPlayer::play(const std::string& address, bool publicOnly) {
@@ -167,6 +175,12 @@ void StreamPlayer::play(const std::string& address, bool publicOnly) {
 }
 
 void StreamPlayer::stop() {
+    halt();
+    std::lock_guard guard(lock);
+    events.clear();
+}
+
+void StreamPlayer::halt() {
     stopRequested = true;
     {
         std::lock_guard guard(lock);
@@ -187,7 +201,7 @@ void StreamPlayer::update() {
         sound = audio.makeStreamSound(*ring, SoundKind::Stream);
         if (sound) sound->start();
     }
-    if (!isRunning && worker.joinable()) stop();
+    if (!isRunning && worker.joinable()) halt();
 }
 
 bool StreamPlayer::stopping(std::uint64_t generation) const {
@@ -201,12 +215,12 @@ void StreamPlayer::publish(StreamDownload* download) {
     if (download && stopRequested) download->abort();
 }
 
-void StreamPlayer::fail(const std::string& reason, const std::string& address) {
+void StreamPlayer::fail(const std::string& reason, const std::string& address,
+                        std::uint64_t generation) {
     publish(nullptr);
     if (!stopRequested) {
         log("stream: failed (" + reason + ") " + addressForLog(address));
-        std::lock_guard guard(lock);
-        events.push_back({Event::Failed, reason});
+        queue(Event::Failed, reason, generation);
     }
     isRunning = false;
 }
@@ -244,14 +258,15 @@ void StreamPlayer::drainRing(std::uint64_t generation) {
 
 void StreamPlayer::run(std::string address, std::uint64_t generation, bool publicOnly) {
     std::unique_ptr<StreamDownload> download = makeDownload ? makeDownload(publicOnly) : nullptr;
-    if (!download) return fail("open", address);
+    if (!download) return fail("open", address, generation);
     publish(download.get());
     StreamDownload::Info info;
     for (int hops = 0;; ++hops) {
-        if (stopping(generation)) return fail("open", address);
-        if (!download->open(address, info) || info.status >= 400) return fail("open", address);
+        if (stopping(generation)) return fail("open", address, generation);
+        if (!download->open(address, info) || info.status >= 400)
+            return fail("open", address, generation);
         if (!isPlaylistResponse(info.contentType, address)) break;
-        if (hops >= kMaxPlaylistHops) return fail("open", address);
+        if (hops >= kMaxPlaylistHops) return fail("open", address, generation);
         std::string body;
         char piece[kReadBytes];
         while (body.size() < kPlaylistLimit) {
@@ -261,14 +276,14 @@ void StreamPlayer::run(std::string address, std::uint64_t generation, bool publi
             body.append(piece, n);
         }
         body = toUtf8(body);
-        if (body.find("#EXT-X-") != std::string::npos) return fail("hls", address);
+        if (body.find("#EXT-X-") != std::string::npos) return fail("hls", address, generation);
         const std::string next = firstPlaylistAddress(body, address);
-        if (next.empty() || !isHttpAddress(next)) return fail("open", address);
+        if (next.empty() || !isHttpAddress(next)) return fail("open", address, generation);
         log("stream: playlist " + addressForLog(address) + " leads to " + addressForLog(next));
         address = trimText(next);
         publish(nullptr);
         download = makeDownload(publicOnly);
-        if (!download) return fail("open", address);
+        if (!download) return fail("open", address, generation);
         publish(download.get());
         info = {};
     }
@@ -279,9 +294,9 @@ void StreamPlayer::run(std::string address, std::uint64_t generation, bool publi
         codec = StreamCodec::Aac;
     else if (type.find("ogg") != std::string::npos || type.find("opus") != std::string::npos ||
              type.find("flac") != std::string::npos)
-        return fail("unsupported", address);
+        return fail("unsupported", address, generation);
     std::unique_ptr<StreamAudioDecoder> decoder = makeDecoder ? makeDecoder(codec) : nullptr;
-    if (!decoder) return fail("unsupported", address);
+    if (!decoder) return fail("unsupported", address, generation);
 
     StreamDownload* source = download.get();
     IcyReader reader(
@@ -310,11 +325,11 @@ void StreamPlayer::run(std::string address, std::uint64_t generation, bool publi
         int channels = 0;
         if (!decoder->decode(reinterpret_cast<const unsigned char*>(bytes), n, decoded, rate,
                              channels))
-            return fail("unsupported", address);
+            return fail("unsupported", address, generation);
         if (decoded.empty() || rate <= 0 || channels <= 0) continue;
         converted.clear();
         if (!converter.convert(decoded, rate, channels, engineRate, converted))
-            return fail("unsupported", address);
+            return fail("unsupported", address, generation);
         if (!announced) {
             announced = true;
             std::string station;
@@ -322,8 +337,8 @@ void StreamPlayer::run(std::string address, std::uint64_t generation, bool publi
                 std::lock_guard guard(lock);
                 if (!info.icyName.empty()) currentStation = info.icyName;
                 station = currentStation;
-                events.push_back({Event::Playing, station});
             }
+            queue(Event::Playing, station, generation);
             log(std::string("stream: playing (") + (codec == StreamCodec::Aac ? "AAC" : "MP3") +
                 ", " + std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels) \"" +
                 station + "\" " + addressForLog(address));
@@ -341,12 +356,10 @@ void StreamPlayer::run(std::string address, std::uint64_t generation, bool publi
         if (!announced) {
             // The body ended before one frame decoded: not audio we can play.
             log("stream: failed (unsupported) " + addressForLog(address));
-            std::lock_guard guard(lock);
-            events.push_back({Event::Failed, "unsupported"});
+            queue(Event::Failed, "unsupported", generation);
         } else {
             log("stream: ended " + addressForLog(address));
-            std::lock_guard guard(lock);
-            events.push_back({Event::Ended, {}});
+            queue(Event::Ended, {}, generation);
         }
     }
     isRunning = false;

@@ -316,6 +316,37 @@ TEST_F(StreamPlayerTest, PlaysAShoutcastV1Answer) {
     EXPECT_GT(heard.size(), 48000u * 5 / 2);
 }
 
+// What a play decided before a stop, or before the next play, is never
+// taken after it: its events are dropped.
+TEST_F(StreamPlayerTest, EventsOfAnEarlierPlayAreDropped) {
+    servers().https.setRule("/gone.mp3", R"({"status":404})");
+    const auto failedUntaken = [&] {
+        events.clear();
+        player->play(servers().https.url("/gone.mp3"));
+        // The worker queues its failure and ends; nobody takes the event yet.
+        const auto guard = std::chrono::steady_clock::now() + 60s;
+        while (player->running() && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_FALSE(player->running());
+    };
+    failedUntaken();
+    player->stop();
+    round(*player);
+    EXPECT_TRUE(events.empty()) << events.front().text;
+
+    failedUntaken();
+    player->play(servers().icecast.url("/tone.mp3"));
+    const StreamPlayer::Event e = firstEvent(*player);
+    EXPECT_EQ(e.kind, StreamPlayer::Event::Playing) << e.text;
+    EXPECT_EQ(e.text, "Tone MP3");
+
+    // A failure the player reaps by itself is still heard.
+    failedUntaken();
+    const StreamPlayer::Event reaped = firstEvent(*player);
+    EXPECT_EQ(reaped.kind, StreamPlayer::Event::Failed);
+    EXPECT_EQ(reaped.text, "open");
+}
+
 TEST_F(StreamPlayerTest, StopCutsABlockedReadAndQueuesNothing) {
     site("stall.mp3", std::string(1000, '\0'));
     servers().https.setRule("/stall.mp3", R"({"stall":600})");
