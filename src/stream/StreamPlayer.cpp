@@ -256,45 +256,66 @@ void StreamPlayer::drainRing(std::uint64_t generation) {
     }
 }
 
-void StreamPlayer::run(std::string address, std::uint64_t generation, bool publicOnly) {
-    std::unique_ptr<StreamDownload> download = makeDownload ? makeDownload(publicOnly) : nullptr;
-    if (!download) return fail("open", address, generation);
+std::string StreamPlayer::resolve(std::string address, int hops, Resolution& out) {
+    if (stopping(out.generation) || ++out.opens > kMaxOpens) return "open";
+    std::unique_ptr<StreamDownload> download =
+        makeDownload ? makeDownload(out.publicOnly) : nullptr;
+    if (!download) return "open";
     publish(download.get());
-    StreamDownload::Info info;
-    for (int hops = 0;; ++hops) {
-        if (stopping(generation)) return fail("open", address, generation);
-        if (!download->open(address, info) || info.status >= 400)
-            return fail("open", address, generation);
-        if (!isPlaylistResponse(info.contentType, address)) break;
-        if (hops >= kMaxPlaylistHops) return fail("open", address, generation);
-        std::string body;
-        char piece[kReadBytes];
-        while (body.size() < kPlaylistLimit) {
-            const std::size_t n =
-                download->read(piece, std::min(kReadBytes, kPlaylistLimit - body.size()));
-            if (n == 0) break;
-            body.append(piece, n);
+    // Unpublished before the download goes, whichever way this returns.
+    struct Unpublish {
+        StreamPlayer& player;
+        std::unique_ptr<StreamDownload>& download;
+        ~Unpublish() {
+            if (download) player.publish(nullptr);
         }
-        body = toUtf8(body);
-        if (body.find("#EXT-X-") != std::string::npos) return fail("hls", address, generation);
-        const std::string next = firstPlaylistAddress(body, address);
-        if (next.empty() || !isHttpAddress(next)) return fail("open", address, generation);
-        log("stream: playlist " + addressForLog(address) + " leads to " + addressForLog(next));
-        address = trimText(next);
-        publish(nullptr);
-        download = makeDownload(publicOnly);
-        if (!download) return fail("open", address, generation);
-        publish(download.get());
-        info = {};
+    } unpublish{*this, download};
+    StreamDownload::Info info;
+    if (!download->open(address, info) || info.status >= 400) return "open";
+    if (!isPlaylistResponse(info.contentType, address)) {
+        const std::string type = asciiLower(info.contentType);
+        if (type.find("ogg") != std::string::npos || type.find("opus") != std::string::npos ||
+            type.find("flac") != std::string::npos)
+            return "unsupported";
+        out.codec = type.find("aac") != std::string::npos ? StreamCodec::Aac : StreamCodec::Mp3;
+        out.info = info;
+        out.address = address;
+        out.download = std::move(download); // stays published: it is the stream
+        return {};
     }
+    if (hops >= kMaxPlaylistHops) return "open";
+    std::string body;
+    char piece[kReadBytes];
+    while (body.size() < kPlaylistLimit) {
+        const std::size_t n =
+            download->read(piece, std::min(kReadBytes, kPlaylistLimit - body.size()));
+        if (n == 0) break;
+        body.append(piece, n);
+    }
+    body = toUtf8(body);
+    if (body.find("#EXT-X-") != std::string::npos) return "hls";
+    // A dead first entry is common: the next ones are tried in order.
+    std::string reason = "open";
+    for (const std::string& entry : playlistAddresses(body, address, kMaxPlaylistEntries)) {
+        if (!isHttpAddress(entry)) continue;
+        if (stopping(out.generation)) return "open";
+        log("stream: playlist " + addressForLog(address) + " leads to " + addressForLog(entry));
+        reason = resolve(trimText(entry), hops + 1, out);
+        if (reason.empty()) return reason;
+    }
+    return reason;
+}
 
-    const std::string type = asciiLower(info.contentType);
-    StreamCodec codec = StreamCodec::Mp3;
-    if (type.find("aac") != std::string::npos)
-        codec = StreamCodec::Aac;
-    else if (type.find("ogg") != std::string::npos || type.find("opus") != std::string::npos ||
-             type.find("flac") != std::string::npos)
-        return fail("unsupported", address, generation);
+void StreamPlayer::run(std::string requested, std::uint64_t generation, bool publicOnly) {
+    Resolution found;
+    found.generation = generation;
+    found.publicOnly = publicOnly;
+    if (const std::string reason = resolve(requested, 0, found); !reason.empty())
+        return fail(reason, requested, generation);
+    const std::string address = found.address;
+    const StreamDownload::Info info = found.info;
+    const StreamCodec codec = found.codec;
+    std::unique_ptr<StreamDownload> download = std::move(found.download);
     std::unique_ptr<StreamAudioDecoder> decoder = makeDecoder ? makeDecoder(codec) : nullptr;
     if (!decoder) return fail("unsupported", address, generation);
 

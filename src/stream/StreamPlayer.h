@@ -70,10 +70,26 @@ public:
     static constexpr int kAheadSeconds = 6;
     static constexpr int kPrimeSeconds = 2;
     static constexpr int kMaxPlaylistHops = 3;
+    // Entries of one playlist tried, and addresses opened for one play.
+    static constexpr std::size_t kMaxPlaylistEntries = 10;
+    static constexpr int kMaxOpens = 16;
     static constexpr std::size_t kPlaylistLimit = 65536;
 
 private:
+    struct Resolution {
+        std::uint64_t generation = 0;
+        bool publicOnly = false;
+        int opens = 0;
+        // Filled when an address answered with audio:
+        std::unique_ptr<StreamDownload> download;
+        StreamDownload::Info info;
+        std::string address;
+        StreamCodec codec = StreamCodec::Mp3;
+    };
     void run(std::string address, std::uint64_t generation, bool publicOnly);
+    // Opens `address`, following playlists; "" once `out` holds an audio
+    // response, else the reason of the last failure.
+    std::string resolve(std::string address, int hops, Resolution& out);
     void fail(const std::string& reason, const std::string& address, std::uint64_t generation);
     // Queues an event of play `generation`, unless that play is over.
     void queue(Event::Kind kind, std::string text, std::uint64_t generation);

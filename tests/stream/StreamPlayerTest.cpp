@@ -214,6 +214,14 @@ TEST_F(StreamPlayerTest, PlaylistsAndRefusals) {
     site("short.bin", "just a few bytes that are not audio");
     site("radio.ogg", "OggS");
     site("nothing.m3u", "# an empty list\n");
+    // Dead entries first: the next ones are tried in order, ten at most.
+    site("dead.pls", "[playlist]\nFile1=" + https.url("/gone.mp3") +
+                         "\nFile2=http://127.0.0.1:1/refused\nFile3=hls.m3u8\nFile4=" + stream +
+                         "\n");
+    std::string eleven;
+    for (int i = 0; i < 10; ++i)
+        eleven += https.url("/gone.mp3") + "\n";
+    site("eleven.m3u", eleven + stream + "\n");
     https.setRule("/loop", R"({"redirect":"/loop"})");
     https.setRule("/page.html", R"({"type":"text/html"})");
     https.setRule("/radio.ogg", R"({"type":"application/ogg"})");
@@ -225,6 +233,8 @@ TEST_F(StreamPlayerTest, PlaylistsAndRefusals) {
         std::string text;
     } cases[] = {
         {https.url("/a.m3u"), StreamPlayer::Event::Playing, "Tone MP3"},
+        {https.url("/dead.pls"), StreamPlayer::Event::Playing, "Tone MP3"},
+        {https.url("/eleven.m3u"), StreamPlayer::Event::Failed, "open"},
         {https.url("/d.m3u"), StreamPlayer::Event::Failed, "open"},
         {https.url("/hls.m3u8"), StreamPlayer::Event::Failed, "hls"},
         {https.url("/loop"), StreamPlayer::Event::Failed, "open"},
