@@ -44,6 +44,7 @@ struct CurlStreamDownload::Transfer {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
+    curl_slist* okAliases = nullptr;
     std::string pending; // body bytes received and not read yet
     std::size_t pendingStart = 0;
     bool paused = false;
@@ -59,6 +60,7 @@ struct CurlStreamDownload::Transfer {
             curl_easy_cleanup(easy);
         }
         curl_slist_free_all(headers);
+        curl_slist_free_all(okAliases);
         if (multi) curl_multi_cleanup(multi);
     }
 
@@ -192,6 +194,9 @@ bool CurlStreamDownload::open(const std::string& url, Info& info) {
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Quellbeck/1.43");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, t->headers);
+    // SHOUTcast v1 servers answer with this status line instead of HTTP/1.x.
+    t->okAliases = curl_slist_append(nullptr, "ICY 200 OK");
+    curl_easy_setopt(c, CURLOPT_HTTP200ALIASES, t->okAliases);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -204,6 +209,10 @@ bool CurlStreamDownload::open(const std::string& url, Info& info) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, limits.stallMs / 1000));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // Cleanup never waits for a name lookup in flight (the threaded resolver
+    // would be joined, and a dead name server holds it for seconds): the
+    // lookup thread is left to end by itself.
+    curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 16L * 1024);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, t.get());

@@ -21,31 +21,39 @@ using namespace std::chrono_literals;
 constexpr std::size_t kReadBytes = 4096;
 
 // Interleaved samples of any channel count to stereo at the stream's rate,
-// then to the engine rate. Worker thread.
+// then to the engine rate. Every input frame is used: soxr takes only what
+// fits the output it is given, so it is called until the input is spent, and
+// flush() hands out what its filter still holds. Worker thread.
 class Converter {
 public:
     ~Converter() {
         if (resampler) soxr_delete(resampler);
     }
 
-    // False when the resampler cannot be made for these rates.
+    // Appends to `out`. False when the resampler cannot be made for these rates.
     bool convert(const std::vector<float>& in, int rate, int channels, unsigned engineRate,
                  std::vector<float>& out) {
-        out.clear();
         if (channels <= 0 || rate <= 0) return true;
         if (rate != inRate) {
+            // A rate change mid-stream: the old filter's tail first.
+            flush(out);
             if (resampler) soxr_delete(resampler);
             resampler = nullptr;
             inRate = rate;
+            outRate = engineRate;
             if (static_cast<unsigned>(rate) != engineRate) {
                 soxr_error_t error = nullptr;
                 const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
                 const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
                 resampler = soxr_create(rate, engineRate, 2, &error, &io, &quality, nullptr);
-                if (error || !resampler) return false;
+                if (error || !resampler) {
+                    resampler = nullptr;
+                    return false;
+                }
             }
         }
         const std::size_t frames = in.size() / static_cast<std::size_t>(channels);
+        if (frames == 0) return true;
         stereo.resize(frames * 2);
         for (std::size_t i = 0; i < frames; ++i) {
             const float* f = in.data() + i * static_cast<std::size_t>(channels);
@@ -54,23 +62,53 @@ public:
             stereo[i * 2 + 1] = channels > 1 ? f[1] : f[0];
         }
         if (!resampler) {
-            out.swap(stereo);
+            out.insert(out.end(), stereo.begin(), stereo.end());
             return true;
         }
-        out.resize(static_cast<std::size_t>(frames * (static_cast<double>(engineRate) / rate)) +
-                   256);
-        std::size_t used = 0;
-        std::size_t made = 0;
-        if (soxr_process(resampler, stereo.data(), frames, &used, out.data(), out.size() / 2,
-                         &made))
-            return false;
-        out.resize(made * 2);
-        return true;
+        std::size_t done = 0;
+        for (;;) {
+            const std::size_t left = frames - done;
+            const std::size_t room =
+                static_cast<std::size_t>(static_cast<double>(left) * outRate / inRate) + 64;
+            const std::size_t at = out.size();
+            out.resize(at + room * 2);
+            std::size_t used = 0;
+            std::size_t made = 0;
+            if (soxr_process(resampler, stereo.data() + done * 2, left, &used, out.data() + at,
+                             room, &made)) {
+                out.resize(at);
+                return false;
+            }
+            out.resize(at + made * 2);
+            done += used;
+            if (done >= frames && made < room) return true;
+            if (used == 0 && made == 0) return true; // nothing moves: never spin
+        }
+    }
+
+    // The end of the stream: what the filter still holds, appended to `out`.
+    void flush(std::vector<float>& out) {
+        if (!resampler) return;
+        for (;;) {
+            constexpr std::size_t room = 4096;
+            const std::size_t at = out.size();
+            out.resize(at + room * 2);
+            std::size_t made = 0;
+            if (soxr_process(resampler, nullptr, 0, nullptr, out.data() + at, room, &made))
+                made = 0;
+            out.resize(at + made * 2);
+            if (made < room) break;
+        }
+        // The filter is spent; a later convert() starts a fresh one.
+        soxr_delete(resampler);
+        resampler = nullptr;
+        inRate = 0;
     }
 
 private:
     soxr_t resampler = nullptr;
     int inRate = 0;
+    unsigned outRate = 0;
     std::vector<float> stereo;
 };
 
@@ -104,10 +142,18 @@ std::uint64_t StreamPlayer::framesPlayed() const {
 
 bool StreamPlayer::pollEvent(Event& event) {
     std::lock_guard guard(lock);
-    if (events.empty()) return false;
-    event = std::move(events.front());
-    events.pop_front();
-    return true;
+    while (!events.empty()) {
+        event = std::move(events.front());
+        events.pop_front();
+        if (event.play == generationCounter) return true;
+    }
+    return false;
+}
+
+void StreamPlayer::queue(Event::Kind kind, std::string text, std::uint64_t generation) {
+    std::lock_guard guard(lock);
+    if (stopRequested || generation != generationCounter) return;
+    events.push_back({kind, std::move(text), generation});
 }
 
 void StreamPlayer::play(const std::string& address, bool publicOnly) {
@@ -129,6 +175,12 @@ void StreamPlayer::play(const std::string& address, bool publicOnly) {
 }
 
 void StreamPlayer::stop() {
+    halt();
+    std::lock_guard guard(lock);
+    events.clear();
+}
+
+void StreamPlayer::halt() {
     stopRequested = true;
     {
         std::lock_guard guard(lock);
@@ -149,7 +201,7 @@ void StreamPlayer::update() {
         sound = audio.makeStreamSound(*ring, SoundKind::Stream);
         if (sound) sound->start();
     }
-    if (!isRunning && worker.joinable()) stop();
+    if (!isRunning && worker.joinable()) halt();
 }
 
 bool StreamPlayer::stopping(std::uint64_t generation) const {
@@ -163,12 +215,12 @@ void StreamPlayer::publish(StreamDownload* download) {
     if (download && stopRequested) download->abort();
 }
 
-void StreamPlayer::fail(const std::string& reason, const std::string& address) {
+void StreamPlayer::fail(const std::string& reason, const std::string& address,
+                        std::uint64_t generation) {
     publish(nullptr);
     if (!stopRequested) {
         log("stream: failed (" + reason + ") " + addressForLog(address));
-        std::lock_guard guard(lock);
-        events.push_back({Event::Failed, reason});
+        queue(Event::Failed, reason, generation);
     }
     isRunning = false;
 }
@@ -204,46 +256,68 @@ void StreamPlayer::drainRing(std::uint64_t generation) {
     }
 }
 
-void StreamPlayer::run(std::string address, std::uint64_t generation, bool publicOnly) {
-    std::unique_ptr<StreamDownload> download = makeDownload ? makeDownload(publicOnly) : nullptr;
-    if (!download) return fail("open", address);
+std::string StreamPlayer::resolve(std::string address, int hops, Resolution& out) {
+    if (stopping(out.generation) || ++out.opens > kMaxOpens) return "open";
+    std::unique_ptr<StreamDownload> download =
+        makeDownload ? makeDownload(out.publicOnly) : nullptr;
+    if (!download) return "open";
     publish(download.get());
-    StreamDownload::Info info;
-    for (int hops = 0;; ++hops) {
-        if (stopping(generation)) return fail("open", address);
-        if (!download->open(address, info) || info.status >= 400) return fail("open", address);
-        if (!isPlaylistResponse(info.contentType, address)) break;
-        if (hops >= kMaxPlaylistHops) return fail("open", address);
-        std::string body;
-        char piece[kReadBytes];
-        while (body.size() < kPlaylistLimit) {
-            const std::size_t n =
-                download->read(piece, std::min(kReadBytes, kPlaylistLimit - body.size()));
-            if (n == 0) break;
-            body.append(piece, n);
+    // Unpublished before the download goes, whichever way this returns.
+    struct Unpublish {
+        StreamPlayer& player;
+        std::unique_ptr<StreamDownload>& download;
+        ~Unpublish() {
+            if (download) player.publish(nullptr);
         }
-        body = toUtf8(body);
-        if (body.find("#EXT-X-") != std::string::npos) return fail("hls", address);
-        const std::string next = firstPlaylistAddress(body, address);
-        if (next.empty() || !isHttpAddress(next)) return fail("open", address);
-        log("stream: playlist " + addressForLog(address) + " leads to " + addressForLog(next));
-        address = trimText(next);
-        publish(nullptr);
-        download = makeDownload(publicOnly);
-        if (!download) return fail("open", address);
-        publish(download.get());
-        info = {};
+    } unpublish{*this, download};
+    StreamDownload::Info info;
+    if (!download->open(address, info) || info.status >= 400) return "open";
+    if (!isPlaylistResponse(info.contentType, address)) {
+        const std::string type = asciiLower(info.contentType);
+        if (type.find("ogg") != std::string::npos || type.find("opus") != std::string::npos ||
+            type.find("flac") != std::string::npos)
+            return "unsupported";
+        out.codec = type.find("aac") != std::string::npos ? StreamCodec::Aac : StreamCodec::Mp3;
+        out.info = info;
+        out.address = address;
+        out.download = std::move(download); // stays published: it is the stream
+        return {};
     }
+    if (hops >= kMaxPlaylistHops) return "open";
+    std::string body;
+    char piece[kReadBytes];
+    while (body.size() < kPlaylistLimit) {
+        const std::size_t n =
+            download->read(piece, std::min(kReadBytes, kPlaylistLimit - body.size()));
+        if (n == 0) break;
+        body.append(piece, n);
+    }
+    body = toUtf8(body);
+    if (body.find("#EXT-X-") != std::string::npos) return "hls";
+    // A dead first entry is common: the next ones are tried in order.
+    std::string reason = "open";
+    for (const std::string& entry : playlistAddresses(body, address, kMaxPlaylistEntries)) {
+        if (!isHttpAddress(entry)) continue;
+        if (stopping(out.generation)) return "open";
+        log("stream: playlist " + addressForLog(address) + " leads to " + addressForLog(entry));
+        reason = resolve(trimText(entry), hops + 1, out);
+        if (reason.empty()) return reason;
+    }
+    return reason;
+}
 
-    const std::string type = asciiLower(info.contentType);
-    StreamCodec codec = StreamCodec::Mp3;
-    if (type.find("aac") != std::string::npos)
-        codec = StreamCodec::Aac;
-    else if (type.find("ogg") != std::string::npos || type.find("opus") != std::string::npos ||
-             type.find("flac") != std::string::npos)
-        return fail("unsupported", address);
+void StreamPlayer::run(std::string requested, std::uint64_t generation, bool publicOnly) {
+    Resolution found;
+    found.generation = generation;
+    found.publicOnly = publicOnly;
+    if (const std::string reason = resolve(requested, 0, found); !reason.empty())
+        return fail(reason, requested, generation);
+    const std::string address = found.address;
+    const StreamDownload::Info info = found.info;
+    const StreamCodec codec = found.codec;
+    std::unique_ptr<StreamDownload> download = std::move(found.download);
     std::unique_ptr<StreamAudioDecoder> decoder = makeDecoder ? makeDecoder(codec) : nullptr;
-    if (!decoder) return fail("unsupported", address);
+    if (!decoder) return fail("unsupported", address, generation);
 
     StreamDownload* source = download.get();
     IcyReader reader(
@@ -272,10 +346,11 @@ void StreamPlayer::run(std::string address, std::uint64_t generation, bool publi
         int channels = 0;
         if (!decoder->decode(reinterpret_cast<const unsigned char*>(bytes), n, decoded, rate,
                              channels))
-            return fail("unsupported", address);
+            return fail("unsupported", address, generation);
         if (decoded.empty() || rate <= 0 || channels <= 0) continue;
+        converted.clear();
         if (!converter.convert(decoded, rate, channels, engineRate, converted))
-            return fail("unsupported", address);
+            return fail("unsupported", address, generation);
         if (!announced) {
             announced = true;
             std::string station;
@@ -283,8 +358,8 @@ void StreamPlayer::run(std::string address, std::uint64_t generation, bool publi
                 std::lock_guard guard(lock);
                 if (!info.icyName.empty()) currentStation = info.icyName;
                 station = currentStation;
-                events.push_back({Event::Playing, station});
             }
+            queue(Event::Playing, station, generation);
             log(std::string("stream: playing (") + (codec == StreamCodec::Aac ? "AAC" : "MP3") +
                 ", " + std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels) \"" +
                 station + "\" " + addressForLog(address));
@@ -293,17 +368,19 @@ void StreamPlayer::run(std::string address, std::uint64_t generation, bool publi
         if (!writeRing(converted.data(), converted.size() / 2, generation)) break;
     }
     publish(nullptr);
-    if (endedByItself && announced) drainRing(generation);
+    if (endedByItself && announced) {
+        converted.clear();
+        converter.flush(converted);
+        if (writeRing(converted.data(), converted.size() / 2, generation)) drainRing(generation);
+    }
     if (endedByItself && !stopRequested) {
         if (!announced) {
             // The body ended before one frame decoded: not audio we can play.
             log("stream: failed (unsupported) " + addressForLog(address));
-            std::lock_guard guard(lock);
-            events.push_back({Event::Failed, "unsupported"});
+            queue(Event::Failed, "unsupported", generation);
         } else {
             log("stream: ended " + addressForLog(address));
-            std::lock_guard guard(lock);
-            events.push_back({Event::Ended, {}});
+            queue(Event::Ended, {}, generation);
         }
     }
     isRunning = false;

@@ -40,6 +40,8 @@ public:
         Kind kind = Playing;
         // Playing: the station name; Failed: "open", "hls" or "unsupported".
         std::string text;
+        // The play() it belongs to; pollEvent() hands out only the current one's.
+        std::uint64_t play = 0;
     };
 
     StreamPlayer(AudioEngine& audio, DownloadFactory downloads, DecoderFactory decoders);
@@ -49,7 +51,8 @@ public:
 
     // `publicOnly` for an address another member chose (a table's stream).
     void play(const std::string& url, bool publicOnly = false);
-    // Back to idle; nothing is queued for what the stop cut short.
+    // Back to idle; nothing is queued for what the stop cut short, and what
+    // the stopped play queued before and was not taken yet is dropped.
     void stop();
     // Each tick: makes the sound once audio is ready, reaps an ended worker.
     void update();
@@ -67,11 +70,31 @@ public:
     static constexpr int kAheadSeconds = 6;
     static constexpr int kPrimeSeconds = 2;
     static constexpr int kMaxPlaylistHops = 3;
+    // Entries of one playlist tried, and addresses opened for one play.
+    static constexpr std::size_t kMaxPlaylistEntries = 10;
+    static constexpr int kMaxOpens = 16;
     static constexpr std::size_t kPlaylistLimit = 65536;
 
 private:
+    struct Resolution {
+        std::uint64_t generation = 0;
+        bool publicOnly = false;
+        int opens = 0;
+        // Filled when an address answered with audio:
+        std::unique_ptr<StreamDownload> download;
+        StreamDownload::Info info;
+        std::string address;
+        StreamCodec codec = StreamCodec::Mp3;
+    };
     void run(std::string address, std::uint64_t generation, bool publicOnly);
-    void fail(const std::string& reason, const std::string& address);
+    // Opens `address`, following playlists; "" once `out` holds an audio
+    // response, else the reason of the last failure.
+    std::string resolve(std::string address, int hops, Resolution& out);
+    void fail(const std::string& reason, const std::string& address, std::uint64_t generation);
+    // Queues an event of play `generation`, unless that play is over.
+    void queue(Event::Kind kind, std::string text, std::uint64_t generation);
+    // stop() without dropping events: reaps a worker that ended by itself.
+    void halt();
     void publish(StreamDownload* download);
     bool stopping(std::uint64_t generation) const;
     // Waits while the ring holds more than kAheadSeconds, then writes every

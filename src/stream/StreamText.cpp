@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <vector>
 
 namespace qbk {
 
@@ -137,9 +138,11 @@ std::string absoluteAddress(std::string_view address, std::string_view base) {
     return std::string(base.substr(0, base.rfind('/') + 1)) + std::string(address);
 }
 
-std::string firstPlaylistAddress(std::string_view body, std::string_view base) {
+std::vector<std::string> playlistAddresses(std::string_view body, std::string_view base,
+                                           std::size_t limit) {
+    std::vector<std::string> out;
     std::size_t pos = 0;
-    while (pos <= body.size()) {
+    while (pos <= body.size() && out.size() < limit) {
         std::size_t end = body.find('\n', pos);
         if (end == std::string_view::npos) end = body.size();
         const std::string line = trimText(body.substr(pos, end - pos));
@@ -155,9 +158,14 @@ std::string firstPlaylistAddress(std::string_view body, std::string_view base) {
         else
             continue;
         if (found.empty()) continue;
-        return absoluteAddress(found, base);
+        out.push_back(absoluteAddress(found, base));
     }
-    return {};
+    return out;
+}
+
+std::string firstPlaylistAddress(std::string_view body, std::string_view base) {
+    std::vector<std::string> first = playlistAddresses(body, base, 1);
+    return first.empty() ? std::string() : std::move(first.front());
 }
 
 bool isPlaylistResponse(std::string_view contentType, std::string_view address) {

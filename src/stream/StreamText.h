@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qbk {
 
@@ -33,6 +34,10 @@ std::string shareableHost(std::string_view address);
 
 // `address` made absolute against the playlist address `base`.
 std::string absoluteAddress(std::string_view address, std::string_view base);
+// The entries of an M3U or PLS body in order, at most `limit`, each absolute
+// against `base`.
+std::vector<std::string> playlistAddresses(std::string_view body, std::string_view base,
+                                           std::size_t limit);
 // The first entry of an M3U or PLS body, absolute against `base`; "" when none.
 std::string firstPlaylistAddress(std::string_view body, std::string_view base);
 // The response is a playlist rather than audio (status below 400).

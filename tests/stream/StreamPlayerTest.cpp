@@ -227,6 +227,14 @@ TEST_F(StreamPlayerTest, PlaylistsAndRefusals) {
     site("short.bin", "just a few bytes that are not audio");
     site("radio.ogg", "OggS");
     site("nothing.m3u", "# an empty list\n");
+    // Dead entries first: the next ones are tried in order, ten at most.
+    site("dead.pls", "[playlist]\nFile1=" + https.url("/gone.mp3") +
+                         "\nFile2=http://127.0.0.1:1/refused\nFile3=hls.m3u8\nFile4=" + stream +
+                         "\n");
+    std::string eleven;
+    for (int i = 0; i < 10; ++i)
+        eleven += https.url("/gone.mp3") + "\n";
+    site("eleven.m3u", eleven + stream + "\n");
     https.setRule("/loop", R"({"redirect":"/loop"})");
     https.setRule("/page.html", R"({"type":"text/html"})");
     https.setRule("/radio.ogg", R"({"type":"application/ogg"})");
@@ -238,6 +246,8 @@ TEST_F(StreamPlayerTest, PlaylistsAndRefusals) {
         std::string text;
     } cases[] = {
         {https.url("/a.m3u"), StreamPlayer::Event::Playing, "Tone MP3"},
+        {https.url("/dead.pls"), StreamPlayer::Event::Playing, "Tone MP3"},
+        {https.url("/eleven.m3u"), StreamPlayer::Event::Failed, "open"},
         {https.url("/d.m3u"), StreamPlayer::Event::Failed, "open"},
         {https.url("/hls.m3u8"), StreamPlayer::Event::Failed, "hls"},
         {https.url("/loop"), StreamPlayer::Event::Failed, "open"},
@@ -295,6 +305,71 @@ TEST_F(StreamPlayerTest, AacFileOverHttpsPlaysToItsEnd) {
     EXPECT_NEAR(heardFrequency(), 660.0, 20.0);
 }
 
+// A station that sends three seconds and pauses is heard: playback starts
+// after two seconds of stream, whatever its rate.
+TEST_F(StreamPlayerTest, StartsAfterTwoSecondsOfStream) {
+    const auto file = servers().https.site() / "burst.mp3";
+    ASSERT_EQ(test::runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                                "-i", "sine=frequency=440:sample_rate=44100:duration=3", "-ac", "2",
+                                "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", file.string()}),
+              0);
+    servers().https.setRule("/burst.mp3", R"({"noLength":true,"hold":600,"type":"audio/mpeg"})");
+    player->play(servers().https.url("/burst.mp3"));
+    ASSERT_EQ(firstEvent(*player).kind, StreamPlayer::Event::Playing);
+    EXPECT_TRUE(until(*player, [&] { return heard.size() >= 48000u * 5 / 2; }))
+        << heard.size() << " frames heard";
+    EXPECT_EQ(events.size(), 1u);
+    EXPECT_TRUE(player->running());
+}
+
+// SHOUTcast v1: "ICY 200 OK" instead of an HTTP status line.
+TEST_F(StreamPlayerTest, PlaysAShoutcastV1Answer) {
+    const auto file = servers().https.site() / "icy.mp3";
+    ASSERT_EQ(test::runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                                "-i", "sine=frequency=440:sample_rate=44100:duration=3", "-ac", "2",
+                                "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", file.string()}),
+              0);
+    servers().https.setRule("/icy.mp3", R"({"icy":"Old Station"})");
+    player->play(servers().https.url("/icy.mp3"));
+    const StreamPlayer::Event first = firstEvent(*player);
+    ASSERT_EQ(first.kind, StreamPlayer::Event::Playing) << first.text;
+    EXPECT_EQ(first.text, "Old Station");
+    ASSERT_TRUE(until(*player, [&] { return events.size() >= 2; }));
+    EXPECT_EQ(events[1].kind, StreamPlayer::Event::Ended);
+    EXPECT_GT(heard.size(), 48000u * 5 / 2);
+}
+
+// What a play decided before a stop, or before the next play, is never
+// taken after it: its events are dropped.
+TEST_F(StreamPlayerTest, EventsOfAnEarlierPlayAreDropped) {
+    servers().https.setRule("/gone.mp3", R"({"status":404})");
+    const auto failedUntaken = [&] {
+        events.clear();
+        player->play(servers().https.url("/gone.mp3"));
+        // The worker queues its failure and ends; nobody takes the event yet.
+        const auto guard = std::chrono::steady_clock::now() + 60s;
+        while (player->running() && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_FALSE(player->running());
+    };
+    failedUntaken();
+    player->stop();
+    round(*player);
+    EXPECT_TRUE(events.empty()) << events.front().text;
+
+    failedUntaken();
+    player->play(servers().icecast.url("/tone.mp3"));
+    const StreamPlayer::Event e = firstEvent(*player);
+    EXPECT_EQ(e.kind, StreamPlayer::Event::Playing) << e.text;
+    EXPECT_EQ(e.text, "Tone MP3");
+
+    // A failure the player reaps by itself is still heard.
+    failedUntaken();
+    const StreamPlayer::Event reaped = firstEvent(*player);
+    EXPECT_EQ(reaped.kind, StreamPlayer::Event::Failed);
+    EXPECT_EQ(reaped.text, "open");
+}
+
 TEST_F(StreamPlayerTest, StopCutsABlockedReadAndQueuesNothing) {
     site("stall.mp3", std::string(1000, '\0'));
     servers().https.setRule("/stall.mp3", R"({"stall":600})");
@@ -310,6 +385,168 @@ TEST_F(StreamPlayerTest, StopCutsABlockedReadAndQueuesNothing) {
     round(*patient);
     EXPECT_TRUE(events.empty());
 }
+
+// Every rate a station may send, mono and stereo, MP3 and AAC: a tone of
+// exactly four seconds between silences, streamed by Icecast in real time,
+// must come out of the mix whole and with its phase running on across the
+// converter's blocks. (LAME has no 96 kHz.)
+struct RateCase {
+    IcecastServer::Codec codec;
+    int rate;
+    int channels;
+};
+
+std::string rateCaseName(const ::testing::TestParamInfo<RateCase>& info) {
+    const RateCase& c = info.param;
+    return std::string(c.codec == IcecastServer::Codec::Mp3 ? "Mp3" : "Aac") +
+           std::to_string(c.rate) + (c.channels == 1 ? "Mono" : "Stereo");
+}
+
+class StreamRateTest : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(StreamRateTest, PlaysTheWholeToneWithoutADiscontinuity) {
+    const RateCase c = GetParam();
+    constexpr double kHertz = 440.0;
+    constexpr double kToneSeconds = 4.0;
+    test::TempDataFolder data;
+    IcecastServer icecast;
+    ASSERT_TRUE(icecast.start()) << icecast.error();
+    auto state = std::make_shared<test::FakeState>();
+    AudioEngine engine(std::make_unique<test::FakeDevices>(state), AudioEngine::BinauralFactory{});
+    ASSERT_TRUE(engine.start({}));
+    StreamPlayer player(
+        engine,
+        [](bool publicOnly) {
+            return std::make_unique<CurlStreamDownload>("", StreamTimeouts{}, publicOnly);
+        },
+        [](StreamCodec codec) -> std::unique_ptr<StreamAudioDecoder> {
+            return FfmpegStreamDecoder::make(codec);
+        });
+
+    IcecastServer::Source source;
+    source.codec = c.codec;
+    source.sampleRate = c.rate;
+    source.channels = c.channels;
+    source.bitrate = c.rate <= 16000 ? "32k" : c.rate <= 32000 ? "64k" : "128k";
+    // The tone starts at a zero crossing one second in; the same tone 22 dB
+    // lower comes one second before and two after it, so that the ends of the
+    // stream are heard too. Icecast queues in blocks of 4 KiB (a second at
+    // 32 kb/s) and drops the last one when the source hangs up.
+    source.lavfi = "aevalsrc=exprs=if(between(t\\,1\\,5)\\,0.25\\,0.02)*sin(2*PI*440*t):s=" +
+                   std::to_string(c.rate) + ":d=7";
+    ASSERT_TRUE(icecast.startSource("/rate", source, "Rate")) << icecast.error();
+    player.play(icecast.url("/rate"));
+
+    // The mix is pulled faster than real time; whenever the ring has nothing
+    // the mix is exact silence, which is cut out, so what is left is every
+    // frame the ring delivered, in order.
+    std::vector<float> heard;
+    std::size_t zeros = 0;
+    std::vector<StreamPlayer::Event> events;
+    const auto guard = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < guard &&
+           (events.empty() || events.back().kind == StreamPlayer::Event::Playing)) {
+        player.update();
+        StreamPlayer::Event e;
+        while (player.pollEvent(e))
+            events.push_back(e);
+        if (test::FakeCard* card = state->card("")) {
+            const std::vector<float> mixed = card->mix(480);
+            for (std::size_t i = 0; i < mixed.size(); i += 2) {
+                if (mixed[i] == 0.0f) {
+                    ++zeros;
+                    continue;
+                }
+                if (zeros < 8) heard.insert(heard.end(), zeros, 0.0f);
+                zeros = 0;
+                heard.push_back(mixed[i]);
+            }
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, StreamPlayer::Event::Playing);
+    EXPECT_EQ(events[1].kind, StreamPlayer::Event::Ended);
+
+    float peak = 0.0f;
+    for (float v : heard)
+        peak = std::max(peak, std::fabs(v));
+    ASSERT_GT(peak, 0.01f);
+    std::size_t onset = heard.size();
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < heard.size(); ++i)
+        if (std::fabs(heard[i]) > peak * 0.3f) {
+            onset = std::min(onset, i);
+            offset = i;
+        }
+    ASSERT_LT(onset, offset);
+    // The quiet seconds after the tone came through (less what the source's
+    // hang-up cuts), and so did most of the one before it.
+    EXPECT_GT(heard.size() - offset, 24000u);
+    EXPECT_GT(onset, 24000u);
+    const double toneFrames = static_cast<double>(offset - onset);
+    EXPECT_NEAR(toneFrames, kToneSeconds * 48000, kToneSeconds * 48000 * 0.01);
+
+    // Rising zero crossings follow one another by exactly one period through
+    // the loud tone, and lie on the same grid in the quiet parts around it:
+    // a lost or doubled piece anywhere moves every crossing after it. The
+    // codec's own smear is left out: two codec frames (at least 50 ms) at the
+    // start and around each change of level.
+    const double period = 48000 / kHertz;
+    const double smear = std::max(2400.0, 2 * 1152 * 48000.0 / c.rate);
+    std::vector<double> crossings;
+    for (std::size_t i = 1; i < heard.size(); ++i)
+        if (heard[i - 1] < 0.0f && heard[i] >= 0.0f)
+            crossings.push_back(static_cast<double>(i - 1) +
+                                heard[i - 1] / (heard[i - 1] - heard[i]));
+    const auto near = [smear](double at, std::size_t edge) {
+        return std::fabs(at - static_cast<double>(edge)) < smear;
+    };
+    const auto loud = [&](double at) { return at > onset + smear && at < offset - smear; };
+    double anchor = -1.0;
+    double step = 0.0;
+    double grid = 0.0;
+    std::size_t loudCrossings = 0;
+    for (std::size_t k = 0; k < crossings.size(); ++k) {
+        const double at = crossings[k];
+        if (loud(at)) {
+            if (anchor < 0.0) anchor = at;
+            if (k > 0 && loud(crossings[k - 1]))
+                step = std::max(step, std::fabs(at - crossings[k - 1] - period));
+            ++loudCrossings;
+        }
+    }
+    ASSERT_GE(anchor, 0.0);
+    for (const double at : crossings) {
+        if (at < smear || near(at, onset) || near(at, offset) || at > heard.size() - 2400.0)
+            continue;
+        const double d = at - anchor;
+        grid = std::max(grid, std::fabs(d - period * std::round(d / period)));
+    }
+    EXPECT_GT(loudCrossings, static_cast<std::size_t>((kToneSeconds - 0.6) * kHertz));
+    EXPECT_LT(step, 0.5) << "a crossing of the tone moved by " << step << " frames";
+    EXPECT_LT(grid, 3.0) << "a crossing before or after the tone moved by " << grid << " frames";
+    player.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRate, StreamRateTest,
+                         ::testing::Values(RateCase{IcecastServer::Codec::Mp3, 8000, 1},
+                                           RateCase{IcecastServer::Codec::Mp3, 11025, 2},
+                                           RateCase{IcecastServer::Codec::Mp3, 16000, 1},
+                                           RateCase{IcecastServer::Codec::Mp3, 22050, 2},
+                                           RateCase{IcecastServer::Codec::Mp3, 32000, 1},
+                                           RateCase{IcecastServer::Codec::Mp3, 44100, 2},
+                                           RateCase{IcecastServer::Codec::Mp3, 44100, 1},
+                                           RateCase{IcecastServer::Codec::Mp3, 48000, 2},
+                                           RateCase{IcecastServer::Codec::Aac, 8000, 2},
+                                           RateCase{IcecastServer::Codec::Aac, 11025, 1},
+                                           RateCase{IcecastServer::Codec::Aac, 16000, 2},
+                                           RateCase{IcecastServer::Codec::Aac, 22050, 1},
+                                           RateCase{IcecastServer::Codec::Aac, 32000, 2},
+                                           RateCase{IcecastServer::Codec::Aac, 44100, 2},
+                                           RateCase{IcecastServer::Codec::Aac, 48000, 1},
+                                           RateCase{IcecastServer::Codec::Aac, 96000, 2}),
+                         rateCaseName);
 
 } // namespace
 } // namespace qbk

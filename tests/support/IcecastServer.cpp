@@ -245,4 +245,37 @@ bool IcecastServer::setTitle(const std::string& mount, const std::string& title)
     return answer.find(" 200 ") != std::string::npos;
 }
 
+bool IcecastServer::startSource(const std::string& mount, const Source& format,
+                                const std::string& name, double seconds) {
+    auto source = std::make_unique<ChildProcess>();
+    std::vector<std::string> argv = {
+        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning", "-re", "-f", "lavfi", "-i",
+        format.lavfi, "-ar", std::to_string(format.sampleRate), "-ac",
+        std::to_string(format.channels), "-b:a", format.bitrate, "-ice_name", name,
+        // Each packet as it is made, not 32 KiB at a time.
+        "-flush_packets", "1"};
+    if (format.codec == Codec::Mp3)
+        argv.insert(argv.end(), {"-c:a", "libmp3lame", "-content_type", "audio/mpeg", "-f", "mp3"});
+    else
+        argv.insert(argv.end(), {"-c:a", "aac", "-content_type", "audio/aac", "-f", "adts"});
+    argv.push_back("icecast://source:" + std::string(kSourcePassword) +
+                   "@127.0.0.1:" + std::to_string(serverPort) + mount);
+    const auto out = dir / ("ffmpeg" + std::to_string(sources.size()) + ".out");
+    if (!source->start(argv, {}, out)) {
+        why = "cannot start ffmpeg";
+        return false;
+    }
+    sources[mount] = std::move(source);
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (std::chrono::steady_clock::now() < until) {
+        if (mountUp(mount)) return true;
+        if (!sources[mount]->running()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    why = "the mount " + mount + " did not come up: " + readFile(out) +
+          readFile(dir / "log" / "error.log");
+    return false;
+}
+
 } // namespace qbk::test

@@ -33,6 +33,17 @@ public:
     // station name `name`; false when the mount does not come up.
     bool startSource(const std::string& mount, Codec codec, int hertz, const std::string& name,
                      double seconds = 30.0);
+    // A source of any rate and channel count from an ffmpeg "lavfi" input
+    // (e.g. a tone between silences); it ends when the input does.
+    struct Source {
+        Codec codec = Codec::Mp3;
+        std::string lavfi;
+        int sampleRate = 44100;
+        int channels = 2;
+        std::string bitrate = "128k";
+    };
+    bool startSource(const std::string& mount, const Source& source, const std::string& name,
+                     double seconds = 30.0);
     void stopSource(const std::string& mount);
     // Sets the mount's song title (the admin's metadata update).
     bool setTitle(const std::string& mount, const std::string& title);

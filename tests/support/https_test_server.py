@@ -6,6 +6,10 @@ every request: {"/path": {"status": 404}} answers that status,
 {"truncate": N} announces the whole length but sends only N bytes and closes,
 {"stall": S} sends the headers and then nothing for S seconds,
 {"noLength": true} sends the body without a Content-Length and closes,
+{"hold": S} sends the whole body and then keeps the connection open for S
+seconds (with "noLength", a live stream that pauses),
+{"icy": "Name"} answers as a SHOUTcast v1 server: "ICY 200 OK", that
+"icy-name", no Content-Length, the body, then the connection closes,
 {"redirect": "/other"} answers 302 to that path,
 {"type": "audio/aac"} sends that Content-Type.
 """
@@ -64,6 +68,12 @@ def main():
                 return
             with open(file, "rb") as f:
                 body = f.read()
+            if "icy" in rule:
+                self.close_connection = True
+                head = "ICY 200 OK\r\nicy-name:%s\r\ncontent-type:%s\r\n\r\n" % (
+                    rule["icy"], rule.get("type", "audio/mpeg"))
+                self.wfile.write(head.encode("utf-8") + body)
+                return
             self.send_response(200)
             if "type" in rule:
                 self.send_header("Content-Type", rule["type"])
@@ -76,6 +86,11 @@ def main():
             if "stall" in rule:
                 self.wfile.flush()
                 time.sleep(rule["stall"])
+                return
+            if "hold" in rule:
+                self.wfile.write(body)
+                self.wfile.flush()
+                time.sleep(rule["hold"])
                 return
             if "truncate" in rule:
                 self.wfile.write(body[: rule["truncate"]])
