@@ -20,7 +20,7 @@ from .tls import ensure_certificates, server_context
 log = logging.getLogger("gameserver")
 MAX_MESSAGE = 64 << 10  # bytes of one incoming message; requests are far smaller, voice frames 4 KiB
 QUEUE_LIMIT = 2000  # messages waiting for a reader that does not read
-QUEUE_BYTES = 8 << 20  # characters waiting for it; the biggest list the server sends is far smaller
+QUEUE_BYTES = 4 << 20  # characters waiting for it; the biggest list the server sends is far smaller
 
 
 class Connection:
