@@ -107,7 +107,8 @@ class GuardedListener(socket.socket):
 
 
 def listen(host, port, admission):
-    family, kind, proto, _, where = socket.getaddrinfo(host, port, type=socket.SOCK_STREAM,
+    """The listening socket on the first address of `host` (every interface when empty)."""
+    family, kind, proto, _, where = socket.getaddrinfo(host or None, port, type=socket.SOCK_STREAM,
                                                        flags=socket.AI_PASSIVE)[0]
     sock = GuardedListener(family, kind, proto)
     try:
