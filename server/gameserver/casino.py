@@ -583,7 +583,7 @@ class Server:
         2 friends, 3 friends and their friends. Ignoring someone refuses all."""
         if other.id in self.store.ignored(owner.id):
             return False
-        if other.admin:
+        if other.admin and getattr(self.store.account(other.id), "admin", False):  # the flag may be gone
             return True
         level = owner.privacy.get(what, 1)
         if level == 1:
@@ -894,7 +894,7 @@ class Server:
         other = self.session_by_fold(fold(name))
         if other is None or other.table is not t:
             raise Reject("not_present")
-        if other.account.admin and not s.account.admin:
+        if self.is_admin(other) and not self.is_admin(s):
             raise Reject("cannot_moderate_admin")
         t.banned.add(other.account.folded)
         other.send({"t": "table_banned", "by": s.name, "spectator": other.name in t.spectators, "next": False})

@@ -7,6 +7,7 @@ import signal
 from pathlib import Path
 
 import resource
+import socket
 
 import websockets
 from websockets.legacy.server import WebSocketServerProtocol
@@ -19,7 +20,7 @@ from .tls import ensure_certificates, server_context
 log = logging.getLogger("gameserver")
 MAX_MESSAGE = 64 << 10  # bytes of one incoming message; requests are far smaller, voice frames 4 KiB
 QUEUE_LIMIT = 2000  # messages waiting for a reader that does not read
-QUEUE_BYTES = 8 << 20  # characters waiting for it; the biggest list the server sends is far smaller
+QUEUE_BYTES = 4 << 20  # characters waiting for it; the biggest list the server sends is far smaller
 
 
 class Connection:
@@ -72,34 +73,67 @@ class Connection:
             pass
 
 
-class GuardedProtocol(WebSocketServerProtocol):
-    """Counts the connection against the caps from the end of its TLS handshake
-    to its end, and gives the upgrade request `upgrade_seconds`."""
+class CountedSocket(socket.socket):
+    """An accepted connection, counted against the caps until it is closed
+    (the event loop closes it however the connection ends)."""
 
-    admission = None  # a guard.Admission, set by serve()
+    admission = None
+    address = None
+
+    def close(self):
+        admission, self.admission = self.admission, None
+        if admission is not None:
+            admission.release(self.address)
+        super().close()
+
+
+class GuardedListener(socket.socket):
+    """Refuses a connection over the caps as it is accepted, before any TLS
+    work, so that connections still in their handshakes count as well."""
+
+    admission = None  # a guard.Admission, set by listen()
+
+    def accept(self):
+        fd, addr = self._accept()
+        conn = CountedSocket(self.family, self.type, self.proto, fileno=fd)
+        address = addr[0] if isinstance(addr, tuple) else "?"
+        if not self.admission.admit(address):
+            conn.close()
+            log.warning("%s has too many connections (or the server is full), refused", address)
+            # The event loop takes this as "nothing to accept now" and comes back.
+            raise ConnectionAbortedError("too many connections")
+        conn.admission, conn.address = self.admission, address
+        return conn, addr
+
+
+def listen(host, port, admission):
+    """The listening socket on the first address of `host` (every interface when empty)."""
+    family, kind, proto, _, where = socket.getaddrinfo(host or None, port, type=socket.SOCK_STREAM,
+                                                       flags=socket.AI_PASSIVE)[0]
+    sock = GuardedListener(family, kind, proto)
+    try:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind(where)
+        sock.listen(512)
+        sock.setblocking(False)
+    except OSError:
+        sock.close()
+        raise
+    sock.admission = admission
+    return sock
+
+
+class GuardedProtocol(WebSocketServerProtocol):
+    """Gives the upgrade request `upgrade_seconds` from the end of the TLS handshake."""
+
     upgrade_seconds = 10.0
 
-    def connection_made(self, transport):
-        peer = transport.get_extra_info("peername")
-        self.address = peer[0] if peer else "?"
-        self.admitted = self.admission.admit(self.address)
-        super().connection_made(transport)
-
-    def connection_lost(self, exc):
-        if self.admitted:
-            self.admitted = False
-            self.admission.release(self.address)
-        super().connection_lost(exc)
-
     async def handshake(self, *args, **kwargs):
-        if not self.admitted:
-            log.warning("%s has too many connections (or the server is full), refused", self.address)
-            self.transport.abort()
-            raise ConnectionRefusedError("too many connections")
         try:
             return await asyncio.wait_for(super().handshake(*args, **kwargs), self.upgrade_seconds)
         except asyncio.TimeoutError:
-            log.warning("%s did not ask for the upgrade in time, cut off", self.address)
+            peer = self.transport.get_extra_info("peername")
+            log.warning("%s did not ask for the upgrade in time, cut off", peer[0] if peer else "?")
             self.transport.abort()
             raise ConnectionAbortedError("no upgrade in time") from None
 
@@ -130,8 +164,8 @@ async def serve(args):
                                     registrations=args.registrations))
     total = connection_limit(args.max_connections)
     admission = guard.Admission(args.per_address, total)
-    protocol = type("Protocol", (GuardedProtocol,), {"admission": admission,
-                                                     "upgrade_seconds": args.handshake_seconds})
+    protocol = type("Protocol", (GuardedProtocol,), {"upgrade_seconds": args.handshake_seconds})
+    listener = listen(args.host, args.port, admission)
 
     async def handler(ws):
         address = ws.remote_address[0] if ws.remote_address else "?"
@@ -168,7 +202,7 @@ async def serve(args):
     loop = asyncio.get_running_loop()
     for sig in (signal.SIGINT, signal.SIGTERM):
         loop.add_signal_handler(sig, stop.set)
-    async with websockets.serve(handler, args.host, args.port, ssl=server_context(cert, key),
+    async with websockets.serve(handler, sock=listener, ssl=server_context(cert, key),
                                 create_protocol=protocol, ssl_handshake_timeout=args.handshake_seconds,
                                 max_size=MAX_MESSAGE, max_queue=16, compression=None,
                                 ping_interval=None, close_timeout=5) as ws_server:

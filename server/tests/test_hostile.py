@@ -233,11 +233,14 @@ class Names(ServerCase):
         self.store.set_admin(a.session.account.id, True)
         await a.send("mute", name="Bobby", minutes=5)
         self.assertEqual(a.take("moderated")["what"], "mute")
+        await b.send("set_privacy", messages=0, invites=1, joins=1, presence=2, tables=2)
         self.store.set_admin(a.session.account.id, False)  # by the admin command, while Alice stays online
-        for kind, fields in (("kick", {"name": "Bobby"}), ("reports", {}), ("warn", {"name": "Bobby", "text": "x"})):
+        for kind, fields, code in (("kick", {"name": "Bobby"}, "not_admin"), ("reports", {}, "not_admin"),
+                                   ("warn", {"name": "Bobby", "text": "x"}, "not_admin"),
+                                   ("tell", {"name": "Bobby", "text": "x"}, "refuses_messages")):
             with self.subTest(kind=kind):
                 await a.send(kind, **fields)
-                self.assertEqual(a.error(), "not_admin")
+                self.assertEqual(a.error(), code)
         self.assertIsNone(b.conn.closed)
 
     async def test_reserved_and_look_alike_names_are_refused(self):

@@ -127,20 +127,31 @@ class RealServer(unittest.IsolatedAsyncioTestCase):
     async def test_connections_are_capped_and_must_upgrade_in_time(self):
         self.start("--per-address", "2", "--handshake-seconds", "1")
         loop = asyncio.get_running_loop()
-        # Neither a TCP connection that never starts TLS nor one that never asks to upgrade stays.
-        for tls in (None, self.tls):
-            started = loop.time()
-            reader, writer = await asyncio.open_connection("127.0.0.1", self.port, ssl=tls,
-                                                          server_hostname="localhost" if tls else None)
+        refused = (websockets.InvalidHandshake, websockets.ConnectionClosed, OSError)
+
+        async def ended(reader):
             try:
-                self.assertEqual(await asyncio.wait_for(reader.read(), 10), b"")
+                return await asyncio.wait_for(reader.read(), 10)
             except (ConnectionResetError, ssl.SSLError):
-                pass
-            self.assertLess(loop.time() - started, 10)
+                return b""
+
+        # Connections that never start TLS count against the cap, and go when
+        # their handshake time is up; so does one that never asks to upgrade.
+        silent = [await asyncio.open_connection("127.0.0.1", self.port) for _ in range(2)]
+        with self.assertRaises(refused):
+            await self.connect()
+        started = loop.time()
+        for reader, writer in silent:
+            self.assertEqual(await ended(reader), b"")
             writer.close()
+        reader, writer = await asyncio.open_connection("127.0.0.1", self.port, ssl=self.tls,
+                                                      server_hostname="localhost")
+        self.assertEqual(await ended(reader), b"")
+        writer.close()
+        self.assertLess(loop.time() - started, 10)
         first, second = await self.connect(), await self.connect()
         for _ in range(3):
-            with self.assertRaises((websockets.InvalidHandshake, websockets.ConnectionClosed, OSError)):
+            with self.assertRaises(refused):
                 await self.connect()
         await first.close()
         end = loop.time() + 10
@@ -148,7 +159,7 @@ class RealServer(unittest.IsolatedAsyncioTestCase):
             try:
                 third = await self.connect()
                 break
-            except (websockets.InvalidHandshake, websockets.ConnectionClosed, OSError):
+            except refused:
                 self.assertLess(loop.time(), end, "a closed connection still counts")
                 await asyncio.sleep(0.05)
         await second.close()

@@ -273,5 +273,57 @@ TEST_F(ReferenceServerTest, VoiceFramesReachTheOtherMemberWithTheSpeakersName) {
     }
 }
 
+// Another client writes the JSON escape of a lone surrogate into the lobby chat,
+// which no peer can be sent as UTF-8: it is refused where it comes in, and the
+// player beside it and the one who comes later keep hearing the chat.
+TEST_F(ReferenceServerTest, AChatLineThatCannotBeSentSilencesNobody) {
+    auto victim = newClient();
+    victim->connect("en");
+    ASSERT_TRUE(tickUntil(*victim, [&] { return victim->state() == ConnectionState::Connected; }));
+    victim->registerAccount("Vicky", "password1", false);
+    reply(*victim, "registered");
+
+    BeastWebSocket raw(server.caFile().string());
+    raw.connect("localhost", server.port(), "/");
+    std::vector<std::string> heard;
+    auto hear = [&](std::string_view what) {
+        return tickUntil(*victim, [&] {
+            Transport::Event e;
+            while (raw.poll(e))
+                heard.push_back(e.kind == Transport::EventKind::Opened ? "(opened)" : e.text);
+            return std::any_of(heard.begin(), heard.end(), [&](const std::string& m) {
+                return m.find(what) != std::string::npos;
+            });
+        });
+    };
+    ASSERT_TRUE(hear("(opened)")); // a send before the upgrade goes nowhere
+    raw.send(R"({"t":"hello","protocol":1,"client":"1.43","platform":"linux","language":"en"})");
+    ASSERT_TRUE(hear(R"("t":"welcome")"));
+    raw.send(R"({"t":"register","name":"Mallory","password":"password1"})");
+    ASSERT_TRUE(hear(R"("t":"casino")"));
+    raw.send(R"({"t":"say","text":"bad \ud800 line"})");
+    ASSERT_TRUE(hear(R"("code":"chat_invalid")"));
+    raw.send(R"({"t":"say","text":"good line"})");
+    ASSERT_TRUE(tickUntil(*victim, [&] { return !victim->lobbyChat().empty(); }));
+    ASSERT_EQ(victim->lobbyChat().size(), 1u);
+    EXPECT_EQ(victim->lobbyChat().back().text, "good line");
+
+    BeastWebSocket laterSocket(server.caFile().string());
+    AccountFile laterAccount{keys / "later.json", *protection};
+    OnlineClient later(laterSocket, laterAccount, address);
+    later.connect("en");
+    ASSERT_TRUE(tickUntil(later, [&] { return later.state() == ConnectionState::Connected; }));
+    later.registerAccount("Lateo", "password1", false);
+    reply(later, "registered");
+    ASSERT_EQ(later.lobbyChat().size(), 1u);
+    EXPECT_EQ(later.lobbyChat().back().text, "good line");
+    victim->say("still heard");
+    ASSERT_TRUE(tickUntil(later, [&] { return later.lobbyChat().size() == 2; }));
+    EXPECT_EQ(later.lobbyChat().back().text, "still heard");
+    raw.close();
+    later.disconnect();
+    victim->disconnect();
+}
+
 } // namespace
 } // namespace qbk::net
