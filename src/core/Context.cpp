@@ -433,6 +433,11 @@ void Context::updateStream() {
         case StreamPlayer::Event::Ended:
             speech->say(lang->get("platform.stream_ended"));
             break;
+        case StreamPlayer::Event::Title:
+            // Queued behind what is being said, never cutting it.
+            if (!settings || settings->streamTitles)
+                speech->say(lang->format("platform.stream_new_title", {{"title", event.text}}));
+            break;
         }
     }
 }

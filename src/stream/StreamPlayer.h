@@ -36,9 +36,10 @@ public:
     using DecoderFactory = std::function<std::unique_ptr<StreamAudioDecoder>(StreamCodec)>;
 
     struct Event {
-        enum Kind { Playing = 0, Failed = 1, Ended = 2 };
+        enum Kind { Playing = 0, Failed = 1, Ended = 2, Title = 3 };
         Kind kind = Playing;
-        // Playing: the station name; Failed: "open", "hls" or "unsupported".
+        // Playing: the station name; Failed: "open", "hls" or "unsupported";
+        // Title: a new song title, to be said (each at most once in a row).
         std::string text;
         // The play() it belongs to; pollEvent() hands out only the current one's.
         std::uint64_t play = 0;
