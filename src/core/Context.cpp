@@ -215,7 +215,8 @@ bool Context::restful() const {
     if (speech && !speech->idle()) return false;
     if (mixerUnsaved) return false; // its delay is counted in ticks
     if (online && online->state() != net::ConnectionState::Offline) return false;
-    if (stream && stream->running()) return false;
+    // A stream needs quick ticks only until its sound is made.
+    if (stream && stream->running() && !stream->settled()) return false;
     const Screen* screen = top();
     return !screen || screen->restful();
 }

@@ -59,6 +59,9 @@ public:
     void update();
     bool pollEvent(Event& event);
     bool running() const { return isRunning.load(); }
+    // Playing with its sound made: the audio thread and the worker carry it,
+    // and update() is needed only for events, which may wait a slow tick.
+    bool settled() const { return isRunning.load() && sound != nullptr; }
     std::string url() const;
     std::string station() const;
     std::string title() const;

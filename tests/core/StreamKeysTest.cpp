@@ -125,6 +125,17 @@ protected:
         return false;
     }
 
+    // Ticks until `text` was handed to the speech output, now or before.
+    bool said(const std::string& text) {
+        for (int i = 0; i < 3000; ++i) {
+            const std::vector<std::string> spoken = out.texts("speak");
+            if (std::find(spoken.begin(), spoken.end(), text) != spoken.end()) return true;
+            ctx.update(0.01);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
     std::string mp3;
     bool reachable = true;
     std::string station = "Scripted FM";
@@ -145,6 +156,14 @@ TEST_F(StreamKeysTest, PlayingTitleAndStop) {
     ASSERT_TRUE(heard("Playing Scripted FM"));
     // The station's name is remembered with its address.
     EXPECT_EQ(history.entries().front().name, "Scripted FM");
+    // Once its sound plays, a stream asks for no quick ticks.
+    EXPECT_TRUE([&] {
+        for (int i = 0; i < 3000 && !(ctx.restful() && player->running()); ++i) {
+            ctx.update(0.01);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return ctx.restful() && player->running();
+    }());
     ASSERT_TRUE([&] {
         for (int i = 0; i < 3000 && player->title().empty(); ++i) {
             ctx.update(0.01);
@@ -155,7 +174,7 @@ TEST_F(StreamKeysTest, PlayingTitleAndStop) {
     tap(Action::StreamInfo);
     EXPECT_TRUE(heard("Scripted FM: A - B"));
     // The new title is said once, though the station sends it again and again.
-    EXPECT_TRUE(heard("Song A - B"));
+    EXPECT_TRUE(said("Song A - B"));
     for (int i = 0; i < 3000 && !lines().empty(); ++i) {
         ctx.update(0.01);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
