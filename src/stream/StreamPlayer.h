@@ -7,7 +7,8 @@
 // publish the download, the station, the title and events. The audio thread
 // reads the ring (lock-free, see StreamRing). stop() aborts the download
 // under the lock, so a worker blocked in the network returns at once, then
-// joins it; it must never be called from the worker.
+// joins it; it must never be called from the worker. Every event carries
+// its play, and a stop drops what the stopped play left queued.
 
 #include "stream/StreamAudioDecoder.h"
 #include "stream/StreamDownload.h"
