@@ -192,7 +192,7 @@ void tableStreamNotice(Context& ctx, const net::Notice& n) {
     if (ctx.speech)
         ctx.speech->say(ctx.lang->format(
             n.self ? "platform.table_stream_me" : "platform.table_stream", {{"name", n.who}}));
-    if (ctx.streamHistory) ctx.streamHistory->add(n.text, "");
+    if (ctx.streamHistory) ctx.streamHistory->add(n.text, "", true);
     ctx.stream->play(n.text, true);
     ctx.tableStream = true;
 }

@@ -215,7 +215,8 @@ bool Context::restful() const {
     if (speech && !speech->idle()) return false;
     if (mixerUnsaved) return false; // its delay is counted in ticks
     if (online && online->state() != net::ConnectionState::Offline) return false;
-    if (stream && stream->running()) return false;
+    // A stream needs quick ticks only until its sound is made.
+    if (stream && stream->running() && !stream->settled()) return false;
     const Screen* screen = top();
     return !screen || screen->restful();
 }
@@ -432,6 +433,11 @@ void Context::updateStream() {
             break;
         case StreamPlayer::Event::Ended:
             speech->say(lang->get("platform.stream_ended"));
+            break;
+        case StreamPlayer::Event::Title:
+            // Queued behind what is being said, never cutting it.
+            if (!settings || settings->streamTitles)
+                speech->say(lang->format("platform.stream_new_title", {{"title", event.text}}));
             break;
         }
     }

@@ -102,6 +102,7 @@ void Settings::loadDocument(const nlohmann::json& doc) {
     readClamped(doc, "micChannel", 0, INT_MAX, micChannel);
     readBool(doc, "borderSound", borderSound);
     readBool(doc, "binaural", binaural);
+    readBool(doc, "streamTitles", streamTitles);
     readBool(doc, "confirmQuit", confirmQuit);
     readClamped(doc, "latencyMs", 0, 500, latencyMs);
     readBool(doc, "maximize", maximize);
@@ -122,6 +123,7 @@ std::string Settings::toJson() const {
         {"micChannel", micChannel},
         {"borderSound", borderSound},
         {"binaural", binaural},
+        {"streamTitles", streamTitles},
         {"confirmQuit", confirmQuit},
         {"latencyMs", latencyMs},
         {"maximize", maximize},

@@ -27,6 +27,7 @@ struct Settings {
     int micChannel = 0;                        // >= 0
     bool borderSound = true;
     bool binaural = true;
+    bool streamTitles = true; // say each new song title of the radio
     bool confirmQuit = true;
     int latencyMs = 0; // 0–500
     bool maximize = true;

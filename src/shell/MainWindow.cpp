@@ -659,7 +659,8 @@ void MainWindow::openStream() {
     if (dialog.shareWithTable) {
         online->shareStream(dialog.address);
     } else {
-        stream->play(dialog.address);
+        // A station a table's host shared stays as guarded as it was then.
+        stream->play(dialog.address, streamHistory.publicOnly(dialog.address));
         context->tableStream = false;
     }
 }

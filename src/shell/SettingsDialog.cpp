@@ -139,6 +139,9 @@ wxWindow* SettingsDialog::buildAudio(wxWindow* book) {
     output(2, "platform.output_music");
     slider(5, 100, "platform.stream_volume");
     output(4, "platform.output_stream");
+    streamTitlesCheck =
+        new wxCheckBox(page, wxID_ANY, wxString::FromUTF8(text("platform.stream_titles")));
+    addLone(*grid, *streamTitlesCheck);
     slider(3, 200, "platform.voice_chat_volume");
     output(3, "platform.output_voice_chat");
     inputChoice = new wxChoice(page, wxID_ANY);
@@ -195,6 +198,7 @@ void SettingsDialog::fill(const Settings& s) {
     inputChoice->SetSelection(inputSelection(s.micInput, inputDevices));
     fillChannels(s.micChannel);
     borderSoundCheck->SetValue(s.borderSound);
+    streamTitlesCheck->SetValue(s.streamTitles);
     if (privacyShown)
         for (std::size_t i = 0; i < privacyChoices.size(); ++i)
             privacyChoices[i]->SetSelection(privacy[i]);
@@ -228,6 +232,7 @@ void SettingsDialog::collect() {
     draft.micInput = inputSetting(selectionOf(inputChoice), inputDevices);
     draft.micChannel = std::max(selectionOf(channelChoice), 0);
     draft.borderSound = borderSoundCheck->GetValue();
+    draft.streamTitles = streamTitlesCheck->GetValue();
     if (privacyShown)
         for (std::size_t i = 0; i < privacyChoices.size(); ++i)
             privacy[i] = std::max(selectionOf(privacyChoices[i]), 0);

@@ -50,6 +50,7 @@ public:
     wxChoice* inputChoice = nullptr;
     wxChoice* channelChoice = nullptr;
     wxCheckBox* borderSoundCheck = nullptr;
+    wxCheckBox* streamTitlesCheck = nullptr;
     wxCheckBox* binauralCheck = nullptr;
     PrivacyValues privacy{};
     bool privacyShown = false;

@@ -13,16 +13,23 @@ public:
     struct Entry {
         std::string url;
         std::string name; // "" until the station told its name
+        // Shared by a table's host: played, whenever picked, with no
+        // connection into the local network (as the table's stream was).
+        bool publicOnly = false;
     };
     static constexpr std::size_t kMaxEntries = 50;
 
     // `file`: "" means "streams.json" in the data folder.
     explicit StreamHistory(std::filesystem::path file = {});
 
-    // A missing or damaged file leaves the list empty (a damaged one is kept aside).
+    // A missing or damaged file leaves the list empty (a damaged or too
+    // large one is kept aside as "<file>.damaged").
     void load();
-    // Moves `url` to the front; an empty `name` keeps the name it had.
-    void add(const std::string& url, const std::string& name);
+    // Moves `url` to the front; an empty `name` keeps the name it had. Once
+    // remembered as public only, an address stays so until it is removed.
+    void add(const std::string& url, const std::string& name, bool publicOnly = false);
+    // Whether `url` is remembered as public only.
+    bool publicOnly(const std::string& url) const;
     void setName(const std::string& url, const std::string& name);
     // An index past the end is ignored.
     void remove(std::size_t index);

@@ -10,6 +10,8 @@
 #include <soxr.h>
 
 #include <chrono>
+#include <deque>
+#include <optional>
 #include <vector>
 
 namespace qbk {
@@ -112,6 +114,58 @@ private:
     std::vector<float> stereo;
 };
 
+// Which song titles are said and logged. A title is said when the audio it
+// came with is heard, once it has held for a second and five seconds after
+// the one before, so a station that
+// sends a new title every few hundred bytes floods neither the speech nor
+// the log; one that repeats its title is not heard again. Worker thread.
+class TitleWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `at`: the ring position the title came with.
+    void seen(const std::string& title, Clock::time_point now, std::uint64_t at) {
+        if (title == candidate) return;
+        candidate = title;
+        changedAt = now;
+        position = at;
+        if (title.empty() || flooded) return;
+        changes.push_back(now);
+        while (!changes.empty() && now - changes.front() > 10s)
+            changes.pop_front();
+        if (changes.size() > kFloodChanges) {
+            flooded = true;
+            log("stream: the title changes too often; no more titles are logged");
+        } else {
+            log("stream: title \"" + title + "\"");
+        }
+    }
+
+    // The title to say now; "" when none is due.
+    // `heard`: the frames of the ring played so far.
+    std::string due(Clock::time_point now, std::uint64_t heard) {
+        if (candidate.empty() || candidate == said || now - changedAt < 1s) return {};
+        // Nobody mixing the stream (its output off) must not keep titles back.
+        if (heard < position && now - changedAt < std::chrono::seconds(kLateSeconds)) return {};
+        if (saidAt && now - *saidAt < 5s) return {};
+        said = candidate;
+        saidAt = now;
+        return said;
+    }
+
+private:
+    static constexpr std::size_t kFloodChanges = 8; // in ten seconds
+    // Past this, the audio a title came with has been heard in any case.
+    static constexpr int kLateSeconds = StreamPlayer::kAheadSeconds + 2;
+    std::string candidate;
+    Clock::time_point changedAt;
+    std::uint64_t position = 0;
+    std::string said;
+    std::optional<Clock::time_point> saidAt;
+    std::deque<Clock::time_point> changes;
+    bool flooded = false;
+};
+
 } // namespace
 
 StreamPlayer::StreamPlayer(AudioEngine& audio_, DownloadFactory downloads, DecoderFactory decoders)
@@ -161,7 +215,7 @@ void StreamPlayer::play(const std::string& address, bool publicOnly) {
     {
         std::lock_guard guard(lock);
         currentUrl = address;
-        currentStation = stationFromAddress(address);
+        currentStation = heardText(stationFromAddress(address));
         currentTitle.clear();
     }
     const unsigned rate = audio.sampleRate() > 0 ? audio.sampleRate() : 48000;
@@ -320,12 +374,14 @@ void StreamPlayer::run(std::string requested, std::uint64_t generation, bool pub
     if (!decoder) return fail("unsupported", address, generation);
 
     StreamDownload* source = download.get();
+    TitleWatch titles;
     IcyReader reader(
         [source](char* buffer, std::size_t size) { return source->read(buffer, size); },
         info.metaint,
-        [this](const std::string& title) {
+        [this, &titles](const std::string& raw) {
+            const std::string title = heardText(raw);
+            titles.seen(title, TitleWatch::Clock::now(), ring->writtenFrames());
             std::lock_guard guard(lock);
-            if (title != currentTitle && !title.empty()) log("stream: title \"" + title + "\"");
             currentTitle = title;
         });
     Converter converter;
@@ -337,6 +393,10 @@ void StreamPlayer::run(std::string requested, std::uint64_t generation, bool pub
     char bytes[kReadBytes];
     while (!stopping(generation)) {
         const std::size_t n = reader.read(bytes, sizeof bytes);
+        if (announced)
+            if (std::string title = titles.due(TitleWatch::Clock::now(), ring->delivered());
+                !title.empty())
+                queue(Event::Title, std::move(title), generation);
         if (n == 0) {
             endedByItself = true;
             break;
@@ -356,7 +416,8 @@ void StreamPlayer::run(std::string requested, std::uint64_t generation, bool pub
             std::string station;
             {
                 std::lock_guard guard(lock);
-                if (!info.icyName.empty()) currentStation = info.icyName;
+                if (const std::string name = heardText(info.icyName); !name.empty())
+                    currentStation = name;
                 station = currentStation;
             }
             queue(Event::Playing, station, generation);

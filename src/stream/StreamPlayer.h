@@ -7,7 +7,8 @@
 // publish the download, the station, the title and events. The audio thread
 // reads the ring (lock-free, see StreamRing). stop() aborts the download
 // under the lock, so a worker blocked in the network returns at once, then
-// joins it; it must never be called from the worker.
+// joins it; it must never be called from the worker. Every event carries
+// its play, and a stop drops what the stopped play left queued.
 
 #include "stream/StreamAudioDecoder.h"
 #include "stream/StreamDownload.h"
@@ -36,9 +37,10 @@ public:
     using DecoderFactory = std::function<std::unique_ptr<StreamAudioDecoder>(StreamCodec)>;
 
     struct Event {
-        enum Kind { Playing = 0, Failed = 1, Ended = 2 };
+        enum Kind { Playing = 0, Failed = 1, Ended = 2, Title = 3 };
         Kind kind = Playing;
-        // Playing: the station name; Failed: "open", "hls" or "unsupported".
+        // Playing: the station name; Failed: "open", "hls" or "unsupported";
+        // Title: a new song title, to be said (each at most once in a row).
         std::string text;
         // The play() it belongs to; pollEvent() hands out only the current one's.
         std::uint64_t play = 0;
@@ -58,6 +60,9 @@ public:
     void update();
     bool pollEvent(Event& event);
     bool running() const { return isRunning.load(); }
+    // Playing with its sound made: the audio thread and the worker carry it,
+    // and update() is needed only for events, which may wait a slow tick.
+    bool settled() const { return isRunning.load() && sound != nullptr; }
     std::string url() const;
     std::string station() const;
     std::string title() const;

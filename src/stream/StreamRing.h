@@ -34,6 +34,8 @@ public:
     // Any thread.
     std::size_t buffered() const;
     std::size_t capacity() const { return size; }
+    // Frames written so far (producer's count).
+    std::uint64_t writtenFrames() const { return written.load(std::memory_order_acquire); }
     // Frames handed to the mix so far.
     std::uint64_t delivered() const { return consumed.load(std::memory_order_acquire); }
 

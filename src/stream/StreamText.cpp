@@ -53,6 +53,33 @@ std::string toUtf8(std::string_view text) {
     return out;
 }
 
+std::string heardText(std::string_view text, std::size_t maxChars) {
+    const std::string utf8 = toUtf8(text);
+    std::string out;
+    std::size_t chars = 0;
+    bool space = false;
+    for (std::size_t i = 0; i < utf8.size() && chars < maxChars;) {
+        const Utf8Char c = decodeUtf8(utf8, i);
+        i += c.length ? c.length : 1;
+        if (c.length == 0) continue;
+        // Line breaks and tabs part words; other controls (ESC, BEL, NUL, C1) go.
+        if (c.value == '\t' || c.value == '\n' || c.value == '\r' || c.value == ' ') {
+            space = !out.empty();
+            continue;
+        }
+        if (c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F)) continue;
+        if (space) {
+            if (chars + 1 >= maxChars) break; // never end on the space
+            out += ' ';
+            ++chars;
+            space = false;
+        }
+        appendUtf8(out, c.value);
+        ++chars;
+    }
+    return out;
+}
+
 std::string trimText(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = text.size();

@@ -11,6 +11,10 @@ namespace qbk {
 
 // Well-formed UTF-8 unchanged; anything else read as Windows-1252.
 std::string toUtf8(std::string_view text);
+// A station name or song title as it may be said, logged and stored: UTF-8
+// (as toUtf8), control characters dropped, runs of blanks one space, no
+// blanks at the ends, at most `maxChars` characters.
+std::string heardText(std::string_view text, std::size_t maxChars = 200);
 // Without spaces, tabs, CR and LF at both ends.
 std::string trimText(std::string_view text);
 std::string asciiLower(std::string_view text);

@@ -436,6 +436,19 @@ class IcecastServer:
         _wait_for(lambda: self.url(mount) + '"' in (self._status() or ""), START_TIMEOUT,
                   "the mount %s" % mount)
 
+    def set_title(self, mount, title):
+        """The mount's song title, as a station's own software sets it."""
+        import base64
+        import urllib.parse
+        import urllib.request
+        query = urllib.parse.urlencode({"mount": mount, "mode": "updinfo", "song": title})
+        request = urllib.request.Request(
+            "http://127.0.0.1:%d/admin/metadata?%s" % (self.port, query),
+            headers={"Authorization": "Basic " +
+                     base64.b64encode(b"admin:admin-test").decode("ascii")})
+        with urllib.request.urlopen(request, timeout=5) as r:
+            r.read()
+
 
 class Program:
     """One run of the program on a Desktop, with its own data folder and home."""

@@ -409,6 +409,11 @@ class ProgramTest(DesktopTestCase):
         mark = program.line_count()
         program.keys("ctrl+shift+p")
         program.wait_log(said(fmt("platform.stream_no_title", name="Loopback Radio")), after=mark)
+        # A new song title is said by itself, once, when its music is heard.
+        mark = program.line_count()
+        icecast.set_title("/radio.mp3", "Loopback Artist - First Song")
+        program.wait_log(said(fmt("platform.stream_new_title",
+                                  title="Loopback Artist - First Song")), after=mark, timeout=60)
         mark = program.line_count()
         program.keys("ctrl+p")
         program.wait_log(said(text("platform.stream_stopped")), after=mark)

@@ -42,6 +42,7 @@ TEST(Settings, Defaults) {
     EXPECT_EQ(s.micChannel, 0);
     EXPECT_TRUE(s.borderSound);
     EXPECT_TRUE(s.binaural);
+    EXPECT_TRUE(s.streamTitles);
     EXPECT_TRUE(s.confirmQuit);
     EXPECT_EQ(s.latencyMs, 0);
     EXPECT_TRUE(s.maximize);
@@ -79,6 +80,7 @@ TEST(Settings, LoadTakesEachGoodValueAndFallsBackOnEachBadOne) {
         {R"({"micChannel": 3})", [](Settings& s) { s.micChannel = 3; }},
         {R"({"micChannel": 99999999999})", [](Settings& s) { s.micChannel = INT_MAX; }},
         {R"({"maximize": "no", "confirmQuit": false})", [](Settings& s) { s.confirmQuit = false; }},
+        {R"({"streamTitles": false})", [](Settings& s) { s.streamTitles = false; }},
         {R"({"borderSound": 0, "binaural": false, "firstRunDone": true})",
          [](Settings& s) {
              s.binaural = false;
@@ -129,7 +131,7 @@ TEST(Settings, AbsentKeysKeepTheCurrentValues) {
     EXPECT_EQ(s.effectsPercent, 30);
 }
 
-TEST(Settings, SavesTheSixteenKeysSortedWithTwoSpaces) {
+TEST(Settings, SavesTheSeventeenKeysSortedWithTwoSpaces) {
     Settings s = loaded(R"({"output": "Speakers", "musicVolume": 4})");
     std::string text = s.toJson();
     auto doc = nlohmann::json::parse(text);
@@ -151,6 +153,7 @@ TEST(Settings, SavesTheSixteenKeysSortedWithTwoSpaces) {
                                          "notificationsPercent",
                                          "outputs",
                                          "streamPercent",
+                                         "streamTitles",
                                          "voiceChatPercent"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(text.find("\"output\""), std::string::npos);

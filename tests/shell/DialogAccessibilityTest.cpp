@@ -403,6 +403,7 @@ TEST_F(Dialogs, SettingsControlsAreNamedAfterTheirLabels) {
         {dialog.maximizeCheck, "platform.maximize"},
         {dialog.FindWindow(wxID_RESET), "platform.restore_defaults"},
         {dialog.borderSoundCheck, "platform.border_sound"},
+        {dialog.streamTitlesCheck, "platform.stream_titles"},
         {dialog.binauralCheck, "platform.binaural"},
     };
     for (const auto& row : own)

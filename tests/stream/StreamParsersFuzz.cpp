@@ -13,9 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     (void)qbk::icyTitle(text);
     (void)qbk::toUtf8(text);
+    if (qbk::heardText(text, 16).size() > 16 * 4) __builtin_trap(); // 16 characters at most
     (void)qbk::isShareableAddress(text);
     (void)qbk::isPlaylistResponse(text, text);
     const std::string first = qbk::firstPlaylistAddress(text, "http://h.org/dir/list.pls");
+    if (qbk::playlistAddresses(text, "http://h.org/", 10).size() > 10) __builtin_trap();
     (void)qbk::absoluteAddress(text, first);
 
     // The first byte picks the metadata interval; the rest is the wire.

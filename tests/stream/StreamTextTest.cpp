@@ -104,6 +104,27 @@ TEST(StreamText, IcyTitlesAndEncodings) {
 }
 
 // Audio with a metadata block after every `metaint` bytes, read in small pieces.
+TEST(StreamText, HeardTextIsCleanAndBounded) {
+    struct Case {
+        std::string in;
+        std::string expected;
+    } cases[] = {
+        {"  Radio  One ", "Radio One"},
+        {"Bell\x07 and\x1b[0m escape\0", "Bell and[0m escape"},
+        {"line\r\nbreak\ttab", "line break tab"},
+        {"caf\xe9", "caf\xc3\xa9"},                     // Windows-1252 read as such
+        {"C1 \xc2\x85 gone", "C1 gone"},                // NEL (U+0085) is a control
+        {std::string(300, 'a'), std::string(200, 'a')}, // cut to 200 characters
+        {std::string(199, 'a') + " b", std::string(199, 'a')},
+        {std::string(199, 'a') + "\xc3\xa9\xc3\xa9", std::string(199, 'a') + "\xc3\xa9"},
+        {"\x01\x02", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(heardText(c.in), c.expected) << c.in.substr(0, 40);
+    // Embedded NUL is a control too.
+    EXPECT_EQ(heardText(std::string("a\0b", 3)), "ab");
+}
+
 TEST(StreamText, IcyReaderTakesTheMetadataOut) {
     const std::string meta = "StreamTitle='A - B';StreamUrl='';";
     std::string block = meta + std::string(48 - meta.size(), '\0');
@@ -177,6 +198,39 @@ TEST(StreamHistory, DamagedFilesAndOddEntries) {
     // A station name that is not UTF-8 is stored, not thrown on.
     history.add("http://c.org/z", "\xff\xfe");
     EXPECT_TRUE(std::filesystem::exists(file));
+
+    // Too large to be ours: kept aside too, never saved over.
+    std::filesystem::remove(dir / "streams.json.damaged");
+    const std::string big = "[" + std::string(1 << 20, ' ') + "]";
+    writeText(file, big);
+    history.load();
+    EXPECT_TRUE(history.entries().empty());
+    EXPECT_EQ(test::readFile(dir / "streams.json.damaged"), big);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A station a table's host shared is remembered with the rule it was played
+// with, and keeps it when picked again; the user's own stay unguarded.
+TEST(StreamHistory, SharedStationsStayPublicOnly) {
+    test::TempDir dir;
+    const auto file = dir / "streams.json";
+    StreamHistory history(file);
+    history.add("http://mine.org/", "Mine");
+    history.add("http://shared.org/", "", true);
+    history.add("http://shared.org/", "Shared"); // picked from the list later
+    EXPECT_TRUE(history.publicOnly("http://shared.org/"));
+    EXPECT_FALSE(history.publicOnly("http://mine.org/"));
+    EXPECT_FALSE(history.publicOnly("http://unknown.org/"));
+
+    StreamHistory again(file);
+    again.load();
+    ASSERT_EQ(again.entries().size(), 2u);
+    EXPECT_TRUE(again.entries()[0].publicOnly);
+    EXPECT_EQ(again.entries()[0].name, "Shared");
+    EXPECT_FALSE(again.entries()[1].publicOnly);
+    const auto doc = nlohmann::json::parse(test::readFile(file));
+    EXPECT_EQ(doc[0]["publicOnly"], true);
+    EXPECT_FALSE(doc[1].contains("publicOnly"));
 }
 
 TEST(StreamChoice, DialogRules) {
