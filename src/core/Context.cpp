@@ -214,7 +214,10 @@ void Context::update(double seconds) {
 bool Context::restful() const {
     if (speech && !speech->idle()) return false;
     if (mixerUnsaved) return false; // its delay is counted in ticks
-    if (online && online->state() != net::ConnectionState::Offline) return false;
+    // A connection rests between events: its transport wakes the ticks.
+    if (online && online->state() != net::ConnectionState::Offline &&
+        (online->state() != net::ConnectionState::Connected || !online->idle()))
+        return false;
     if (stream && stream->running()) return false;
     const Screen* screen = top();
     return !screen || screen->restful();
