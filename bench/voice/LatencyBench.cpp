@@ -25,6 +25,7 @@
 #include "voice/VoiceFrame.h"
 
 #include <dirent.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cmath>
@@ -81,8 +82,9 @@ std::vector<float> talk(double seconds, std::vector<std::pair<long, long>>& spur
 // A thread that calls `step` every period at absolute deadlines.
 class Pacer {
 public:
-    template <class F> explicit Pacer(F step) {
-        thread = std::thread([this, step]() mutable {
+    template <class F> Pacer(const char* name, F step) {
+        thread = std::thread([this, step, name]() mutable {
+            pthread_setname_np(pthread_self(), name);
             auto next = Clock::now();
             while (!stop.load()) {
                 step(next);
@@ -133,6 +135,7 @@ public:
                                                  void* user) override {
         auto p = std::make_unique<Playback>();
         p->pacer = std::make_unique<Pacer>(
+            "card",
             [this, mix, user, out = std::vector<float>(kPeriod * 2)](Clock::time_point at) mutable {
                 std::fill(out.begin(), out.end(), 0.0f);
                 mix(user, out.data(), kPeriod);
@@ -161,6 +164,7 @@ public:
                                                CaptureFunction capture, void* user) override {
         auto c = std::make_unique<Capture>();
         c->pacer = std::make_unique<Pacer>(
+            "microphone",
             [this, capture, user, in = std::vector<float>(kPeriod)](Clock::time_point at) mutable {
                 {
                     std::lock_guard hold(tape.lock);
@@ -235,23 +239,48 @@ std::vector<Heard> listen(Tape& said, Tape& tape,
             tape.mixCalls[mixCall] +
             std::chrono::microseconds(1000000L * (bestLag % kPeriod) / kRate);
         h.delayMs = 1000.0 * seconds(mixed - spoken) + 10.0;
-        // The whole spurt at the lag it has at its start (compression moves it).
-        const long shift = bestLag - piece;
-        double dot = 0.0, a = 0.0, b = 0.0;
+        // The spurt in windows of 50 ms, each found again within 12 ms of
+        // where the one before was (time compression moves the voice), the
+        // correlations weighted by the windows' energy.
+        long shift = bestLag - piece;
+        double weighted = 0.0, energyAll = 0.0;
         long quiet = 0;
-        for (long i = from; i < to; ++i) {
-            const long j = i + shift;
-            if (j < 0 || j >= static_cast<long>(tape.heard.size())) break;
-            const double m = said.mic[static_cast<std::size_t>(i)];
-            const double x = tape.heard[static_cast<std::size_t>(j)];
-            dot += m * x;
-            a += m * m;
-            b += x * x;
-            quiet = std::fabs(x) < 1e-3 ? quiet + 1 : 0;
-            if (quiet == 960) ++h.holes;
-            h.holeMs = std::max(h.holeMs, 1000.0 * quiet / kRate);
+        for (long w = from; w + 2400 <= to; w += 2400) {
+            double bestC = -1.0, bestE = 0.0;
+            long bestD = 0;
+            for (long d = -576; d <= 576; d += 4) {
+                const long j0 = w + shift + d;
+                if (j0 < 0 || j0 + 2400 > static_cast<long>(tape.heard.size())) continue;
+                double dot = 0.0, a = 0.0, b = 0.0;
+                for (long i = 0; i < 2400; i += 2) {
+                    const double m = said.mic[static_cast<std::size_t>(w + i)];
+                    const double x = tape.heard[static_cast<std::size_t>(j0 + i)];
+                    dot += m * x;
+                    a += m * m;
+                    b += x * x;
+                }
+                const double c = a > 0 && b > 0 ? dot / std::sqrt(a * b) : 0.0;
+                if (c > bestC) {
+                    bestC = c;
+                    bestD = d;
+                    bestE = a;
+                }
+            }
+            if (bestC < 0) break;
+            shift += bestD;
+            weighted += bestC * bestE;
+            energyAll += bestE;
+            for (long i = 0; i < 2400; ++i) {
+                const long j = w + shift + i;
+                const double x = j >= 0 && j < static_cast<long>(tape.heard.size())
+                                     ? tape.heard[static_cast<std::size_t>(j)]
+                                     : 0.0;
+                quiet = std::fabs(x) < 1e-3 ? quiet + 1 : 0;
+                if (quiet == 960) ++h.holes;
+                h.holeMs = std::max(h.holeMs, 1000.0 * quiet / kRate);
+            }
         }
-        h.correlation = a > 0 && b > 0 ? dot / std::sqrt(a * b) : 0.0;
+        h.correlation = energyAll > 0 ? weighted / energyAll : 0.0;
         out.push_back(h);
     }
     return out;
