@@ -45,6 +45,24 @@ void BM_Encoder10ms(benchmark::State& st) {
 }
 BENCHMARK(BM_Encoder10ms);
 
+// The encoder on a quiet room's microphone: low noise, coded as DTX.
+void BM_EncoderQuiet10ms(benchmark::State& st) {
+    auto encoder = VoiceEncoder::make();
+    std::vector<float> samples(48000);
+    std::uint32_t seed = 1;
+    for (float& s : samples) {
+        seed = seed * 1664525u + 1013904223u;
+        s = 0.0005f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+    }
+    unsigned char packet[1000];
+    std::size_t at = 0;
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(encoder->encode(samples.data() + at, packet, 1000));
+        at = (at + 480) % (samples.size() - 480);
+    }
+}
+BENCHMARK(BM_EncoderQuiet10ms);
+
 // Argument 1: through the product's binaural renderer (KEMAR), switched on
 // and loaded; 0: the plain pan law.
 void BM_ActiveSpeaker10ms(benchmark::State& st) {
@@ -85,6 +103,32 @@ void BM_ActiveSpeaker10ms(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_ActiveSpeaker10ms)->Arg(0)->Arg(1);
+
+// A speaker at the table who says nothing: what a quiet table costs per
+// member. Argument as above.
+void BM_SilentSpeaker10ms(benchmark::State& st) {
+    const bool binaural = st.range(0) != 0;
+    auto state = std::make_shared<FakeState>();
+    auto engine =
+        binaural ? std::make_unique<AudioEngine>(std::make_unique<FakeDevices>(state))
+                 : std::make_unique<AudioEngine>(std::make_unique<FakeDevices>(state), nullptr);
+    engine->start({"", "", "", "", ""});
+    engine->applyVolumes(100, 100, 100, 100, 100, binaural);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (binaural && !engine->binauralReady() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    LoopbackTransport transport;
+    VoiceChat voice(*engine, transport);
+    voice.setSpeakers({{"Bob", -0.8f}});
+    FakeCard* card = state->card("");
+    std::vector<float> out(480 * 2);
+    for (auto _ : st) {
+        card->mixFunction(card->user, out.data(), 240);
+        card->mixFunction(card->user, out.data(), 240);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_SilentSpeaker10ms)->Arg(0)->Arg(1);
 
 // The same card with no speaker: what the mix costs without voices.
 void BM_IdleMix10ms(benchmark::State& st) {

@@ -25,7 +25,8 @@ public:
 
     void input(Context& ctx, const Input& in) override;
     void update(Context& ctx, double seconds) override;
-    bool restful() const override { return false; } // takes the client's news each tick
+    // The client's news come with the transport's events, which wake the ticks.
+    bool restful() const override { return true; }
 
     // False keeps notices queued while this menu is on top.
     virtual bool announcesNotices() const { return true; }

@@ -214,7 +214,10 @@ void Context::update(double seconds) {
 bool Context::restful() const {
     if (speech && !speech->idle()) return false;
     if (mixerUnsaved) return false; // its delay is counted in ticks
-    if (online && online->state() != net::ConnectionState::Offline) return false;
+    // A connection rests between events: its transport wakes the ticks.
+    if (online && online->state() != net::ConnectionState::Offline &&
+        (online->state() != net::ConnectionState::Connected || !online->idle()))
+        return false;
     // A stream needs quick ticks only until its sound is made.
     if (stream && stream->running() && !stream->settled()) return false;
     const Screen* screen = top();

@@ -167,6 +167,11 @@ void OnlineClient::tick(double dt) {
     }
 }
 
+bool OnlineClient::idle() const {
+    return replies_.empty() && notices_.empty() && gameEvents_.empty() &&
+           !transport_.eventsWaiting();
+}
+
 // --- Queues ----------------------------------------------------------------
 
 namespace {

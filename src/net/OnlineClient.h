@@ -67,6 +67,10 @@ public:
     std::int64_t banDays() const { return banDays_; }
     double clock() const { return clock_; }
     bool busy() const { return busy_; }
+    // Nothing waits to be taken: no event in the transport, no notice, reply
+    // or game event in the client. The window's ticks may then rest, since
+    // the transport wakes them for the next event.
+    bool idle() const;
     bool remember() const { return remember_; }
     bool loggedIn() const { return loggedIn_; }
     bool admin() const { return admin_; }

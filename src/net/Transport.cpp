@@ -30,11 +30,23 @@ bool Transport::post(EventKind kind, std::string text) {
         flooded_ = true;
         queue_.push_back(Event{EventKind::Closed, kFloodReason});
         queuedBytes_ += queue_.back().text.size();
+        if (waker_) waker_();
         return false;
     }
     queuedBytes_ += text.size();
     queue_.push_back(Event{kind, std::move(text)});
+    if (waker_) waker_();
     return true;
+}
+
+void Transport::setEventWaker(std::function<void()> waker) {
+    std::lock_guard lock(queueLock_);
+    waker_ = std::move(waker);
+}
+
+bool Transport::eventsWaiting() {
+    std::lock_guard lock(queueLock_);
+    return !queue_.empty();
 }
 
 void Transport::deliverBinary(std::string_view bytes) {

@@ -55,6 +55,12 @@ public:
     // Replaces the binary receiver; an empty function removes it. The old
     // receiver is never running once this returns.
     void setBinaryHandler(BinaryHandler handler);
+    // Called on the receive thread, under the queue's lock, each time an
+    // event is queued: it wakes a window thread whose ticks rest. It must be
+    // quick and must not call back into this transport. Set before connect().
+    void setEventWaker(std::function<void()> waker);
+    // Any thread: events wait to be polled.
+    bool eventsWaiting();
 
 protected:
     // Queues an event. A message that would take the queue past its bounds
@@ -70,6 +76,7 @@ private:
     std::deque<Event> queue_;
     std::size_t queuedBytes_ = 0;
     bool flooded_ = false;
+    std::function<void()> waker_;
     std::mutex receiverLock_;
     BinaryHandler receiver_;
 };

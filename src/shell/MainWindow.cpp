@@ -84,6 +84,8 @@ MainWindow::MainWindow()
 
     speech = std::make_unique<Speech>(audio, reader);
     speech->queued = [this] { tickThread.wake(); };
+    // At a table the ticks rest between the server's messages.
+    socket.setEventWaker([this] { tickThread.wake(); });
 
     context = std::make_unique<Context>(audio, speech.get(), &lang, &settings, &storage);
     context->online = online.get();
@@ -276,6 +278,7 @@ std::unique_ptr<SpeechOutput> MainWindow::makeVoice() {
 
 void MainWindow::stopTicks() {
     wxEvtHandler::RemoveFilter(&tickWaker);
+    socket.setEventWaker({}); // the receive thread outlives the tick thread
     tickThread.stop();
     if (secondStartWatch) g_source_remove(secondStartWatch);
     secondStartWatch = 0;
@@ -335,7 +338,9 @@ void MainWindow::tick() {
         return;
     }
     if (!welcomed && now - shownAt >= kWelcomeWait) welcome();
-    context->update(std::min(seconds, 0.1));
+    // Resting ticks come every 250 ms: the connection's clock (pings the
+    // server waits for) must not run slow between them.
+    context->update(std::min(seconds, tickThread.isResting() ? 0.5 : 0.1));
     followRoom(*voiceChat, *online, tableMembers);
     sayUserNotices(seconds);
     // A tick that finds nothing under way is nearly free, but waking for it
@@ -346,6 +351,8 @@ void MainWindow::tick() {
             // The tick thread sleeps; the window's own loop keeps a slow tick
             // for what takes its time (device changes, the quiet second).
             tickThread.rest();
+            // An event queued since restful() looked finds the ticks awake.
+            if (!online->idle()) tickThread.wake();
             g_source_set_ready_time(tickSource,
                                     g_source_get_time(tickSource) +
                                         std::chrono::microseconds(TickThread::longestWait).count());

@@ -190,7 +190,7 @@ void JitterBuffer::decodeInto(Held& h) {
     }
 }
 
-bool JitterBuffer::produce() {
+bool JitterBuffer::produce(std::int64_t nowMs) {
     if (Held* h = find(next)) {
         if (waited > 0) {
             // It came while we were concealing: late, not lost.
@@ -236,6 +236,7 @@ bool JitterBuffer::produce() {
     // consumes no sequence number), so the next spurt starts at `next`.
     waited = 0;
     playing = false;
+    stoppedAt = nowMs;
     stops.fetch_add(1, std::memory_order_relaxed);
     return false;
 }
@@ -270,8 +271,22 @@ void JitterBuffer::read(float* out, std::size_t count, std::int64_t nowMs) {
         return;
     }
     if (!playing) {
+        if (nowMs - stoppedAt <= kAloneMs && heldCount > 0) {
+            // Not a pause: the talker's next packet, late.
+            stops.fetch_sub(1, std::memory_order_relaxed);
+            lateCount.fetch_add(1, std::memory_order_relaxed);
+            if (!local) {
+                targetSamples = std::min(targetSamples + kStep, kMaxTarget);
+                playedSinceAdjust = 0;
+            }
+            stoppedAt = INT64_MIN / 2;
+            playing = true;
+            waited = 0;
+        }
+    }
+    if (!playing) {
         dropAlone(nowMs);
-        if (heldCount > 0 && level() >= targetSamples) {
+        if (heldCount >= kStartPackets && level() >= targetSamples) {
             playing = true;
             waited = 0;
             haveWindow = false;
@@ -287,7 +302,7 @@ void JitterBuffer::read(float* out, std::size_t count, std::int64_t nowMs) {
         while (done < count) {
             if (pcmStart == pcmEnd) {
                 pcmStart = pcmEnd = 0;
-                if (!produce()) break;
+                if (!produce(nowMs)) break;
                 if (waited == 0) maybeCompress();
             }
             const auto n =

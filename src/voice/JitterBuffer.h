@@ -11,16 +11,18 @@
 // included, belongs to the consumer; the figures are atomics any thread may
 // read. Neither side allocates, locks or waits.
 //
-// Playing. Playing starts once `target` samples are buffered (30 ms at
-// first). A missing packet whose successor is there is rebuilt from the
+// Playing. Playing starts once `target` samples (20 ms at first) and two
+// packets are buffered. A missing packet whose successor is there is rebuilt from the
 // successor's forward error correction copy, or concealed when more are
 // missing. When nothing newer is there the buffer conceals for up to two
 // frames: a packet arriving meanwhile was late (an underrun: the target
 // rises by 10 ms, up to 120 ms); none arriving means the talker stopped, and
-// the buffer falls silent with its target unchanged. A packet that arrives
+// the buffer falls silent with its target unchanged. The next packet arriving
+// soon after that (within kAloneMs) was late after all: it plays at once,
+// what was lost before it concealed, and counts as an underrun. A packet that arrives
 // alone while silent (the comfort-noise refresh of a pause) only updates the
 // decoder. Without underruns the target falls by 1 ms per 250 ms of speech,
-// down to 15 ms, and a buffer that stays above it is shortened by dropping
+// down to 10 ms, and a buffer that stays above it is shortened by dropping
 // pitch periods of the decoded audio (TimeCompress), a few milliseconds per
 // second, every frame when it is 50 ms over.
 
@@ -36,8 +38,11 @@ class VoiceDecoder;
 class JitterBuffer {
 public:
     static constexpr int kFrame = 480;
-    static constexpr std::uint32_t kStartTarget = 1440;
-    static constexpr std::uint32_t kMinTarget = 720;
+    static constexpr std::uint32_t kStartTarget = 960;
+    static constexpr std::uint32_t kMinTarget = 480;
+    // Packets that start playing, at the least: one alone is a pause's
+    // comfort-noise refresh until the next one shows otherwise.
+    static constexpr int kStartPackets = 2;
     static constexpr std::uint32_t kMaxTarget = 5760;
     static constexpr std::uint32_t kStep = 480;
     // Target lowered by kDecay samples after every kDecayAfter played.
@@ -111,7 +116,7 @@ private:
     void dropAlone(std::int64_t nowMs);
     // Decodes or conceals the next frame into `pcm`; false when the talker
     // stopped.
-    bool produce();
+    bool produce(std::int64_t nowMs);
     void decodeInto(Held& h);
     void maybeCompress();
     void publish();
@@ -139,6 +144,8 @@ private:
     bool haveNumber = false;
     std::uint64_t lastNumber = 0;
     bool playing = false;
+    // When playing last stopped, for a packet that shows it was only late.
+    std::int64_t stoppedAt = INT64_MIN / 2;
     std::uint64_t next = 0;
     int waited = 0;
     std::uint32_t targetSamples = kStartTarget;

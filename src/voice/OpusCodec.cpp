@@ -2,6 +2,7 @@
 
 #include <opus.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace qbk {
@@ -13,7 +14,7 @@ std::unique_ptr<VoiceEncoder> VoiceEncoder::make(int lossPercent) {
     bool ok = opus_encoder_ctl(enc, OPUS_SET_BITRATE(32000)) == OPUS_OK &&
               opus_encoder_ctl(enc, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE)) == OPUS_OK &&
               opus_encoder_ctl(enc, OPUS_SET_DTX(1)) == OPUS_OK &&
-              opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(8)) == OPUS_OK &&
+              opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(kComplexity)) == OPUS_OK &&
               opus_encoder_ctl(enc, OPUS_SET_INBAND_FEC(lossPercent > 0 ? 1 : 0)) == OPUS_OK &&
               opus_encoder_ctl(enc, OPUS_SET_PACKET_LOSS_PERC(lossPercent)) == OPUS_OK;
     if (!ok) {
@@ -30,8 +31,18 @@ VoiceEncoder::~VoiceEncoder() {
 }
 
 int VoiceEncoder::encode(const float* samples, unsigned char* out, int capacity) {
-    return opus_encode_float(static_cast<OpusEncoder*>(state), samples, kVoiceFrameSamples, out,
-                             capacity);
+    auto* enc = static_cast<OpusEncoder*>(state);
+    float energy = 0.0f;
+    for (int i = 0; i < kVoiceFrameSamples; ++i)
+        energy += samples[i] * samples[i];
+    const bool loud = energy > kQuietLevel * kQuietLevel * kVoiceFrameSamples;
+    quietFrames = loud ? 0 : std::min(quietFrames + 1, kQuietAfter);
+    const bool nowQuiet = quietFrames >= kQuietAfter;
+    if (nowQuiet != quiet) {
+        quiet = nowQuiet;
+        opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(quiet ? kQuietComplexity : kComplexity));
+    }
+    return opus_encode_float(enc, samples, kVoiceFrameSamples, out, capacity);
 }
 
 std::unique_ptr<VoiceDecoder> VoiceDecoder::make() {

@@ -24,11 +24,24 @@ public:
 
     // Codes kVoiceFrameSamples samples into `out`; the packet's length, or
     // a negative number on failure. Allocation-free.
+    //
+    // After 300 ms below -50 dBFS (a room's noise, nobody speaking) the
+    // encoder drops to its lowest complexity until a louder frame comes, which
+    // is coded at full complexity again. Coding a room's noise at full
+    // complexity costs as much as speech, for packets that are nearly all
+    // DTX silence and never sent; at the lowest it costs a quarter of that.
     int encode(const float* samples, unsigned char* out, int capacity);
+
+    static constexpr int kComplexity = 8;
+    static constexpr int kQuietComplexity = 0;
+    static constexpr float kQuietLevel = 0.00316f; // -50 dBFS, RMS
+    static constexpr int kQuietAfter = 30;         // frames
 
 private:
     VoiceEncoder() = default;
     void* state = nullptr;
+    int quietFrames = 0;
+    bool quiet = false;
 };
 
 class VoiceDecoder {

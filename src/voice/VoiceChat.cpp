@@ -330,6 +330,7 @@ void VoiceChat::onCapture(const float* in, int frames) {
         // Packets of one or two bytes are DTX silence: never sent.
         if (length > 2 && othersPresent.load() && micOn.load()) {
             std::string frame = buildVoiceFrame(sequence++, bytes);
+            offered.fetch_add(1, std::memory_order_relaxed);
             {
                 std::lock_guard lock(queueLock);
                 if (queue.size() >= kMaxQueued) queue.pop_front();

@@ -107,6 +107,9 @@ public:
     std::uint64_t framesSent() const { return sent.load(); }
     // Packets of 10 ms coded so far (capture thread), DTX silence included.
     std::uint64_t framesCoded() const { return coded.load(); }
+    // Frames built to be sent (capture thread), those the full queue dropped
+    // included.
+    std::uint64_t framesOffered() const { return offered.load(); }
 
 private:
     static void captureThunk(void* user, const float* in, int frames);
@@ -141,6 +144,7 @@ private:
     std::vector<float> pending; // capture thread while capture runs
     std::uint16_t sequence = 0; // capture thread
     std::atomic<std::uint64_t> coded{0};
+    std::atomic<std::uint64_t> offered{0};
 
     std::mutex queueLock;
     std::condition_variable queueSignal;

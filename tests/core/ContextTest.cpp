@@ -536,7 +536,20 @@ TEST_F(ContextAtTableTest, RestsOnlyWhenNothingIsUnderWay) {
     transport.open();
     serve(R"({"t":"welcome"})");
     speech.stop();
-    EXPECT_FALSE(ctx.restful()) << "connected";
+    // Connected, the ticks rest between the server's messages: each one
+    // wakes them, and they stay awake until it has been taken.
+    bool woken = false;
+    transport.setEventWaker([&] { woken = true; });
+    EXPECT_TRUE(ctx.restful()) << "connected, nothing waiting";
+    transport.receive(R"({"t":"pong","id":1})");
+    EXPECT_TRUE(woken);
+    EXPECT_FALSE(ctx.restful()) << "a message waits";
+    client.tick(0);
+    EXPECT_TRUE(ctx.restful()) << "taken";
+    transport.receive(R"({"t":"account_error","code":"not_host"})");
+    client.tick(0);
+    EXPECT_FALSE(ctx.restful()) << "an answer waits for the screen";
+    transport.setEventWaker({});
 }
 
 TEST_F(ContextAtTableTest, HostKeysFollowTheHostAndTheModeratorRight) {

@@ -104,6 +104,32 @@ TEST_F(VoiceChatTest, FramesAreNumberedFromZeroAndReopeningKeepsCounting) {
     EXPECT_NE(logText().find("voice: microphone closed"), std::string::npos);
 }
 
+TEST_F(VoiceChatTest, AQuietRoomIsNotSentAfterTheLastWords) {
+    voice->setSpeakers({{"Bob", 0.8f}});
+    ASSERT_TRUE(voice->setMicOpen(true));
+    speak(50);
+    // Three seconds of the room's own noise, at -66 dBFS.
+    std::uint32_t seed = 1;
+    for (int f = 0; f < 300; ++f) {
+        std::vector<float> noise(480 * static_cast<std::size_t>(state->captureChannels), 0.0f);
+        for (int i = 0; i < 480; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            noise[static_cast<std::size_t>(i * state->captureChannels)] =
+                0.0005f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+        }
+        ASSERT_TRUE(state->capture(noise.data(), 480));
+    }
+    EXPECT_EQ(voice->framesCoded(), 350u);
+    // The words, the fall to silence, and now and then a refresh of the
+    // noise: never the room itself, frame after frame.
+    const std::uint64_t offered = voice->framesOffered();
+    EXPECT_GE(offered, 50u);
+    EXPECT_LT(offered, 50u + 60u);
+    // And it speaks again at once.
+    speak(10);
+    EXPECT_EQ(voice->framesOffered(), offered + 10);
+}
+
 TEST_F(VoiceChatTest, AloneNothingIsSentButTheMonitorIsHeard) {
     ASSERT_TRUE(voice->setMicOpen(true));
     ASSERT_TRUE(voice->setMonitor(true));
