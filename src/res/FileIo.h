@@ -33,8 +33,9 @@ ReadResult readFile(const std::filesystem::path& file, std::string& out, std::si
 bool readFile(const std::filesystem::path& file, std::string& out);
 
 struct WriteOptions {
-    // For the new file, before the umask; 0600 for what holds secrets.
-    mode_t mode = 0644;
+    // For the new file, before the umask. The user's files (settings, chat
+    // partners, scores, the log) are nobody else's to read.
+    mode_t mode = 0600;
     // Runs once the temporary file is complete and before it replaces the
     // target; false abandons the write. For tests that interrupt a save at
     // its most delicate point.

@@ -63,8 +63,14 @@ TEST(WriteFileAtomic, GivesTheNewFileItsModeAndLeavesNothingBehind) {
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, mode);
     }
+    // Unless told otherwise, the user's alone.
+    ASSERT_TRUE(writeFileAtomic(folder / "settings.json", "{}"));
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / "settings.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     ::umask(old);
-    EXPECT_EQ(test::fileNames(folder.path()), (std::set<std::string>{"mode-384", "mode-420"}));
+    EXPECT_EQ(test::fileNames(folder.path()),
+              (std::set<std::string>{"mode-384", "mode-420", "settings.json"}));
 }
 
 TEST(WriteFileAtomic, TwoWritersAtOnceEachLeaveAWholeFile) {
