@@ -66,6 +66,21 @@ std::filesystem::path temporaryName(const std::filesystem::path& file) {
     return tmp;
 }
 
+} // namespace
+
+bool isTemporaryName(std::string_view name) {
+    constexpr std::string_view tag = ".tmp-";
+    constexpr std::size_t digits = 12;
+    if (name.size() <= tag.size() + digits) return false;
+    const std::size_t at = name.size() - tag.size() - digits;
+    if (name.substr(at, tag.size()) != tag) return false;
+    for (char c : name.substr(at + tag.size()))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+namespace {
+
 void syncFolder(const std::filesystem::path& file) {
     auto folder = file.parent_path();
     if (folder.empty()) folder = ".";

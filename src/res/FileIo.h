@@ -56,6 +56,10 @@ bool writeFileAtomic(const std::filesystem::path& file, std::string_view text,
 bool writeFileAtomic(const std::filesystem::path& file, std::string_view text,
                      const std::function<bool()>& beforeReplace);
 
+// True for the name writeFileAtomic gives its temporary file: the target's
+// name, ".tmp-" and twelve lower-case hexadecimal digits.
+bool isTemporaryName(std::string_view name);
+
 // From now on every writeFileAtomic to `file` fails: a file the program could
 // not read must not be replaced by one made without it. For the whole run.
 void keepFromWrites(const std::filesystem::path& file);

@@ -53,6 +53,8 @@ bool App::OnInit() {
     }
     openLog();
     if (!instance->problem().empty()) log(instance->problem());
+    for (const auto& name : instance->removeLeftovers())
+        log("start: removed " + name + ", left by a save that never ended");
     auto* window = new MainWindow(); // shows itself; owned by wxWidgets from here on
     window->watchSecondStarts(*instance);
     return true;

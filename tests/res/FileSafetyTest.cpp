@@ -175,6 +175,51 @@ TEST(InstanceLock, OnlyTheFirstHoldsItAndALaterStartPokesIt) {
     EXPECT_EQ(first.takePokes(), 0);
 }
 
+// A copy killed in the middle of saves leaves their temporary files; the
+// next holder of the lock removes those and nothing else.
+TEST(InstanceLock, TheHolderRemovesWhatKilledSavesLeftAndNothingElse) {
+    test::TempFolder folder;
+    pid_t child = ::fork();
+    if (child == 0) {
+        // Killed just before the rename: the temporary file stays.
+        WriteOptions options;
+        options.beforeReplace = [] {
+            std::_Exit(0);
+            return true;
+        };
+        writeFileAtomic(folder / "streams.json", "[]", options);
+        std::_Exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto names = test::fileNames(folder.path());
+    ASSERT_EQ(names.size(), 1u);
+    const std::string left = *names.begin();
+    ASSERT_TRUE(isTemporaryName(left)) << left;
+
+    const char* kept[] = {"settings.json",       "notes.tmp-12345",   "a.tmp-0123456789AB",
+                          "b.tmp-0123456789abc", ".tmp-0123456789ab", "c.tmp-0123456789ax"};
+    for (const char* name : kept)
+        folder.write(name, "mine");
+    folder.write("elsewhere", "precious");
+    std::filesystem::create_symlink(folder / "elsewhere", folder / "d.tmp-0123456789ab");
+    std::filesystem::create_directory(folder / "e.tmp-0123456789ab");
+
+    InstanceLock other(folder.path());
+    InstanceLock holder(folder.path());
+    ASSERT_TRUE(holder.acquire());
+    EXPECT_FALSE(other.acquire());
+    EXPECT_TRUE(other.removeLeftovers().empty()) << "not the holder";
+    EXPECT_TRUE(std::filesystem::exists(folder / left));
+    EXPECT_EQ(holder.removeLeftovers(), std::vector<std::string>{left});
+    EXPECT_FALSE(std::filesystem::exists(folder / left));
+    for (const char* name : kept)
+        EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "d.tmp-0123456789ab"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "e.tmp-0123456789ab"));
+}
+
 TEST(InstanceLock, ALockLeftByACopyThatDiedIsTakenOver) {
     test::TempFolder folder;
     // A copy that held the lock and its socket, then was killed.
