@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -22,6 +23,10 @@ bool writeAll(int fd, std::string_view text) {
         ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) { // no room, and no error said so
+            errno = ENOSPC;
             return false;
         }
         text.remove_prefix(static_cast<std::size_t>(n));
@@ -67,6 +72,10 @@ std::filesystem::path temporaryName(const std::filesystem::path& file) {
 }
 
 } // namespace
+
+void ignoreFileSizeSignal() {
+    ::signal(SIGXFSZ, SIG_IGN);
+}
 
 bool isTemporaryName(std::string_view name) {
     constexpr std::string_view tag = ".tmp-";

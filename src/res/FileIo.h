@@ -56,6 +56,10 @@ bool writeFileAtomic(const std::filesystem::path& file, std::string_view text,
 bool writeFileAtomic(const std::filesystem::path& file, std::string_view text,
                      const std::function<bool()>& beforeReplace);
 
+// A file size limit (RLIMIT_FSIZE) reached makes a write fail with EFBIG, a
+// failed save like a full disk, instead of ending the program. At start.
+void ignoreFileSizeSignal();
+
 // True for the name writeFileAtomic gives its temporary file: the target's
 // name, ".tmp-" and twelve lower-case hexadecimal digits.
 bool isTemporaryName(std::string_view name);

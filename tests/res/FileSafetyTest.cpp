@@ -6,12 +6,15 @@
 #include "res/InstanceLock.h"
 #include "res/JsonFile.h"
 #include "res/Paths.h"
+#include "res/Settings.h"
 #include "res/TempFolder.h"
+#include "res/UserNotices.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -157,6 +160,41 @@ TEST(JsonFile, ANewDamagedFileReplacesTheOneKeptBefore) {
     JsonFile good = loadJsonObject(folder.write("games.json", R"({"a": 1})"), 1000, "games");
     EXPECT_EQ(good.state, JsonFileState::Loaded);
     EXPECT_EQ(good.doc["a"], 1);
+}
+
+// A file size limit reached while saving: without the signal ignored the
+// program would die mid-save; with it the save fails like a full disk, the
+// old file stays, nothing is left behind, and the user hears it once.
+TEST(FileSizeLimit, ASaveAboveTheLimitFailsLikeAFullDiskAndTheProgramLives) {
+    test::TempFolder folder;
+    folder.write("settings.json", "{}\n");
+    pid_t child = ::fork();
+    if (child == 0) {
+        ignoreFileSizeSignal();
+        rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(10);
+        std::string why;
+        WriteOptions options;
+        options.error = &why;
+        if (writeFileAtomic(folder / "settings.json", std::string(1 << 20, 'x'), options))
+            std::_Exit(11);
+        if (why.find("File too large") == std::string::npos) std::_Exit(12);
+        resetUserNotices();
+        Settings settings;
+        settings.language = std::string(8192, 'l');
+        if (settings.save(folder / "settings.json") || settings.save(folder / "settings.json"))
+            std::_Exit(13);
+        if (takeUserNotices() != std::vector<std::string>{"platform.settings_not_saved"})
+            std::_Exit(14);
+        std::_Exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::fileNames(folder.path()), std::set<std::string>{"settings.json"});
+    EXPECT_EQ(test::readAll(folder / "settings.json"), "{}\n");
 }
 
 TEST(InstanceLock, OnlyTheFirstHoldsItAndALaterStartPokesIt) {
