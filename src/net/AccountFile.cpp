@@ -4,6 +4,7 @@
 #include "res/FileIo.h"
 #include "res/JsonFile.h"
 #include "res/Paths.h"
+#include "res/UserNotices.h"
 
 #include <nlohmann/json.hpp>
 
@@ -69,8 +70,10 @@ void AccountFile::write(std::string_view name, std::string_view token,
     WriteOptions options;
     options.mode = 0600;
     options.error = &why;
-    if (!writeFileAtomic(file_, text, options))
+    if (!writeFileAtomic(file_, text, options)) {
         log("online: could not write account.json (" + why + ")");
+        queueUserNotice("platform.account_not_saved");
+    }
 }
 
 void AccountFile::forget() const {

@@ -131,7 +131,8 @@ struct BeastWebSocket::Connection {
     // Receive thread: writes the oldest queued message, if any.
     void startWrite();
     void written(ErrorCode ec);
-    // Receive thread: a write failed; logs it once and ends the connection.
+    // Receive thread: a write failed; logs it once, drops what waits, and
+    // ends the connection when the peer took nothing in time.
     void writeFailed(ErrorCode ec);
 
     // Bounds the current step: when it runs out, the connection fails with
@@ -436,7 +437,10 @@ void BeastWebSocket::Connection::writeFailed(ErrorCode ec) {
         qbk::log(std::string(outgoingText ? "online: send failed, error "
                                           : "online: voice send failed, error ") +
                  std::to_string(ec.value()));
-    if (!finished) fail("send", ec);
+    // A peer that takes nothing ends the connection here; any other failure
+    // shows on the receiving side too, which names it.
+    if (!finished && (ec == asio::error::timed_out || ec == asio::error::no_buffer_space))
+        fail("send", ec);
 }
 
 void BeastWebSocket::Connection::arm(std::chrono::steady_clock::duration limit, const char* step) {

@@ -48,8 +48,8 @@ public:
 
     void connect(const std::string& host, std::uint16_t port, const std::string& path) override;
     // Both queue the message and return at once; a failed write is logged
-    // ("online: send failed, error N", once per connection) and ends the
-    // connection.
+    // ("online: send failed, error N", once per connection); one that ran
+    // out of time, or a queue past its bounds, ends the connection.
     void send(const std::string& text) override;
     void sendBinary(std::string_view bytes) override;
     void close() override;

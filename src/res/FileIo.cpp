@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -22,6 +23,10 @@ bool writeAll(int fd, std::string_view text) {
         ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) { // no room, and no error said so
+            errno = ENOSPC;
             return false;
         }
         text.remove_prefix(static_cast<std::size_t>(n));
@@ -65,6 +70,25 @@ std::filesystem::path temporaryName(const std::filesystem::path& file) {
     tmp += suffix;
     return tmp;
 }
+
+} // namespace
+
+void ignoreFileSizeSignal() {
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool isTemporaryName(std::string_view name) {
+    constexpr std::string_view tag = ".tmp-";
+    constexpr std::size_t digits = 12;
+    if (name.size() <= tag.size() + digits) return false;
+    const std::size_t at = name.size() - tag.size() - digits;
+    if (name.substr(at, tag.size()) != tag) return false;
+    for (char c : name.substr(at + tag.size()))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+namespace {
 
 void syncFolder(const std::filesystem::path& file) {
     auto folder = file.parent_path();

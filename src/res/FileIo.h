@@ -33,8 +33,9 @@ ReadResult readFile(const std::filesystem::path& file, std::string& out, std::si
 bool readFile(const std::filesystem::path& file, std::string& out);
 
 struct WriteOptions {
-    // For the new file, before the umask; 0600 for what holds secrets.
-    mode_t mode = 0644;
+    // For the new file, before the umask. The user's files (settings, chat
+    // partners, scores, the log) are nobody else's to read.
+    mode_t mode = 0600;
     // Runs once the temporary file is complete and before it replaces the
     // target; false abandons the write. For tests that interrupt a save at
     // its most delicate point.
@@ -54,6 +55,14 @@ bool writeFileAtomic(const std::filesystem::path& file, std::string_view text,
                      const WriteOptions& options = {});
 bool writeFileAtomic(const std::filesystem::path& file, std::string_view text,
                      const std::function<bool()>& beforeReplace);
+
+// A file size limit (RLIMIT_FSIZE) reached makes a write fail with EFBIG, a
+// failed save like a full disk, instead of ending the program. At start.
+void ignoreFileSizeSignal();
+
+// True for the name writeFileAtomic gives its temporary file: the target's
+// name, ".tmp-" and twelve lower-case hexadecimal digits.
+bool isTemporaryName(std::string_view name);
 
 // From now on every writeFileAtomic to `file` fails: a file the program could
 // not read must not be replaced by one made without it. For the whole run.

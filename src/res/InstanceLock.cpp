@@ -1,5 +1,7 @@
 #include "res/InstanceLock.h"
 
+#include "res/FileIo.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -62,6 +64,20 @@ bool InstanceLock::acquire() {
         listener_ = -1;
     }
     return true;
+}
+
+std::vector<std::string> InstanceLock::removeLeftovers() {
+    std::vector<std::string> removed;
+    if (lockFd_ < 0) return removed;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // Our saves make plain files; anything else of that name is not ours.
+        if (!isTemporaryName(name) || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+        if (::unlink(it->path().c_str()) == 0) removed.push_back(name);
+    }
+    return removed;
 }
 
 int InstanceLock::takePokes() {

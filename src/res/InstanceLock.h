@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qbk {
 
@@ -30,6 +31,12 @@ public:
     int pokeSocket() const { return listener_; }
     // Holder only: accepts the waiting pokes; how many there were.
     int takePokes();
+
+    // Holder only: removes the temporary files that saves of a copy killed
+    // mid-write left in the folder (no other copy can be writing them while
+    // the lock is held) and returns their names. Nothing when the lock could
+    // not really be taken.
+    std::vector<std::string> removeLeftovers();
 
     // A later start: asks the holder to come to the front. False when nobody
     // answered.

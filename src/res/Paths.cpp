@@ -1,10 +1,12 @@
 #include "res/Paths.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -33,6 +35,41 @@ std::mutex& logLock() {
 std::FILE*& logFile() {
     static std::FILE* f = nullptr;
     return f;
+}
+
+// Under the log lock.
+struct LogState {
+    std::filesystem::path path;
+    std::uint64_t bytes = 0; // written to the open file
+};
+
+LogState& logState() {
+    static LogState s;
+    return s;
+}
+
+// Under the log lock: debug.txt created or truncated, for the user alone.
+std::FILE* openLogFile(const std::filesystem::path& path) {
+    // O_NOFOLLOW: a link placed under the name must not make us truncate
+    // the file it points to. Close-on-exec, so that helpers the program
+    // starts do not inherit it.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                    0600);
+    if (fd < 0) return nullptr;
+    // A log left by an older version may be readable by others.
+    ::fchmod(fd, 0600);
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) ::close(fd);
+    return f;
+}
+
+// Each missing folder of `path`, made for the user alone.
+void makeFolders(const std::filesystem::path& path) {
+    std::filesystem::path partial;
+    for (const auto& part : path) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return;
+    }
 }
 
 std::filesystem::path executableFolder() {
@@ -102,8 +139,7 @@ std::filesystem::path programFolder() {
 }
 
 std::filesystem::path dataFolder() {
-    std::error_code ec;
-    std::filesystem::create_directories(values().data, ec);
+    if (!values().data.empty()) makeFolders(values().data);
     return values().data;
 }
 
@@ -115,28 +151,52 @@ void openLog() {
     auto path = dataFolder() / "debug.txt";
     std::lock_guard lock(logLock());
     if (logFile()) std::fclose(logFile());
-    logFile() = nullptr;
-    // O_NOFOLLOW: a link placed under the name must not make us truncate
-    // the file it points to. Close-on-exec, so that helpers the program
-    // starts do not inherit it.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                    0644);
-    if (fd < 0) return;
-    logFile() = ::fdopen(fd, "wb");
-    if (!logFile()) ::close(fd);
+    logFile() = openLogFile(path);
+    logState() = {path, 0};
+}
+
+std::string logSafeMessage(std::string_view message) {
+    std::string out;
+    if (message.size() > kMaxLogMessage) {
+        std::size_t cut = kMaxLogMessage;
+        // Not inside a character: back to its first byte.
+        while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xc0) == 0x80)
+            --cut;
+        out.assign(message.substr(0, cut));
+        out += " [cut, " + std::to_string(message.size()) + " bytes]";
+    } else {
+        out.assign(message);
+    }
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return out;
 }
 
 void log(std::string_view message) {
+    const std::string line = logSafeMessage(message);
     std::lock_guard lock(logLock());
     std::FILE* f = logFile();
     if (!f) return;
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     auto prefix = logPrefix(seconds, threadTag(static_cast<std::uint32_t>(gettid())));
+    LogState& state = logState();
+    const std::uint64_t size = prefix.size() + line.size() + 1;
+    if (state.bytes > 0 && state.bytes + size > kMaxLogBytes) {
+        // A peer that makes us log at its pace fills two files at most.
+        std::fclose(f);
+        auto old = state.path;
+        old.replace_filename("debug.old.txt");
+        ::rename(state.path.c_str(), old.c_str());
+        f = logFile() = openLogFile(state.path);
+        state.bytes = 0;
+        if (!f) return;
+    }
     std::fwrite(prefix.data(), 1, prefix.size(), f);
-    std::fwrite(message.data(), 1, message.size(), f);
+    std::fwrite(line.data(), 1, line.size(), f);
     std::fputc('\n', f);
     std::fflush(f);
+    state.bytes += size;
 }
 
 } // namespace qbk

@@ -16,16 +16,25 @@ namespace qbk {
 void initPaths();
 
 std::filesystem::path programFolder();
-// Creates the folder and any missing parents on every call, ignoring errors.
+// Creates the folder and any missing parents on every call, ignoring errors;
+// what it creates only the user may enter (0700).
 std::filesystem::path dataFolder();
 // Two-letter code computed at start from the locale.
 std::string systemLanguage();
 
-// Creates or truncates debug.txt in the data folder (never through a link);
-// lines before this are dropped.
+// Creates or truncates debug.txt in the data folder (never through a link),
+// readable by the user alone; lines before this are dropped.
 void openLog();
 // Appends one line; callable from any thread. Keep it off the audio thread.
+// The message is cut to kMaxLogMessage bytes and its control characters
+// become spaces, so that whatever a peer sent stays one short line. Past
+// kMaxLogBytes the log starts afresh, the full one kept as debug.old.txt.
 void log(std::string_view message);
+inline constexpr std::size_t kMaxLogMessage = 2048;
+inline constexpr std::uint64_t kMaxLogBytes = 8u << 20;
+
+// The message as log() writes it (without the prefix).
+std::string logSafeMessage(std::string_view message);
 
 // Pure pieces of the above, exposed for tests.
 std::filesystem::path dataFolderFrom(const char* qbkDataDir, const char* xdgDataHome,

@@ -1,5 +1,6 @@
 #include "shell/App.h"
 
+#include "res/FileIo.h"
 #include "res/Lang.h"
 #include "res/Paths.h"
 #include "shell/MainWindow.h"
@@ -17,6 +18,8 @@ App::App() = default;
 App::~App() = default;
 
 bool App::Initialize(int& argc, wxChar** argv) {
+    // Before the first write: the instance lock, the log.
+    ignoreFileSizeSignal();
     initPaths();
     instance = std::make_unique<InstanceLock>(dataFolder());
     // Started by an update: the copy that installed it is closing and holds
@@ -53,6 +56,8 @@ bool App::OnInit() {
     }
     openLog();
     if (!instance->problem().empty()) log(instance->problem());
+    for (const auto& name : instance->removeLeftovers())
+        log("start: removed " + name + ", left by a save that never ended");
     auto* window = new MainWindow(); // shows itself; owned by wxWidgets from here on
     window->watchSecondStarts(*instance);
     return true;

@@ -3,6 +3,7 @@
 #include "res/FileIo.h"
 #include "res/JsonFile.h"
 #include "res/Paths.h"
+#include "res/UserNotices.h"
 #include "stream/StreamText.h"
 
 #include <cstdio>
@@ -106,6 +107,7 @@ bool StreamHistory::save() {
     options.error = &why;
     if (writeFileAtomic(path(), text + "\n", options)) return true;
     log("stream: streams.json not saved: " + why);
+    queueUserNotice("platform.streams_not_saved");
     return false;
 }
 

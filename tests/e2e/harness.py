@@ -13,6 +13,7 @@ skip.
 import json
 import os
 import re
+import resource
 import select
 import shutil
 import signal
@@ -454,7 +455,8 @@ class Program:
     """One run of the program on a Desktop, with its own data folder and home."""
 
     def __init__(self, desktop, settings=None, games=None, data_dir=None, extra_env=None,
-                 program=None, home=None):
+                 program=None, home=None, limits=None):
+        """limits: {resource.RLIMIT_*: value} set on the program alone."""
         program = program or PROGRAM
         if not program or not os.access(program, os.X_OK):
             raise HarnessError("the program is not built: %r" % program)
@@ -498,8 +500,12 @@ class Program:
         self.stderr_path = os.path.join(self.data, "stderr.txt")
         self.stderr = open(self.stderr_path, "wb")
         self.started = time.monotonic()
+        def set_limits():
+            for which, value in (limits or {}).items():
+                resource.setrlimit(which, (value, value))
         self.proc = subprocess.Popen([program], env=env, stdout=self.stderr,
-                                     stderr=subprocess.STDOUT)
+                                     stderr=subprocess.STDOUT,
+                                     preexec_fn=set_limits if limits else None)
         self.window = None
 
     # ---- files

@@ -5,6 +5,7 @@ bus, accessibility bus and program in a temporary data folder."""
 import json
 import os
 import re
+import resource
 import subprocess
 import tempfile
 import time
@@ -713,6 +714,21 @@ class OwnVoiceDialogTest(DesktopTestCase):
         for line in lines:
             at = self.desktop.wait_spoken(line, after=at)
         return at
+
+    def test_a_file_size_limit_fails_saves_not_the_program(self):
+        # No file of the program may pass 256 bytes: the log stops there and
+        # the first start's settings cannot be saved. The user hears that
+        # once, and the program goes on.
+        program = self.start(limits={resource.RLIMIT_FSIZE: 256})
+        at = self.desktop.wait_spoken(text("platform.welcome"))
+        self.desktop.wait_spoken(text("platform.games"), after=at)
+        self.desktop.wait_spoken(text("platform.settings_not_saved"))
+        self.assertLessEqual(os.path.getsize(program.path("debug.txt")), 256)
+        mark = len(self.desktop.spoken())
+        program.keys("Down")
+        self.desktop.wait_spoken(text("platform.online"), after=mark)
+        self.assertIsNone(program.proc.poll())
+        self.assertEqual(heard(self.desktop.spoken_texts(), text("platform.settings_not_saved")), 1)
 
     def test_dialogs_speak_with_our_own_voice(self):
         program = self.start(settings=dict(SEASONED, confirmQuit=False))

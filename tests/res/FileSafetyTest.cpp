@@ -6,12 +6,15 @@
 #include "res/InstanceLock.h"
 #include "res/JsonFile.h"
 #include "res/Paths.h"
+#include "res/Settings.h"
 #include "res/TempFolder.h"
+#include "res/UserNotices.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -63,8 +66,14 @@ TEST(WriteFileAtomic, GivesTheNewFileItsModeAndLeavesNothingBehind) {
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, mode);
     }
+    // Unless told otherwise, the user's alone.
+    ASSERT_TRUE(writeFileAtomic(folder / "settings.json", "{}"));
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / "settings.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     ::umask(old);
-    EXPECT_EQ(test::fileNames(folder.path()), (std::set<std::string>{"mode-384", "mode-420"}));
+    EXPECT_EQ(test::fileNames(folder.path()),
+              (std::set<std::string>{"mode-384", "mode-420", "settings.json"}));
 }
 
 TEST(WriteFileAtomic, TwoWritersAtOnceEachLeaveAWholeFile) {
@@ -153,6 +162,41 @@ TEST(JsonFile, ANewDamagedFileReplacesTheOneKeptBefore) {
     EXPECT_EQ(good.doc["a"], 1);
 }
 
+// A file size limit reached while saving: without the signal ignored the
+// program would die mid-save; with it the save fails like a full disk, the
+// old file stays, nothing is left behind, and the user hears it once.
+TEST(FileSizeLimit, ASaveAboveTheLimitFailsLikeAFullDiskAndTheProgramLives) {
+    test::TempFolder folder;
+    folder.write("settings.json", "{}\n");
+    pid_t child = ::fork();
+    if (child == 0) {
+        ignoreFileSizeSignal();
+        rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(10);
+        std::string why;
+        WriteOptions options;
+        options.error = &why;
+        if (writeFileAtomic(folder / "settings.json", std::string(1 << 20, 'x'), options))
+            std::_Exit(11);
+        if (why.find("File too large") == std::string::npos) std::_Exit(12);
+        resetUserNotices();
+        Settings settings;
+        settings.language = std::string(8192, 'l');
+        if (settings.save(folder / "settings.json") || settings.save(folder / "settings.json"))
+            std::_Exit(13);
+        if (takeUserNotices() != std::vector<std::string>{"platform.settings_not_saved"})
+            std::_Exit(14);
+        std::_Exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::fileNames(folder.path()), std::set<std::string>{"settings.json"});
+    EXPECT_EQ(test::readAll(folder / "settings.json"), "{}\n");
+}
+
 TEST(InstanceLock, OnlyTheFirstHoldsItAndALaterStartPokesIt) {
     test::TempFolder folder;
     InstanceLock first(folder.path());
@@ -167,6 +211,51 @@ TEST(InstanceLock, OnlyTheFirstHoldsItAndALaterStartPokesIt) {
     // Pokes wait in the socket's backlog until taken.
     EXPECT_EQ(first.takePokes(), 2);
     EXPECT_EQ(first.takePokes(), 0);
+}
+
+// A copy killed in the middle of saves leaves their temporary files; the
+// next holder of the lock removes those and nothing else.
+TEST(InstanceLock, TheHolderRemovesWhatKilledSavesLeftAndNothingElse) {
+    test::TempFolder folder;
+    pid_t child = ::fork();
+    if (child == 0) {
+        // Killed just before the rename: the temporary file stays.
+        WriteOptions options;
+        options.beforeReplace = [] {
+            std::_Exit(0);
+            return true;
+        };
+        writeFileAtomic(folder / "streams.json", "[]", options);
+        std::_Exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto names = test::fileNames(folder.path());
+    ASSERT_EQ(names.size(), 1u);
+    const std::string left = *names.begin();
+    ASSERT_TRUE(isTemporaryName(left)) << left;
+
+    const char* kept[] = {"settings.json",       "notes.tmp-12345",   "a.tmp-0123456789AB",
+                          "b.tmp-0123456789abc", ".tmp-0123456789ab", "c.tmp-0123456789ax"};
+    for (const char* name : kept)
+        folder.write(name, "mine");
+    folder.write("elsewhere", "precious");
+    std::filesystem::create_symlink(folder / "elsewhere", folder / "d.tmp-0123456789ab");
+    std::filesystem::create_directory(folder / "e.tmp-0123456789ab");
+
+    InstanceLock other(folder.path());
+    InstanceLock holder(folder.path());
+    ASSERT_TRUE(holder.acquire());
+    EXPECT_FALSE(other.acquire());
+    EXPECT_TRUE(other.removeLeftovers().empty()) << "not the holder";
+    EXPECT_TRUE(std::filesystem::exists(folder / left));
+    EXPECT_EQ(holder.removeLeftovers(), std::vector<std::string>{left});
+    EXPECT_FALSE(std::filesystem::exists(folder / left));
+    for (const char* name : kept)
+        EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "d.tmp-0123456789ab"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "e.tmp-0123456789ab"));
 }
 
 TEST(InstanceLock, ALockLeftByACopyThatDiedIsTakenOver) {

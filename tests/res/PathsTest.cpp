@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -191,6 +192,83 @@ TEST_F(PathsRun, AnUnwritableLogIsSilent) {
     openLog();
     log("nowhere either");
     EXPECT_EQ(test::readAll(folder / "victim"), "precious");
+}
+
+namespace fs = std::filesystem;
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// What the program writes about its user (partners, addresses) is nobody
+// else's: folders it makes and its files are the user's alone, whatever the
+// umask, and a log left readable by an older version is closed too.
+TEST_F(PathsRun, FoldersItMakesAndTheLogAreTheUsersAlone) {
+    mode_t old = ::umask(022);
+    ::setenv("QBK_DATA_DIR", (folder / "a" / "b").c_str(), 1);
+    initPaths();
+    ASSERT_TRUE(fs::is_directory(dataFolder()));
+    EXPECT_EQ(modeOf(folder / "a"), 0700u);
+    EXPECT_EQ(modeOf(folder / "a" / "b"), 0700u);
+    folder.write("a/b/debug.txt", "an older run\n");
+    fs::permissions(folder / "a" / "b" / "debug.txt", fs::perms(0644));
+    openLog();
+    log("fresh");
+    EXPECT_EQ(modeOf(folder / "a" / "b" / "debug.txt"), 0600u);
+    ::umask(old);
+}
+
+TEST(LogSafeMessage, KeepsOneShortLineWhateverItIsGiven) {
+    const std::string accented = std::string(kMaxLogMessage - 1, 'x') + "\xc3\xa9" + "tail";
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain", "online: connected", "online: connected"},
+        {"controls", "a\nb\rc\x1b[2Jd\x07\x7f", "a b c [2Jd  "},
+        {"at the bound", std::string(kMaxLogMessage, 'y'), std::string(kMaxLogMessage, 'y')},
+        {"past it", std::string(1 << 20, 'z'),
+         std::string(kMaxLogMessage, 'z') + " [cut, 1048576 bytes]"},
+        {"inside a character", accented,
+         std::string(kMaxLogMessage - 1, 'x') + " [cut, " + std::to_string(accented.size()) +
+             " bytes]"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(logSafeMessage(c.in), c.out) << c.name;
+}
+
+// A server that makes us log at its pace: two files of at most 8 MiB, the
+// newest lines in debug.txt, the ones before them in debug.old.txt.
+TEST_F(PathsRun, PastEightMebibytesTheLogStartsAfreshKeepingTheOldOne) {
+    openLog();
+    const std::string pad(kMaxLogMessage - 40, 'p');
+    int n = 0;
+    while (!fs::exists(dataFolder() / "debug.old.txt") && n < 100000)
+        log("test: line " + std::to_string(n++) + " " + pad);
+    ASSERT_TRUE(fs::exists(dataFolder() / "debug.old.txt"));
+    for (int i = 0; i < 10; ++i)
+        log("test: line " + std::to_string(n++) + " " + pad);
+    EXPECT_LE(fs::file_size(dataFolder() / "debug.old.txt"), kMaxLogBytes);
+    EXPECT_GT(fs::file_size(dataFolder() / "debug.old.txt"), kMaxLogBytes - 2 * kMaxLogMessage);
+    EXPECT_EQ(modeOf(dataFolder() / "debug.txt"), 0600u);
+    // Every line is in one of the two, whole and in order.
+    std::vector<int> numbers;
+    for (const char* name : {"debug.old.txt", "debug.txt"}) {
+        std::istringstream in(test::readAll(dataFolder() / name));
+        std::regex shape(R"(^ *\d+\.\d{3} \[[0-9a-f]{4}\] test: line (\d+) p+$)");
+        std::string text;
+        while (std::getline(in, text)) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(text, m, shape)) << name << ": " << text.substr(0, 80);
+            numbers.push_back(std::stoi(m[1]));
+        }
+    }
+    ASSERT_EQ(numbers.size(), static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(numbers[i], i);
 }
 
 } // namespace

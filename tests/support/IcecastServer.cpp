@@ -128,10 +128,28 @@ bool IcecastServer::start(double seconds) {
             return false;
         }
     }
-    const std::uint16_t port = freePort();
+    // The port is free when chosen, not when icecast binds it: another test
+    // on this machine may take it first, and then answer in our place. Our
+    // server names itself by a location of its own; one that never does is
+    // tried again on another port.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::uint16_t port = freePort();
+        const std::string location =
+            "qbk-test-" + std::to_string(::getpid()) + "-" + std::to_string(port);
+        if (tryStart(port, location, root, groupName, logs, seconds)) return true;
+        if (process.running()) return false; // ours, but it never answered
+    }
+    return false;
+}
+
+bool IcecastServer::tryStart(std::uint16_t port, const std::string& location, bool root,
+                             const std::string& groupName, const std::filesystem::path& logs,
+                             double seconds) {
     std::ofstream config(dir / "icecast.xml");
     config << "<icecast>\n"
-              "<location>test</location><admin>test@example.org</admin>\n"
+              "<location>"
+           << location
+           << "</location><admin>test@example.org</admin>\n"
               "<limits><clients>20</clients><sources>4</sources><queue-size>524288</queue-size>"
               "<client-timeout>30</client-timeout><header-timeout>15</header-timeout>"
               "<source-timeout>10</source-timeout><burst-on-connect>1</burst-on-connect>"
@@ -162,7 +180,7 @@ bool IcecastServer::start(double seconds) {
     const auto until = std::chrono::steady_clock::now() +
                        std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     while (std::chrono::steady_clock::now() < until) {
-        if (!httpGet(port, "/status-json.xsl").empty()) {
+        if (httpGet(port, "/status-json.xsl").find("\"" + location + "\"") != std::string::npos) {
             serverPort = port;
             return true;
         }

@@ -51,6 +51,9 @@ public:
 
 private:
     bool mountUp(const std::string& mount);
+    // One start on `port`; true once the server answering there is ours.
+    bool tryStart(std::uint16_t port, const std::string& location, bool root,
+                  const std::string& groupName, const std::filesystem::path& logs, double seconds);
 
     TempDir dir;
     ChildProcess process;
