@@ -108,10 +108,13 @@ WebKitPage::WebKitPage(wxWindow* parent, const std::filesystem::path& dataFolder
                        const std::string& handler) {
     WebKitWebView* web = makeView(dataFolder, handler, handlerAdded);
     view = web;
+    // Before the view joins the window: the bridge sends a screen reader each
+    // accessible with its states as it joins, and the engine's own set is
+    // empty.
+    giveStates(GTK_WIDGET(web));
     Create(parent, wxID_ANY, GTK_WIDGET(web));
     Disown(); // destroyed with this window
     gtk_widget_show(GTK_WIDGET(web));
-    giveStates(GTK_WIDGET(web));
 
     g_signal_connect(web, "context-menu",
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,

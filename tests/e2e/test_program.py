@@ -118,8 +118,11 @@ class DesktopTestCase(unittest.TestCase):
         program.wait_log(said(text("platform.welcome", lang)))
         mark = program.line_count()
         program.keys("space")
-        program.wait_log(said(text("platform.games", lang)), after=mark)
-        if any("screens: push, depth 2" in l for l in program.log_lines()[mark:]):
+        # Judged from what the key itself did: the greeting may end by itself
+        # on either side of it.
+        key, _ = program.wait_log(r"input: action \d+ down", after=mark)
+        games, _ = program.wait_log(said(text("platform.games", lang)), after=key)
+        if any("screens: push, depth 2" in l for l in program.log_lines()[key:games]):
             # The greeting had ended by itself: the key opened the games menu.
             mark = program.line_count()
             program.keys("Escape")
