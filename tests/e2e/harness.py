@@ -51,6 +51,27 @@ def _wait_for(predicate, timeout, what, interval=0.05):
         time.sleep(interval)
 
 
+def _end_group(proc, timeout=5.0, term=True):
+    """Ends a process started in a session of its own and everything it left
+    in its group: SIGTERM to the group (with `term`; else the caller has
+    asked the leader alone to end), SIGKILL after `timeout`, then SIGKILL to
+    what is left of the group, which lives on as long as anything is in it."""
+    def signal_group(sig):
+        try:
+            os.killpg(proc.pid, sig)
+        except (ProcessLookupError, PermissionError):
+            pass
+    if proc.returncode is None:
+        if term:
+            signal_group(signal.SIGTERM)
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            signal_group(signal.SIGKILL)
+            proc.wait()
+    signal_group(signal.SIGKILL)
+
+
 class Desktop:
     """Xvfb + a private session bus + the accessibility bus."""
 
@@ -76,6 +97,8 @@ class Desktop:
             raise
 
     def _spawn(self, args, **kw):
+        # Each in a session of its own, so that ending it ends what it started.
+        kw.setdefault("start_new_session", True)
         try:
             proc = subprocess.Popen(args, **kw)
         except OSError as e:
@@ -305,13 +328,7 @@ class Desktop:
 
     def close(self):
         for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            _end_group(proc)
         self.procs = []
         for f in self.files:
             f.close()
@@ -486,7 +503,7 @@ class Program:
         self.stderr = open(self.stderr_path, "wb")
         self.started = time.monotonic()
         self.proc = subprocess.Popen([program], env=env, stdout=self.stderr,
-                                     stderr=subprocess.STDOUT)
+                                     stderr=subprocess.STDOUT, start_new_session=True)
         self.window = None
 
     # ---- files
@@ -661,13 +678,11 @@ class Program:
                                + "\n" + thread_stacks(self.proc.pid))
 
     def stop(self):
+        """SIGTERM to the program alone (its helpers end with it), then
+        whatever of its group is left is killed."""
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        _end_group(self.proc, timeout=10, term=False)
         self.stderr.close()
 
 
@@ -800,10 +815,4 @@ class Orca:
             _wait_for(started, START_TIMEOUT, "orca to start")
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        _end_group(self.proc, timeout=10)
