@@ -586,6 +586,20 @@ class Program:
         self.desktop.xdotool("windowfocus", "--sync", dialog)
         return dialog
 
+    def wait_dialog_focus(self, title, role=None):
+        """Waits until the window titled `title` has put the keyboard focus
+        on one of its controls (of `role`, e.g. "password text", if given);
+        returns that control's node."""
+        def focused(tree):
+            for window in walk(tree):
+                if window["name"] == title and window["role"] in ("dialog", "frame", "alert"):
+                    for n in walk(window):
+                        if n["focused"] and n is not window and (role is None or
+                                                                 n["role"] == role):
+                            return n
+            return None
+        return self.wait_accessible(focused, "the focus in %r" % title)
+
     def keys(self, *names, delay_ms=60):
         """Types keys into the focused main window (XTest, like a keyboard)."""
         self.focus()

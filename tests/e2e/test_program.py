@@ -803,7 +803,7 @@ class CasinoSteps:
         program.keys("Down", "Return")
         program.wait_log(said(text("platform.register", lang)))
         program.focus_dialog(text("platform.register", lang))
-        time.sleep(0.5)  # the dialog puts its focus on the name once shown
+        program.wait_dialog_focus(text("platform.register", lang), "text")
         program.type_text(self.NAME)
         program.dialog_keys("Tab")
         program.type_text(self.PASSWORD)
@@ -872,8 +872,8 @@ class CasinoTest(CasinoSteps, DesktopTestCase):
         program.wait_log(said(text("platform.login")), after=mark)
         program.keys("Return")
         program.focus_dialog(text("platform.login"))
-        time.sleep(0.5)
         # The name is filled in already: the form starts on the password.
+        program.wait_dialog_focus(text("platform.login"), "password text")
         program.type_text(self.PASSWORD)
         mark = program.line_count()
         program.dialog_keys("Return")
