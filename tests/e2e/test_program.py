@@ -451,6 +451,28 @@ class ProgramTest(DesktopTestCase):
                 return left, width, y
         self.fail("no selected menu box in the picture")
 
+    def menu_picture(self, program, name):
+        """A screenshot once the main menu is painted: its selected box with
+        a box below it, and a line of white text in the lines box."""
+        width = min(program.geometry()[0] - 48, 560)
+        x = (program.geometry()[0] - width) // 2 + 14
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while True:
+            image = program.screenshot(name)
+            column = [image.at(x, y) for y in range(image.height)]
+            selected = [y for y, c in enumerate(column) if close_to(c, SELECTED_BOX)]
+            if selected and any(close_to(c, ITEM_BOX) for c in column[selected[-1]:]):
+                try:
+                    top = self.lines_box_top(image)
+                except AssertionError:
+                    top = None
+                if top is not None and (255, 255, 255) in (
+                        image.at(xx, yy) for xx in range(24, image.width // 2)
+                        for yy in range(top + 12, image.height - 24)):
+                    return image
+            self.assertLess(time.monotonic(), deadline, "the main menu was never painted")
+            time.sleep(0.1)
+
     def lines_box_top(self, image):
         x = 20  # inside the box, left of its text, right of its rounded corner
         y = image.height - 13
@@ -469,8 +491,7 @@ class ProgramTest(DesktopTestCase):
 
     def test_main_menu_picture(self):
         program = self.start_on_main_menu()
-        time.sleep(1.0)  # a few ticks to paint
-        image = program.screenshot("menu")
+        image = self.menu_picture(program, "menu")
         if os.environ.get("QBK_E2E_KEEP"):
             subprocess.run(["cp", program.path("menu.ppm"), os.environ["QBK_E2E_KEEP"]])
         self.assertEqual((image.width, image.height), program.geometry())
@@ -503,8 +524,7 @@ class ProgramTest(DesktopTestCase):
 
     def test_archery_target_while_aiming(self):
         program = self.start_on_main_menu(games={"archery": {"tutorialDone": True}})
-        time.sleep(1.0)
-        _, _, content_top = self.menu_geometry(program.screenshot("menu"))
+        _, _, content_top = self.menu_geometry(self.menu_picture(program, "menu"))
         mark = program.line_count()
         program.keys("Return")  # games
         program.wait_log(r"screens: push, depth 2", after=mark)
