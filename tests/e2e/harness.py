@@ -4,7 +4,9 @@ bus with its own accessibility bus, in a temporary data folder and home.
 Everything started here is private to one test: an X server on a display no one
 else uses (Xvfb picks it and tells us through -displayfd), a session bus on a
 socket in the test's folder, at-spi-bus-launcher on that bus, and the program
-with SDL's dummy audio driver. Nothing is left running afterwards.
+with SDL's dummy audio driver. Each runs in a session of its own and is ended
+with its whole process group; ctest runs every case in a PID namespace of its
+own besides (isolated.py), so nothing is left running afterwards.
 
 A test that cannot start one of these fails: HarnessError is raised, never a
 skip.
