@@ -64,10 +64,9 @@ AtkStateSet* viewStates(AtkObject* object) {
     return set;
 }
 
-// Says again that the accessible has the states it has. A screen reader
-// keeps the states it was once given: the accessible may have been sent to it
-// with the engine's empty set (as the page was made, before the web process
-// was joined), and only an announced change mends that copy.
+// Says again that the accessible has the states it has: a screen reader
+// keeps the states it was once given, and only an announced change mends its
+// copy.
 void announceStates(AtkObject* accessible) {
     AtkStateSet* set = atk_object_ref_state_set(accessible);
     if (!set) return;
@@ -88,16 +87,9 @@ void giveStates(GtkWidget* widget) {
         klass->ref_state_set = viewStates;
     }
     announceStates(accessible);
-    // Shown, and above all as the focus comes (before the focus's own event,
-    // so that the reader names a page it knows is enabled, never "grayed").
+    // Shown: now also showing, which the engine does not announce.
     g_signal_connect(widget, "map", G_CALLBACK(+[](GtkWidget* w, gpointer) {
                          if (AtkObject* a = gtk_widget_get_accessible(w)) announceStates(a);
-                     }),
-                     nullptr);
-    g_signal_connect(widget, "focus-in-event",
-                     G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
-                         if (AtkObject* a = gtk_widget_get_accessible(w)) announceStates(a);
-                         return FALSE;
                      }),
                      nullptr);
 }
