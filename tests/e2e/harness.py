@@ -78,9 +78,12 @@ class Desktop:
     """Xvfb + a private session bus + the accessibility bus."""
 
     def __init__(self, width=1024, height=768, speech=True, screen_reader=False,
-                 window_manager=False):
+                 window_manager=False, keyboard=None):
         """speech: True for espeak-ng into the void, "record" for a module that
-        writes down every message it is asked to say (spoken())."""
+        writes down every message it is asked to say (spoken()). keyboard: an
+        XKB layout ("fr") set before anything starts, for keys the default
+        one lacks: xdotool would otherwise map such a key for a moment only,
+        and a program that reads the map after the moment gets no key."""
         self.tmp = tempfile.mkdtemp(prefix="qbk-e2e-")
         self.procs = []
         self.files = []  # closed with the desktop
@@ -88,6 +91,11 @@ class Desktop:
         self.spoken_path = None
         try:
             self._start_x(width, height)
+            if keyboard:
+                out = self.run(["setxkbmap", "-display", self.display, keyboard],
+                               capture_output=True, text=True)
+                if out.returncode != 0:
+                    raise HarnessError("setxkbmap %s failed: %s" % (keyboard, out.stderr))
             self._start_bus()
             self.set_screen_reader(screen_reader)
             if window_manager:

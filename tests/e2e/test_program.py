@@ -89,10 +89,11 @@ class DesktopTestCase(unittest.TestCase):
     speech_server = True
     window_manager = False
     screen_reader = False
+    keyboard = None
 
     def setUp(self):
         self.desktop = Desktop(speech=self.speech_server, window_manager=self.window_manager,
-                               screen_reader=self.screen_reader)
+                               screen_reader=self.screen_reader, keyboard=self.keyboard)
         self.programs = []
 
     def tearDown(self):
@@ -1061,6 +1062,7 @@ class TypingEchoTest(CasinoSteps, DesktopTestCase):
     except a password, which is never said."""
     speech_server = "record"
     window_manager = True
+    keyboard = "fr"  # a key of its own for "é"
 
     def next_said(self, key, after):
         """Presses `key` and gives what was said for it, and the new mark."""
