@@ -64,10 +64,9 @@ AtkStateSet* viewStates(AtkObject* object) {
     return set;
 }
 
-// Says again that the accessible has the states it has. A screen reader
-// keeps the states it was once given: the accessible may have been sent to it
-// with the engine's empty set (as the page was made, before the web process
-// was joined), and only an announced change mends that copy.
+// Says again that the accessible has the states it has: a screen reader
+// keeps the states it was once given, and only an announced change mends its
+// copy.
 void announceStates(AtkObject* accessible) {
     AtkStateSet* set = atk_object_ref_state_set(accessible);
     if (!set) return;
@@ -88,16 +87,9 @@ void giveStates(GtkWidget* widget) {
         klass->ref_state_set = viewStates;
     }
     announceStates(accessible);
-    // Shown, and above all as the focus comes (before the focus's own event,
-    // so that the reader names a page it knows is enabled, never "grayed").
+    // Shown: now also showing, which the engine does not announce.
     g_signal_connect(widget, "map", G_CALLBACK(+[](GtkWidget* w, gpointer) {
                          if (AtkObject* a = gtk_widget_get_accessible(w)) announceStates(a);
-                     }),
-                     nullptr);
-    g_signal_connect(widget, "focus-in-event",
-                     G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
-                         if (AtkObject* a = gtk_widget_get_accessible(w)) announceStates(a);
-                         return FALSE;
                      }),
                      nullptr);
 }
@@ -108,10 +100,13 @@ WebKitPage::WebKitPage(wxWindow* parent, const std::filesystem::path& dataFolder
                        const std::string& handler) {
     WebKitWebView* web = makeView(dataFolder, handler, handlerAdded);
     view = web;
+    // Before the view joins the window: the bridge sends a screen reader each
+    // accessible with its states as it joins, and the engine's own set is
+    // empty.
+    giveStates(GTK_WIDGET(web));
     Create(parent, wxID_ANY, GTK_WIDGET(web));
     Disown(); // destroyed with this window
     gtk_widget_show(GTK_WIDGET(web));
-    giveStates(GTK_WIDGET(web));
 
     g_signal_connect(web, "context-menu",
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,

@@ -4,7 +4,9 @@ bus with its own accessibility bus, in a temporary data folder and home.
 Everything started here is private to one test: an X server on a display no one
 else uses (Xvfb picks it and tells us through -displayfd), a session bus on a
 socket in the test's folder, at-spi-bus-launcher on that bus, and the program
-with SDL's dummy audio driver. Nothing is left running afterwards.
+with SDL's dummy audio driver. Each runs in a session of its own and is ended
+with its whole process group; ctest runs every case in a PID namespace of its
+own besides (isolated.py), so nothing is left running afterwards.
 
 A test that cannot start one of these fails: HarnessError is raised, never a
 skip.
@@ -52,13 +54,37 @@ def _wait_for(predicate, timeout, what, interval=0.05):
         time.sleep(interval)
 
 
+def _end_group(proc, timeout=5.0, term=True):
+    """Ends a process started in a session of its own and everything it left
+    in its group: SIGTERM to the group (with `term`; else the caller has
+    asked the leader alone to end), SIGKILL after `timeout`, then SIGKILL to
+    what is left of the group, which lives on as long as anything is in it."""
+    def signal_group(sig):
+        try:
+            os.killpg(proc.pid, sig)
+        except (ProcessLookupError, PermissionError):
+            pass
+    if proc.returncode is None:
+        if term:
+            signal_group(signal.SIGTERM)
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            signal_group(signal.SIGKILL)
+            proc.wait()
+    signal_group(signal.SIGKILL)
+
+
 class Desktop:
     """Xvfb + a private session bus + the accessibility bus."""
 
     def __init__(self, width=1024, height=768, speech=True, screen_reader=False,
-                 window_manager=False):
+                 window_manager=False, keyboard=None):
         """speech: True for espeak-ng into the void, "record" for a module that
-        writes down every message it is asked to say (spoken())."""
+        writes down every message it is asked to say (spoken()). keyboard: an
+        XKB layout ("fr") set before anything starts, for keys the default
+        one lacks: xdotool would otherwise map such a key for a moment only,
+        and a program that reads the map after the moment gets no key."""
         self.tmp = tempfile.mkdtemp(prefix="qbk-e2e-")
         self.procs = []
         self.files = []  # closed with the desktop
@@ -66,6 +92,11 @@ class Desktop:
         self.spoken_path = None
         try:
             self._start_x(width, height)
+            if keyboard:
+                out = self.run(["setxkbmap", "-display", self.display, keyboard],
+                               capture_output=True, text=True)
+                if out.returncode != 0:
+                    raise HarnessError("setxkbmap %s failed: %s" % (keyboard, out.stderr))
             self._start_bus()
             self.set_screen_reader(screen_reader)
             if window_manager:
@@ -77,6 +108,8 @@ class Desktop:
             raise
 
     def _spawn(self, args, **kw):
+        # Each in a session of its own, so that ending it ends what it started.
+        kw.setdefault("start_new_session", True)
         try:
             proc = subprocess.Popen(args, **kw)
         except OSError as e:
@@ -306,13 +339,7 @@ class Desktop:
 
     def close(self):
         for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            _end_group(proc)
         self.procs = []
         for f in self.files:
             f.close()
@@ -504,7 +531,7 @@ class Program:
             for which, value in (limits or {}).items():
                 resource.setrlimit(which, (value, value))
         self.proc = subprocess.Popen([program], env=env, stdout=self.stderr,
-                                     stderr=subprocess.STDOUT,
+                                     stderr=subprocess.STDOUT, start_new_session=True,
                                      preexec_fn=set_limits if limits else None)
         self.window = None
 
@@ -587,6 +614,20 @@ class Program:
         dialog = _wait_for(search, STEP_TIMEOUT, "the window %r" % title)
         self.desktop.xdotool("windowfocus", "--sync", dialog)
         return dialog
+
+    def wait_dialog_focus(self, title, role=None):
+        """Waits until the window titled `title` has put the keyboard focus
+        on one of its controls (of `role`, e.g. "password text", if given);
+        returns that control's node."""
+        def focused(tree):
+            for window in walk(tree):
+                if window["name"] == title and window["role"] in ("dialog", "frame", "alert"):
+                    for n in walk(window):
+                        if n["focused"] and n is not window and (role is None or
+                                                                 n["role"] == role):
+                            return n
+            return None
+        return self.wait_accessible(focused, "the focus in %r" % title)
 
     def keys(self, *names, delay_ms=60):
         """Types keys into the focused main window (XTest, like a keyboard)."""
@@ -680,13 +721,11 @@ class Program:
                                + "\n" + thread_stacks(self.proc.pid))
 
     def stop(self):
+        """SIGTERM to the program alone (its helpers end with it), then
+        whatever of its group is left is killed."""
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        _end_group(self.proc, timeout=10, term=False)
         self.stderr.close()
 
 
@@ -819,10 +858,4 @@ class Orca:
             _wait_for(started, START_TIMEOUT, "orca to start")
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        _end_group(self.proc, timeout=10)

@@ -40,7 +40,7 @@ class CasinoMoreTest(test_program.CasinoSteps, test_program.DesktopTestCase):
         """Types `values` into the form titled `title`, a field each, and
         confirms it."""
         program.focus_dialog(title)
-        time.sleep(0.5)  # the dialog puts its focus on the first field once shown
+        program.wait_dialog_focus(title)
         for i, value in enumerate(values):
             if i:
                 program.dialog_keys("Tab")

@@ -16,11 +16,21 @@ import threading
 import time
 import unittest
 
-from harness import Desktop, HarnessError, Program, STEP_TIMEOUT
+from harness import Desktop, HarnessError, Program, STEP_TIMEOUT, _wait_for
 from test_program import SEASONED, said, text
 
 BUILD = os.environ.get("QBK_BUILD_DIR", "")
 SOURCE = os.environ.get("QBK_SOURCE_DIR", "")
+
+
+def ended(pid):
+    """Whether a process that is not our child has ended (gone, or a zombie
+    its parent has yet to reap)."""
+    try:
+        with open("/proc/%s/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
 
 
 def run(args, **kw):
@@ -215,6 +225,9 @@ class InstallTest(unittest.TestCase):
                               capture_output=True, text=True).stdout.split()
         for pid in pids:
             os.kill(int(pid), signal.SIGTERM)
+        # It is no child of ours, but it ends before the desktop it runs on.
+        for pid in pids:
+            _wait_for(lambda: ended(pid), STEP_TIMEOUT, "the updated program to end")
         self.assertIn("update: removed 1.43", program.log_text())
         self.assertEqual(os.listdir(os.path.join(root, "versions")), ["1.44"])
         self.assertTrue(pids, "the updated program did not start")

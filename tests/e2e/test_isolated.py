@@ -3,6 +3,7 @@ the machine's other processes, what it leaves running is ended with it, and
 its exit status comes through."""
 
 import os
+import random
 import subprocess
 import sys
 import unittest
@@ -23,7 +24,7 @@ class IsolatedTest(unittest.TestCase):
     def test_a_case_sees_only_its_own_processes_and_leaves_none(self):
         # A process of the same user, under the same name as what the case
         # looks for, outside the namespace: as a second screen reader would be.
-        long = "600.%d" % os.getpid()  # no other sleep on the machine is this long
+        long = "600.%d" % random.randrange(10**9)  # no other sleep on the machine is this long
         outside = subprocess.Popen(["sleep", long])
         self.addCleanup(outside.wait)
         self.addCleanup(outside.kill)
@@ -31,7 +32,7 @@ class IsolatedTest(unittest.TestCase):
                   # Started in the background, in a session of its own, as a
                   # daemon would: the case ends without waiting for it.
                   "setsid sleep %s & "
-                  "pgrep -x sleep >/dev/null || exit 11; exit 7" % long)
+                  "until pgrep -x sleep >/dev/null; do :; done; exit 7" % long)
         out = subprocess.run(ISOLATED + ["sh", "-c", script], capture_output=True, text=True,
                              timeout=60)
         self.assertEqual(out.returncode, 7, out.stderr)

@@ -90,10 +90,11 @@ class DesktopTestCase(unittest.TestCase):
     speech_server = True
     window_manager = False
     screen_reader = False
+    keyboard = None
 
     def setUp(self):
         self.desktop = Desktop(speech=self.speech_server, window_manager=self.window_manager,
-                               screen_reader=self.screen_reader)
+                               screen_reader=self.screen_reader, keyboard=self.keyboard)
         self.programs = []
 
     def tearDown(self):
@@ -119,8 +120,11 @@ class DesktopTestCase(unittest.TestCase):
         program.wait_log(said(text("platform.welcome", lang)))
         mark = program.line_count()
         program.keys("space")
-        program.wait_log(said(text("platform.games", lang)), after=mark)
-        if any("screens: push, depth 2" in l for l in program.log_lines()[mark:]):
+        # Judged from what the key itself did: the greeting may end by itself
+        # on either side of it.
+        key, _ = program.wait_log(r"input: action \d+ down", after=mark)
+        games, _ = program.wait_log(said(text("platform.games", lang)), after=key)
+        if any("screens: push, depth 2" in l for l in program.log_lines()[key:games]):
             # The greeting had ended by itself: the key opened the games menu.
             mark = program.line_count()
             program.keys("Escape")
@@ -454,6 +458,28 @@ class ProgramTest(DesktopTestCase):
                 return left, width, y
         self.fail("no selected menu box in the picture")
 
+    def menu_picture(self, program, name):
+        """A screenshot once the main menu is painted: its selected box with
+        a box below it, and a line of white text in the lines box."""
+        width = min(program.geometry()[0] - 48, 560)
+        x = (program.geometry()[0] - width) // 2 + 14
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while True:
+            image = program.screenshot(name)
+            column = [image.at(x, y) for y in range(image.height)]
+            selected = [y for y, c in enumerate(column) if close_to(c, SELECTED_BOX)]
+            if selected and any(close_to(c, ITEM_BOX) for c in column[selected[-1]:]):
+                try:
+                    top = self.lines_box_top(image)
+                except AssertionError:
+                    top = None
+                if top is not None and (255, 255, 255) in (
+                        image.at(xx, yy) for xx in range(24, image.width // 2)
+                        for yy in range(top + 12, image.height - 24)):
+                    return image
+            self.assertLess(time.monotonic(), deadline, "the main menu was never painted")
+            time.sleep(0.1)
+
     def lines_box_top(self, image):
         x = 20  # inside the box, left of its text, right of its rounded corner
         y = image.height - 13
@@ -472,8 +498,7 @@ class ProgramTest(DesktopTestCase):
 
     def test_main_menu_picture(self):
         program = self.start_on_main_menu()
-        time.sleep(1.0)  # a few ticks to paint
-        image = program.screenshot("menu")
+        image = self.menu_picture(program, "menu")
         if os.environ.get("QBK_E2E_KEEP"):
             subprocess.run(["cp", program.path("menu.ppm"), os.environ["QBK_E2E_KEEP"]])
         self.assertEqual((image.width, image.height), program.geometry())
@@ -506,8 +531,7 @@ class ProgramTest(DesktopTestCase):
 
     def test_archery_target_while_aiming(self):
         program = self.start_on_main_menu(games={"archery": {"tutorialDone": True}})
-        time.sleep(1.0)
-        _, _, content_top = self.menu_geometry(program.screenshot("menu"))
+        _, _, content_top = self.menu_geometry(self.menu_picture(program, "menu"))
         mark = program.line_count()
         program.keys("Return")  # games
         program.wait_log(r"screens: push, depth 2", after=mark)
@@ -821,7 +845,7 @@ class CasinoSteps:
         program.keys("Down", "Return")
         program.wait_log(said(text("platform.register", lang)))
         program.focus_dialog(text("platform.register", lang))
-        time.sleep(0.5)  # the dialog puts its focus on the name once shown
+        program.wait_dialog_focus(text("platform.register", lang), "text")
         program.type_text(self.NAME)
         program.dialog_keys("Tab")
         program.type_text(self.PASSWORD)
@@ -890,8 +914,8 @@ class CasinoTest(CasinoSteps, DesktopTestCase):
         program.wait_log(said(text("platform.login")), after=mark)
         program.keys("Return")
         program.focus_dialog(text("platform.login"))
-        time.sleep(0.5)
         # The name is filled in already: the form starts on the password.
+        program.wait_dialog_focus(text("platform.login"), "password text")
         program.type_text(self.PASSWORD)
         mark = program.line_count()
         program.dialog_keys("Return")
@@ -1059,6 +1083,7 @@ class TypingEchoTest(CasinoSteps, DesktopTestCase):
     except a password, which is never said."""
     speech_server = "record"
     window_manager = True
+    keyboard = "fr"  # a key of its own for "é"
 
     def next_said(self, key, after):
         """Presses `key` and gives what was said for it, and the new mark."""

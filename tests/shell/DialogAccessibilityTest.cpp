@@ -13,6 +13,7 @@
 #include "shell/SettingsDialog.h"
 #include "shell/StreamDialog.h"
 #include "shell/VoiceWindow.h"
+#include "shell/WebKitPage.h"
 #include "stream/StreamHistory.h"
 #include "support/LoopbackTransport.h"
 #include "support/TestTokenProtection.h"
@@ -49,7 +50,8 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
            "leak:libgio-2.0.so\nleak:libfontconfig.so\nleak:libpango-1.0.so\n"
            "leak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\nleak:libharfbuzz.so\n"
-           "leak:libcairo.so\nleak:libatk-1.0.so\n";
+           "leak:libcairo.so\nleak:libatk-1.0.so\nleak:libwebkit2gtk-4.0.so\n"
+           "leak:libjavascriptcoregtk-4.0.so\n";
 }
 
 namespace qbk::test {
@@ -558,6 +560,42 @@ TEST_F(Dialogs, VoiceViewListIsNamedAfterItsLabel) {
     escape.m_keyCode = WXK_ESCAPE;
     view->GetEventHandler()->ProcessEvent(escape);
     EXPECT_EQ(switched, std::vector<int>{1});
+    frame->Destroy();
+    wxTheApp->ProcessIdle();
+}
+
+// The states the conversation page's accessible has from the moment it joins
+// its window are its widget's: a screen reader that reads them then keeps
+// them, and the engine's own set is empty ("grayed").
+TEST_F(Dialogs, TheConversationPageJoinsItsWindowEnabled) {
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "page");
+    struct Seen {
+        int joined = 0;
+        bool enabled = false;
+        bool sensitive = false;
+    } seen;
+    const guint signal = g_signal_lookup("parent-set", GTK_TYPE_WIDGET);
+    const gulong hook = g_signal_add_emission_hook(
+        signal, 0,
+        +[](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+            auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
+            if (g_strcmp0(G_OBJECT_TYPE_NAME(widget), "WebKitWebView") != 0 ||
+                !gtk_widget_get_parent(widget))
+                return TRUE;
+            auto* s = static_cast<Seen*>(data);
+            AtkStateSet* set = atk_object_ref_state_set(gtk_widget_get_accessible(widget));
+            ++s->joined;
+            s->enabled = set && atk_state_set_contains_state(set, ATK_STATE_ENABLED);
+            s->sensitive = set && atk_state_set_contains_state(set, ATK_STATE_SENSITIVE);
+            if (set) g_object_unref(set);
+            return TRUE;
+        },
+        &seen, nullptr);
+    new WebKitPage(frame, data->path() / "page", "qbk");
+    g_signal_remove_emission_hook(signal, hook);
+    EXPECT_EQ(seen.joined, 1);
+    EXPECT_TRUE(seen.enabled);
+    EXPECT_TRUE(seen.sensitive);
     frame->Destroy();
     wxTheApp->ProcessIdle();
 }
