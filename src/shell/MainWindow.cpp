@@ -6,6 +6,7 @@
 #include "core/WelcomeScreen.h"
 #include "games/MenuLinks.h"
 #include "net/AesGcmProtection.h"
+#include "net/CurlSetup.h"
 #include "net/FoldName.h"
 #include "res/FileIo.h"
 #include "res/Paths.h"
@@ -21,7 +22,6 @@
 #include "speech/BrlapiDisplay.h"
 #include "stream/CurlStreamDownload.h"
 #include "stream/FfmpegStreamDecoder.h"
-#include "net/CurlSetup.h"
 #include "update/CurlHttpFetch.h"
 #include "update/UpdateSite.h"
 #include "update/UserInstall.h"
@@ -169,6 +169,7 @@ MainWindow::MainWindow()
     g_source_attach(tickSource, nullptr);
     lastTick = Clock::now();
     wxEvtHandler::AddFilter(&tickWaker);
+    tickWakerAdded = true;
     tickThread.start();
 
     // The greeting waits for the window to be active: a line shown before
@@ -223,8 +224,7 @@ void MainWindow::startUpdater() {
         options.skipVersions = update::versionsNotToTake(*installRoot);
     }
     updater = std::make_unique<update::Updater>(
-        std::make_unique<update::CurlHttpFetch>(net::extraCaFromEnvironment()),
-        std::move(options));
+        std::make_unique<update::CurlHttpFetch>(net::extraCaFromEnvironment()), std::move(options));
     updater->start(*address, std::string(update::programVersion()),
                    [this](const update::Updater::Event& event) {
                        // Updater thread: the window handles it on its own thread.
@@ -263,17 +263,17 @@ void MainWindow::onUpdateEvent(const update::Updater::Event& event) {
     case Event::Progress: {
         updatePercent = event.percent;
         updateBytes = event.bytes;
-        // The tenths at 20, 40, 60, 80; and never ten seconds without a word,
-        // while the keys are held back.
+        // The tenths at 20, 40, 60, 80; and never ten seconds without a word
+        // while the keys are held back (the updater reports every 8 s at least).
         const auto now = Clock::now();
         std::string line;
         if (auto n = progressToSpeak(event.percent))
             line = lang.format("platform.update_progress", {{"n", *n}});
-        else if (now - lastProgressSaid >= std::chrono::milliseconds(9500))
-            line = event.percent >= 0
-                       ? lang.format("platform.update_progress", {{"n", event.percent}})
-                       : lang.format("platform.update_received",
-                                     {{"size", updateSize(event.bytes)}});
+        else if (now - lastProgressSaid >= std::chrono::milliseconds(7500))
+            line =
+                event.percent >= 0
+                    ? lang.format("platform.update_progress", {{"n", event.percent}})
+                    : lang.format("platform.update_received", {{"size", updateSize(event.bytes)}});
         if (!line.empty()) {
             lastProgressSaid = now;
             speech->say(line);
@@ -308,9 +308,8 @@ void MainWindow::installUpdate() {
         return;
     }
     std::string error;
-    const bool started =
-        installRoot && update::startTrial(*installRoot, installerVersion,
-                                          programFolder() / "quellbeck", error);
+    const bool started = installRoot && update::startTrial(*installRoot, installerVersion,
+                                                           programFolder() / "quellbeck", error);
     log(std::string("update: installer ") + (started ? "started" : "would not start"));
     if (started) {
         Close(true);
@@ -339,7 +338,10 @@ std::unique_ptr<SpeechOutput> MainWindow::makeVoice() {
 }
 
 void MainWindow::stopTicks() {
-    wxEvtHandler::RemoveFilter(&tickWaker);
+    // Called on close and again by the destructor; the toolkit asserts on a
+    // filter removed twice.
+    if (tickWakerAdded) wxEvtHandler::RemoveFilter(&tickWaker);
+    tickWakerAdded = false;
     tickThread.stop();
     if (secondStartWatch) g_source_remove(secondStartWatch);
     secondStartWatch = 0;

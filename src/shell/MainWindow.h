@@ -162,6 +162,7 @@ private:
         int FilterEvent(wxEvent& event) override;
         TickThread& ticks;
     } tickWaker{tickThread};
+    bool tickWakerAdded = false;
     int restfulTicks = 0; // ticks in a row with nothing under way
     static constexpr int kTicksBeforeRest = 25;
     Clock::time_point lastTick;
@@ -196,7 +197,7 @@ private:
     int updatePercent = -1; // -1: the site gave no length
     std::int64_t updateBytes = 0;
     Clock::time_point lastProgressSaid;
-    int installWaits = 0; // quarter seconds waited for the announcement to end
+    int installWaits = 0;      // quarter seconds waited for the announcement to end
     std::string pendingNotice; // said with the file notices, at a quiet moment
     bool welcomed = false;     // the welcome screen has been pushed
     Clock::time_point shownAt;

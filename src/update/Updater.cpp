@@ -194,7 +194,8 @@ void Updater::run(const std::string& manifestAddress, const std::string& current
                 // Known before a byte lands: the package and the room to
                 // unpack it must fit.
                 const auto room = freeBytes(options.downloadFolder);
-                if (room && *room < static_cast<std::uint64_t>(contentLength) + options.reserveBytes) {
+                if (room &&
+                    *room < static_cast<std::uint64_t>(contentLength) + options.reserveBytes) {
                     refused = "not enough free space in " + options.downloadFolder.string() +
                               " for " + std::to_string(contentLength) + " bytes";
                     return false;
@@ -221,7 +222,8 @@ void Updater::run(const std::string& manifestAddress, const std::string& current
             // Each new tenth, and never a silence longer than progressEvery
             // (a slow download, or one without a length).
             const bool newTenth = percent >= 0 && percent / 10 != lastPercent / 10;
-            if (newTenth || now - lastReport >= std::chrono::duration<double>(options.progressEvery)) {
+            if (newTenth ||
+                now - lastReport >= std::chrono::duration<double>(options.progressEvery)) {
                 if (newTenth) lastPercent = percent;
                 lastReport = now;
                 Event progress{Event::Progress, offered, percent, {}, {}};
@@ -241,8 +243,8 @@ void Updater::run(const std::string& manifestAddress, const std::string& current
         std::filesystem::remove(path, ignored);
         if (!refused.empty()) return fail("download: " + refused);
         if (error == "too big")
-            return fail("download: the package is over " +
-                        std::to_string(kMaxPackageBytes >> 20) + " MiB");
+            return fail("download: the package is over " + std::to_string(kMaxPackageBytes >> 20) +
+                        " MiB");
         return fail("download: " + error);
     }
 

@@ -55,13 +55,14 @@ public:
         std::vector<std::string> skipVersions;
         // Room left free beyond the package, for unpacking it.
         std::uint64_t reserveBytes = 128ull << 20;
-        // Progress is reported at each tenth and at least this often (seconds).
-        double progressEvery = 10.0;
+        // Progress is reported at each tenth and at least this often
+        // (seconds): well inside the ten seconds a user waits at most while
+        // the keys are held back.
+        double progressEvery = 8.0;
     };
 
     // A package larger than this is refused, declared or counted.
     static constexpr std::int64_t kMaxPackageBytes = 256ll << 20;
-
 
     Updater(std::unique_ptr<HttpFetch> fetcher, Options options);
     // Sets the stop flag (a download ends at its next chunk) and joins.

@@ -310,8 +310,10 @@ bool watchTrial(const fs::path& root, const std::string& version, double seconds
     while (running && Clock::now() < deadline) {
         if (isCurrent(root, version)) return true;
         int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) running = false;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            running = false;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // Forgotten first, so that the program cannot make itself current while
     // it is being ended.
@@ -322,8 +324,10 @@ bool watchTrial(const fs::path& root, const std::string& version, double seconds
         ::kill(pid, SIGTERM);
         for (int i = 0; i < 50 && running; ++i) {
             int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) running = false;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+                running = false;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         if (running) {
             ::kill(pid, SIGKILL);

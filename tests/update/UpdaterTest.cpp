@@ -70,8 +70,7 @@ protected:
         return runWith(address, options(canInstall), timeouts, trustCa);
     }
     std::vector<Event> runWith(const std::string& address, update::Updater::Options o,
-                               update::CurlHttpFetch::Timeouts timeouts = {},
-                               bool trustCa = true) {
+                               update::CurlHttpFetch::Timeouts timeouts = {}, bool trustCa = true) {
         std::vector<Event> events;
         std::mutex lock;
         std::condition_variable ended;

@@ -21,13 +21,13 @@ using update::InstallStep;
 
 // A program folder whose "quellbeck" says its version, carries the version
 // mark, then runs `body`.
-void writeProgram(const fs::path& folder, const std::string& version,
-                  const std::string& says = {}, const std::string& body = {}) {
+void writeProgram(const fs::path& folder, const std::string& version, const std::string& says = {},
+                  const std::string& body = {}) {
     fs::create_directories(folder / "Lang");
     std::ofstream(folder / "Lang" / "en.txt") << "[language]\nname = English\n";
     std::ofstream(folder / "quellbeck")
-        << "#!/bin/sh\n# QBK_PROGRAM" << "_VERSION=" << (says.empty() ? version : says)
-        << "\necho " << version << "\n"
+        << "#!/bin/sh\n# QBK_PROGRAM"
+        << "_VERSION=" << (says.empty() ? version : says) << "\necho " << version << "\n"
         << body;
     fs::permissions(folder / "quellbeck",
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);

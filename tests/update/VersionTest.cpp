@@ -41,7 +41,9 @@ TEST(Version, ThisBuildNamesItselfAndAProgramFileTellsItsVersion) {
     qbk::test::TempDir tmp;
     // Put together at run time: a whole mark written here would sit in this
     // very program and be read above.
-    auto mark = [](const char* version) { return std::string("QBK_PROGRAM") + "_VERSION=" + version; };
+    auto mark = [](const char* version) {
+        return std::string("QBK_PROGRAM") + "_VERSION=" + version;
+    };
     struct Case {
         std::string content;
         const char* version;
