@@ -240,6 +240,7 @@ std::string MainWindow::updateSize(std::int64_t bytes) const {
 std::string MainWindow::updateState() const {
     if (updateStage == UpdateStage::Ready)
         return lang.format("platform.update_state_installing", {{"version", installerVersion}});
+    if (updateStage == UpdateStage::Checking) return lang.get("platform.update_still_checking");
     if (updatePercent >= 0)
         return lang.format("platform.update_state_percent",
                            {{"version", installerVersion}, {"n", updatePercent}});
@@ -280,6 +281,12 @@ void MainWindow::onUpdateEvent(const update::Updater::Event& event) {
         }
         break;
     }
+    case Event::Checking:
+        speech->say(lang.get(updateStage == UpdateStage::Checking ? "platform.update_still_checking"
+                                                                  : "platform.update_checking"));
+        updateStage = UpdateStage::Checking;
+        lastProgressSaid = Clock::now();
+        break;
     case Event::Ready:
         updateStage = UpdateStage::Ready;
         installerPath = event.path;

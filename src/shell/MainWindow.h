@@ -192,7 +192,7 @@ private:
     wxTimer installTimer;
     std::string installerPath;
     std::string installerVersion; // the version being downloaded or installed
-    enum class UpdateStage { None, Downloading, Ready };
+    enum class UpdateStage { None, Downloading, Checking, Ready };
     UpdateStage updateStage = UpdateStage::None;
     int updatePercent = -1; // -1: the site gave no length
     std::int64_t updateBytes = 0;

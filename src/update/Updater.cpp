@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <optional>
 
@@ -262,8 +264,33 @@ void Updater::run(const std::string& manifestAddress, const std::string& current
     }
     // Unpacked and its program checked here, off the window's thread, before
     // anyone is told it is ready.
+    std::error_code ignoredRoot;
+    std::filesystem::create_directories(options.installRoot / "versions", ignoredRoot);
+    if (const auto room = freeBytes(options.installRoot);
+        room && *room < 4 * static_cast<std::uint64_t>(bytes) + options.reserveBytes) {
+        std::filesystem::remove(path, ignored);
+        return fail("not enough free space in " + options.installRoot.string());
+    }
+    // Unpacking takes a while on a slow disk: the keys are still held back,
+    // so the user keeps hearing that it goes on.
+    report({Event::Checking, offered, 0, {}, {}});
+    std::mutex heartbeatLock;
+    std::condition_variable heartbeatWake;
+    bool unpacked = false;
+    std::thread heartbeat([&] {
+        std::unique_lock lock(heartbeatLock);
+        while (!heartbeatWake.wait_for(lock, std::chrono::duration<double>(options.progressEvery),
+                                       [&] { return unpacked; }))
+            report({Event::Checking, offered, 0, {}, {}});
+    });
     std::string installError;
     const bool placed = installPackage(path, options.installRoot, offered, installError);
+    {
+        std::lock_guard lock(heartbeatLock);
+        unpacked = true;
+    }
+    heartbeatWake.notify_one();
+    heartbeat.join();
     std::filesystem::remove(path, ignored);
     if (!placed) return fail(installError);
     report({Event::Ready, offered, 0, (options.installRoot / "versions" / offered).string(), {}});

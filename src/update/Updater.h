@@ -3,9 +3,9 @@
 // worker thread fetches the manifest, downloads the offered package into a
 // private temporary folder, checks its SHA-256 and, for a per-user install,
 // unpacks and checks the program beside the installed versions; it reports
-// each stage through the callback (on the worker thread: the owner posts it
-// on). The worker touches only its own data, its folder, the install root's
-// versions folder and the log; it never switches the running version.
+// each stage through the callback (on the worker thread, or a helper of it
+// while unpacking: the owner posts it on). The worker touches only its own data, its folder, the
+// install root's versions folder and the log; it never switches the running version.
 
 #include "update/HttpFetch.h"
 
@@ -30,6 +30,8 @@ public:
             Ready = 3,     // checked (and unpacked into a version folder), at `path`
             Failed = 4,    // `message` says why
             Available = 5, // a newer version this install cannot take itself
+            Checking = 6,  // downloaded; being unpacked and checked (repeated
+                           // every `progressEvery` while it lasts)
         };
         int kind = Nothing;
         std::string version;
@@ -53,8 +55,10 @@ public:
         // Versions never taken: the one already installed as current, and one
         // that failed to start before.
         std::vector<std::string> skipVersions;
-        // Room left free beyond the package, for unpacking it.
-        std::uint64_t reserveBytes = 128ull << 20;
+        // Room left free on each disk written beyond what goes there: the
+        // package in the download folder, the program unpacked from it (four
+        // times the package at the most) in the install root.
+        std::uint64_t reserveBytes = 16ull << 20;
         // Progress is reported at each tenth and at least this often
         // (seconds): well inside the ten seconds a user waits at most while
         // the keys are held back.

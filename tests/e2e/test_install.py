@@ -309,9 +309,11 @@ class InstallTest(unittest.TestCase):
         failed_at, _ = program.wait_log(said(text("platform.update_failed")))
         lines = program.log_lines()
         heard = [float(l.split()[0]) for l in lines[found_at:failed_at + 1]
-                 if l.endswith(received) or l.endswith(text("platform.update_failed"))]
+                 if "speech: say" in l and l.endswith(
+                     (received, text("platform.update_failed"), text("platform.update_checking"),
+                      text("platform.update_still_checking")))]
         heard.insert(0, float(lines[found_at].split()[0]))
-        self.assertGreaterEqual(len(heard), 4, lines[found_at:failed_at + 1])
+        self.assertGreaterEqual(len(heard), 5, lines[found_at:failed_at + 1])
         self.assertLessEqual(max(b - a for a, b in zip(heard, heard[1:])), 10.0, heard)
         self.assertNotIn(text("platform.update_installing"), program.log_text())
         self.site.rate = None

@@ -86,7 +86,7 @@ protected:
         std::unique_lock guard(lock);
         ended.wait(guard, [&] {
             return !events.empty() && events.back().kind != Event::Found &&
-                   events.back().kind != Event::Progress;
+                   events.back().kind != Event::Progress && events.back().kind != Event::Checking;
         });
         return events;
     }
@@ -378,6 +378,8 @@ TEST_F(UpdaterTest, APackageIsUnpackedAndCheckedBeforeItIsReady) {
                      offer("1.44", server->url("/" + std::string(c.name) + ".tar.gz"), sha)),
             installing);
         ASSERT_EQ(kinds(events).back(), c.last) << c.name << ": " << events.back().message;
+        // Heard before the end, whatever it is.
+        EXPECT_EQ(events[events.size() - 2].kind, Event::Checking) << c.name;
         EXPECT_EQ(events.back().message, c.message);
         if (c.last == Event::Ready) EXPECT_EQ(fs::path(events.back().path), root / "versions/1.44");
         EXPECT_EQ(fs::read_symlink(root / "current"), "versions/1.43") << c.name;
