@@ -242,7 +242,7 @@ class InstallTest(unittest.TestCase):
 
     def stop_detached(self):
         """Ends the programs an update started on their own (not our children)."""
-        pids = subprocess.run(["pgrep", "-f", os.path.join(self.root, "versions")],
+        pids = subprocess.run(["pgrep", "-f", self.root + "/"],
                               capture_output=True, text=True).stdout.split()
         for pid in pids:
             os.kill(int(pid), signal.SIGTERM)
