@@ -54,7 +54,7 @@ public:
     void sendBinary(std::string_view bytes) override;
     void close() override;
 
-    static constexpr const char* kUserAgent = "Quellbeck/1.43";
+    static constexpr const char* kUserAgent = "Quellbeck/" QBK_PROGRAM_VERSION;
 
 private:
     struct Connection;

@@ -26,7 +26,7 @@ namespace qbk::net {
 
 class OnlineClient {
 public:
-    static constexpr std::string_view kClientVersion = "1.43";
+    static constexpr std::string_view kClientVersion = QBK_PROGRAM_VERSION;
     static constexpr std::string_view kPlatform = "linux";
     static constexpr double kWelcomeLimit = 15.0; // seconds from connect to "welcome"
     static constexpr double kSilenceLimit = 60.0; // seconds without any message

@@ -6,6 +6,7 @@
 #include "core/WelcomeScreen.h"
 #include "games/MenuLinks.h"
 #include "net/AesGcmProtection.h"
+#include "net/CurlSetup.h"
 #include "net/FoldName.h"
 #include "res/FileIo.h"
 #include "res/Paths.h"
@@ -170,6 +171,7 @@ MainWindow::MainWindow()
     g_source_attach(tickSource, nullptr);
     lastTick = Clock::now();
     wxEvtHandler::AddFilter(&tickWaker);
+    tickWakerAdded = true;
     tickThread.start();
 
     // The greeting waits for the window to be active: a line shown before
@@ -193,20 +195,38 @@ void MainWindow::startUpdater() {
     installTimer.SetOwner(this);
     Bind(
         wxEVT_TIMER, [this](wxTimerEvent&) { installUpdate(); }, installTimer.GetId());
+    // Started again after an update that did not come up: say so once the
+    // greeting has been heard.
+    if (const char* failed = std::getenv("QBK_UPDATE_FAILED")) {
+        const std::string version = failed;
+        ::unsetenv("QBK_UPDATE_FAILED");
+        log("update: " + version + " did not start; back to " +
+            std::string(update::programVersion()));
+        pendingNotice = lang.format("platform.update_rolled_back", {{"version", version}});
+    }
     // A per-user install can replace itself; any other (a system package, a
     // build folder) only hears of a newer version.
     installRoot = update::userInstallRoot(programFolder());
-    if (installRoot) update::finishUpdate(*installRoot, programFolder());
+    if (installRoot) {
+        // Here, the main menu is up: a program on trial after an update has
+        // shown it starts, and becomes the current one.
+        update::confirmTrial(*installRoot, programFolder());
+        update::finishUpdate(*installRoot, programFolder());
+    }
     const auto address = update::manifestAddressFromEnvironment();
     if (!address) {
         log("update: checks are off");
         return;
     }
-    const char* ca = std::getenv("QBK_CA_FILE");
+    update::Updater::Options options;
+    options.downloadFolder = update::Updater::defaultDownloadFolder();
+    options.canInstall = installRoot.has_value();
+    if (installRoot) {
+        options.installRoot = *installRoot;
+        options.skipVersions = update::versionsNotToTake(*installRoot);
+    }
     updater = std::make_unique<update::Updater>(
-        std::make_unique<update::CurlHttpFetch>(ca ? ca : ""),
-        update::Updater::Options{update::Updater::defaultDownloadFolder(),
-                                 installRoot.has_value()});
+        std::make_unique<update::CurlHttpFetch>(net::extraCaFromEnvironment()), std::move(options));
     updater->start(*address, std::string(update::programVersion()),
                    [this](const update::Updater::Event& event) {
                        // Updater thread: the window handles it on its own thread.
@@ -214,27 +234,73 @@ void MainWindow::startUpdater() {
                    });
 }
 
+std::string MainWindow::updateSize(std::int64_t bytes) const {
+    if (bytes < (1 << 20)) return lang.format("platform.update_size_kb", {{"n", bytes >> 10}});
+    return lang.format("platform.update_size_mb", {{"n", bytes >> 20}});
+}
+
+std::string MainWindow::updateState() const {
+    if (updateStage == UpdateStage::Ready)
+        return lang.format("platform.update_state_installing", {{"version", installerVersion}});
+    if (updateStage == UpdateStage::Checking) return lang.get("platform.update_still_checking");
+    if (updatePercent >= 0)
+        return lang.format("platform.update_state_percent",
+                           {{"version", installerVersion}, {"n", updatePercent}});
+    return lang.format("platform.update_state_received",
+                       {{"version", installerVersion}, {"size", updateSize(updateBytes)}});
+}
+
 void MainWindow::onUpdateEvent(const update::Updater::Event& event) {
     using Event = update::Updater::Event;
     switch (event.kind) {
     case Event::Found:
         updating = true;
+        updateStage = UpdateStage::Downloading;
+        installerVersion = event.version;
+        updatePercent = -1;
+        updateBytes = 0;
+        lastProgressSaid = Clock::now();
         keys.clearHeld();
         speech->sayNow(lang.format("platform.update_found", {{"version", event.version}}));
         break;
-    case Event::Progress:
+    case Event::Progress: {
+        updatePercent = event.percent;
+        updateBytes = event.bytes;
+        // The tenths at 20, 40, 60, 80; and never ten seconds without a word
+        // while the keys are held back (the updater reports every 8 s at least).
+        const auto now = Clock::now();
+        std::string line;
         if (auto n = progressToSpeak(event.percent))
-            speech->say(lang.format("platform.update_progress", {{"n", *n}}));
+            line = lang.format("platform.update_progress", {{"n", *n}});
+        else if (now - lastProgressSaid >= std::chrono::milliseconds(7500))
+            line =
+                event.percent >= 0
+                    ? lang.format("platform.update_progress", {{"n", event.percent}})
+                    : lang.format("platform.update_received", {{"size", updateSize(event.bytes)}});
+        if (!line.empty()) {
+            lastProgressSaid = now;
+            speech->say(line);
+        }
+        break;
+    }
+    case Event::Checking:
+        speech->say(lang.get(updateStage == UpdateStage::Checking ? "platform.update_still_checking"
+                                                                  : "platform.update_checking"));
+        updateStage = UpdateStage::Checking;
+        lastProgressSaid = Clock::now();
         break;
     case Event::Ready:
+        updateStage = UpdateStage::Ready;
         installerPath = event.path;
         installerVersion = event.version;
-        speech->sayNow(lang.get("platform.update_installing"));
+        // After what was queued: "is available" and the progress are heard whole.
+        speech->say(lang.get("platform.update_installing"));
         installTimer.StartOnce(2500);
         break;
     case Event::Failed:
         updating = false;
-        speech->sayNow(lang.get("platform.update_failed"));
+        updateStage = UpdateStage::None;
+        speech->say(lang.get("platform.update_failed"));
         break;
     case Event::Available:
         pendingNotice = lang.format("platform.update_available", {{"version", event.version}});
@@ -245,11 +311,14 @@ void MainWindow::onUpdateEvent(const update::Updater::Event& event) {
 }
 
 void MainWindow::installUpdate() {
+    // The announcement is heard to its end before the window goes.
+    if (!speech->idle() && ++installWaits < 40) {
+        installTimer.StartOnce(250);
+        return;
+    }
     std::string error;
-    const bool started =
-        installRoot &&
-        update::installPackage(installerPath, *installRoot, installerVersion, error) &&
-        update::launchCurrent(*installRoot, error);
+    const bool started = installRoot && update::startTrial(*installRoot, installerVersion,
+                                                           programFolder() / "quellbeck", error);
     log(std::string("update: installer ") + (started ? "started" : "would not start"));
     if (started) {
         Close(true);
@@ -257,7 +326,8 @@ void MainWindow::installUpdate() {
     }
     if (!error.empty()) log("update: " + error);
     updating = false;
-    speech->sayNow(lang.get("platform.update_failed"));
+    updateStage = UpdateStage::None;
+    speech->say(lang.get("platform.update_failed"));
 }
 
 std::unique_ptr<SpeechOutput> MainWindow::makeVoice() {
@@ -277,7 +347,10 @@ std::unique_ptr<SpeechOutput> MainWindow::makeVoice() {
 }
 
 void MainWindow::stopTicks() {
-    wxEvtHandler::RemoveFilter(&tickWaker);
+    // Called on close and again by the destructor; the toolkit asserts on a
+    // filter removed twice.
+    if (tickWakerAdded) wxEvtHandler::RemoveFilter(&tickWaker);
+    tickWakerAdded = false;
     socket.setEventWaker({}); // the receive thread outlives the tick thread
     tickThread.stop();
     if (secondStartWatch) g_source_remove(secondStartWatch);
@@ -449,6 +522,11 @@ void MainWindow::onLeftDown(wxMouseEvent& event) {
 
 void MainWindow::onKeyDown(wxKeyEvent& event) {
     const KeyFacts facts{event.GetKeyCode(), event.GetModifiers(), event.GetRawKeyFlags()};
+    // The keys are held back while an update runs; F1 still says how far it is.
+    if (updating && facts.code == WXK_F1 && heldModifiers(facts) == 0) {
+        speech->sayNow(updateState());
+        return;
+    }
     act(keys.press(facts, Clock::now(), updating), event);
 }
 

@@ -103,6 +103,9 @@ private:
     std::unique_ptr<SpeechOutput> makeVoice();
     void startUpdater();
     void onUpdateEvent(const update::Updater::Event& event);
+    // What F1 says while an update runs.
+    std::string updateState() const;
+    std::string updateSize(std::int64_t bytes) const;
     void installUpdate();
     // Our own voice for the dialogs, silent while a screen reader runs.
     void sayInDialog(const std::string& text, bool interrupt);
@@ -159,6 +162,7 @@ private:
         int FilterEvent(wxEvent& event) override;
         TickThread& ticks;
     } tickWaker{tickThread};
+    bool tickWakerAdded = false;
     int restfulTicks = 0; // ticks in a row with nothing under way
     static constexpr int kTicksBeforeRest = 25;
     Clock::time_point lastTick;
@@ -187,7 +191,13 @@ private:
     std::optional<std::filesystem::path> installRoot; // a per-user install's root
     wxTimer installTimer;
     std::string installerPath;
-    std::string installerVersion;
+    std::string installerVersion; // the version being downloaded or installed
+    enum class UpdateStage { None, Downloading, Checking, Ready };
+    UpdateStage updateStage = UpdateStage::None;
+    int updatePercent = -1; // -1: the site gave no length
+    std::int64_t updateBytes = 0;
+    Clock::time_point lastProgressSaid;
+    int installWaits = 0;      // quarter seconds waited for the announcement to end
     std::string pendingNotice; // said with the file notices, at a quiet moment
     bool welcomed = false;     // the welcome screen has been pushed
     Clock::time_point shownAt;

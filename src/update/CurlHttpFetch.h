@@ -1,7 +1,8 @@
 #pragma once
-// HttpFetch on libcurl: HTTPS with the certificate and host name checked
-// against the system's trust store (plus an extra CA file for a self-hosted
-// or test site), at most five redirects, HTTP and HTTPS only.
+// HttpFetch on libcurl, set up as every download is (net/CurlSetup): HTTPS
+// with the certificate and host name checked against the system's trust store
+// (plus an extra CA file for a self-hosted or test site), at most five
+// redirects, none of which may leave HTTPS once there.
 
 #include "update/HttpFetch.h"
 
@@ -9,7 +10,10 @@ namespace qbk::update {
 
 struct FetchTimeouts {
     long connectMs = 10'000; // name resolution and connect
-    long stallMs = 30'000;   // no byte received for this long ends the transfer
+    // Fewer than `lowSpeedBytes` a second for this long ends the transfer:
+    // a stall, or a drip that would take hours.
+    long stallMs = 30'000;
+    long lowSpeedBytes = 4096;
 };
 
 class CurlHttpFetch : public HttpFetch {
@@ -20,11 +24,11 @@ public:
     explicit CurlHttpFetch(std::string extraCaFile = {}, Timeouts timeouts = {});
 
     bool fetch(const std::string& address, const Sink& sink, std::string& error,
-               const StopAsked& stopAsked = {}) override;
+               const StopAsked& stopAsked = {}, const Limits& limits = {}) override;
 
 private:
     std::string caFile;
-    Timeouts limits;
+    Timeouts timeouts;
 };
 
 } // namespace qbk::update

@@ -9,6 +9,15 @@
 
 namespace qbk::update {
 
+struct FetchLimits {
+    // The first address may be plain http:// (a redirect from https://
+    // never may).
+    bool allowPlainHttp = false;
+    // A body declared longer than this fails with "too big" before it
+    // begins (0: no bound; the sink counts an undeclared one).
+    std::int64_t maxBytes = 0;
+};
+
 class HttpFetch {
 public:
     // Called for each non-empty chunk of a 200 answer's body with the
@@ -18,13 +27,15 @@ public:
     // Asked between chunks and while waiting; true ends the transfer at once.
     using StopAsked = std::function<bool()>;
 
+    using Limits = FetchLimits;
+
     virtual ~HttpFetch() = default;
 
     // True when the whole body was received. Otherwise `error` is one of
     // "bad address", "session", "request, error <n>", "HTTP <status>",
-    // "read, error <n>", "stopped" (a readable reason may follow ": ").
+    // "read, error <n>", "too big", "stopped" (a readable reason may follow ": ").
     virtual bool fetch(const std::string& address, const Sink& sink, std::string& error,
-                       const StopAsked& stopAsked = {}) = 0;
+                       const StopAsked& stopAsked = {}, const Limits& limits = {}) = 0;
 };
 
 } // namespace qbk::update

@@ -9,7 +9,10 @@
 namespace qbk::update {
 
 inline constexpr const char* kBuiltInSite = "quellbeck.net";
-inline constexpr const char* kBuiltInManifestPath = "/telechargement/windows/latest.json";
+// Each platform asks for its own manifest (the build names it: Windows
+// "/telechargement/windows/latest.json", Linux "/telechargement/linux/latest.json"),
+// so that one never downloads the other's package.
+inline constexpr const char* kBuiltInManifestPath = QBK_MANIFEST_PATH;
 
 // The manifest's address, or nothing when checks are off. A value that is
 // not a host with an optional port, or a path that does not start with "/",

@@ -2,16 +2,24 @@
 
 #include "res/Paths.h"
 #include "update/Sha256.h"
+#include "update/UserInstall.h"
 #include "update/Version.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace qbk::update {
@@ -31,6 +39,13 @@ std::string readKey(const nlohmann::json& doc, const char* key) {
 bool isPackageName(const std::string& name) {
     return name.size() > kPrefix.size() + kSuffix.size() && name.starts_with(kPrefix) &&
            name.ends_with(kSuffix);
+}
+
+// Bytes an unprivileged user may still write there; nothing when unknown.
+std::optional<std::uint64_t> freeBytes(const std::filesystem::path& folder) {
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
 }
 
 } // namespace
@@ -111,7 +126,7 @@ void Updater::run(const std::string& manifestAddress, const std::string& current
             text.append(data, size);
             return text.size() < kManifestLimit;
         },
-        error, [this] { return stopFlag.load(); });
+        error, [this] { return stopFlag.load(); }, {false, 0});
     if (!fetched) {
         qbk::log("update: no manifest (" + error + ")");
         report({Event::Nothing, {}, 0, {}, {}});
@@ -127,9 +142,18 @@ void Updater::run(const std::string& manifestAddress, const std::string& current
     // 4. A newer version with an address and a whole digest.
     const bool newer = versionNumber(currentVersion) < versionNumber(offered) && !url.empty() &&
                        sha256.size() == 64;
+    const bool skipped = std::find(options.skipVersions.begin(), options.skipVersions.end(),
+                                   offered) != options.skipVersions.end();
     if (!newer) {
         qbk::log("update: " + currentVersion +
                  " is the latest (site: " + (offered.empty() ? std::string("?") : offered) + ")");
+        report({Event::Nothing, {}, 0, {}, {}});
+        return;
+    }
+    if (skipped) {
+        // Already the installed one, or one that did not start: taking it
+        // again would only loop.
+        qbk::log("update: " + offered + " is installed or failed before, not taken again");
         report({Event::Nothing, {}, 0, {}, {}});
         return;
     }
@@ -149,6 +173,8 @@ void Updater::run(const std::string& manifestAddress, const std::string& current
     qbk::log("update: " + currentVersion + " -> " + offered);
     report({Event::Found, offered, 0, {}, {}});
     if (!folderReady) return fail(folderError);
+    if (const auto room = freeBytes(options.downloadFolder); room && *room < options.reserveBytes)
+        return fail("not enough free space in " + options.downloadFolder.string());
 
     const auto path = options.downloadFolder / packageName(offered);
     std::error_code ignored;
@@ -159,11 +185,28 @@ void Updater::run(const std::string& manifestAddress, const std::string& current
 
     std::int64_t bytes = 0;
     int lastPercent = -1;
+    auto lastReport = std::chrono::steady_clock::now();
     int writeErrno = 0;
+    std::string refused; // why the sink ended the download itself
     const bool downloaded = fetcher->fetch(
         url,
         [&](const char* data, std::size_t size, std::int64_t contentLength) {
             if (stopFlag.load()) return false;
+            if (bytes == 0 && contentLength > 0) {
+                // Known before a byte lands: the package and the room to
+                // unpack it must fit.
+                const auto room = freeBytes(options.downloadFolder);
+                if (room &&
+                    *room < static_cast<std::uint64_t>(contentLength) + options.reserveBytes) {
+                    refused = "not enough free space in " + options.downloadFolder.string() +
+                              " for " + std::to_string(contentLength) + " bytes";
+                    return false;
+                }
+            }
+            if (bytes + static_cast<std::int64_t>(size) > kMaxPackageBytes) {
+                refused = "the package is over " + std::to_string(kMaxPackageBytes >> 20) + " MiB";
+                return false;
+            }
             std::size_t done = 0;
             while (done < size) {
                 const ssize_t n = ::write(fd, data + done, size - done);
@@ -175,16 +218,23 @@ void Updater::run(const std::string& manifestAddress, const std::string& current
                 done += static_cast<std::size_t>(n);
             }
             bytes += static_cast<std::int64_t>(size);
-            if (contentLength > 0) {
-                const int percent = static_cast<int>(bytes * 100 / contentLength);
-                if (percent / 10 != lastPercent / 10) {
-                    lastPercent = percent;
-                    report({Event::Progress, offered, percent, {}, {}});
-                }
+            const int percent =
+                contentLength > 0 ? static_cast<int>(bytes * 100 / contentLength) : -1;
+            const auto now = std::chrono::steady_clock::now();
+            // Each new tenth, and never a silence longer than progressEvery
+            // (a slow download, or one without a length).
+            const bool newTenth = percent >= 0 && percent / 10 != lastPercent / 10;
+            if (newTenth ||
+                now - lastReport >= std::chrono::duration<double>(options.progressEvery)) {
+                if (newTenth) lastPercent = percent;
+                lastReport = now;
+                Event progress{Event::Progress, offered, percent, {}, {}};
+                progress.bytes = bytes;
+                report(progress);
             }
             return true;
         },
-        error, [this] { return stopFlag.load(); });
+        error, [this] { return stopFlag.load(); }, {true, kMaxPackageBytes});
     const bool closed = ::close(fd) == 0;
     if (writeErrno != 0 || (downloaded && !closed)) {
         std::filesystem::remove(path, ignored);
@@ -193,6 +243,10 @@ void Updater::run(const std::string& manifestAddress, const std::string& current
     }
     if (!downloaded) {
         std::filesystem::remove(path, ignored);
+        if (!refused.empty()) return fail("download: " + refused);
+        if (error == "too big")
+            return fail("download: the package is over " + std::to_string(kMaxPackageBytes >> 20) +
+                        " MiB");
         return fail("download: " + error);
     }
 
@@ -204,7 +258,41 @@ void Updater::run(const std::string& manifestAddress, const std::string& current
                     sha256);
     }
     qbk::log("update: " + offered + " downloaded and checked, " + std::to_string(bytes) + " bytes");
-    report({Event::Ready, offered, 0, path.string(), {}});
+    if (options.installRoot.empty()) {
+        report({Event::Ready, offered, 0, path.string(), {}});
+        return;
+    }
+    // Unpacked and its program checked here, off the window's thread, before
+    // anyone is told it is ready.
+    std::error_code ignoredRoot;
+    std::filesystem::create_directories(options.installRoot / "versions", ignoredRoot);
+    if (const auto room = freeBytes(options.installRoot);
+        room && *room < 4 * static_cast<std::uint64_t>(bytes) + options.reserveBytes) {
+        std::filesystem::remove(path, ignored);
+        return fail("not enough free space in " + options.installRoot.string());
+    }
+    // Unpacking takes a while on a slow disk: the keys are still held back,
+    // so the user keeps hearing that it goes on.
+    report({Event::Checking, offered, 0, {}, {}});
+    std::mutex heartbeatLock;
+    std::condition_variable heartbeatWake;
+    bool unpacked = false;
+    std::thread heartbeat([&] {
+        std::unique_lock lock(heartbeatLock);
+        while (!heartbeatWake.wait_for(lock, std::chrono::duration<double>(options.progressEvery),
+                                       [&] { return unpacked; }))
+            report({Event::Checking, offered, 0, {}, {}});
+    });
+    std::string installError;
+    const bool placed = installPackage(path, options.installRoot, offered, installError);
+    {
+        std::lock_guard lock(heartbeatLock);
+        unpacked = true;
+    }
+    heartbeatWake.notify_one();
+    heartbeat.join();
+    std::filesystem::remove(path, ignored);
+    if (!placed) return fail(installError);
+    report({Event::Ready, offered, 0, (options.installRoot / "versions" / offered).string(), {}});
 }
-
 } // namespace qbk::update

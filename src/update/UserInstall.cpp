@@ -4,10 +4,16 @@
 #include "update/Version.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +29,11 @@ namespace {
 
 constexpr const char* kPartialPrefix = ".partial-";
 constexpr const char* kNewLink = "current.new";
+constexpr const char* kTrying = "trying";
+constexpr const char* kFailed = "failed";
+// How long the program on trial has to reach its main menu: it may first wait
+// up to a minute for the old copy to let go of the data folder.
+constexpr double kTrialSeconds = 120.0;
 
 // Runs argv without a shell and waits; the exit status, or -1.
 int runAndWait(const std::vector<std::string>& argv) {
@@ -42,6 +53,94 @@ int runAndWait(const std::vector<std::string>& argv) {
 bool isExecutableFile(const fs::path& file) {
     struct stat st {};
     return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+}
+
+std::string firstLine(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+void syncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// The files just written reach the disk before a rename makes them count:
+// every file and folder under `top`, nothing else of the system's.
+bool syncTree(const fs::path& top) {
+    std::error_code ec;
+    bool ok = true;
+    for (auto it = fs::recursive_directory_iterator(top, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const auto type = it->symlink_status(ec).type();
+        if (type != fs::file_type::regular && type != fs::file_type::directory) continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        if (::fsync(fd) != 0) ok = false;
+        ::close(fd);
+    }
+    syncFolder(top);
+    return ok && !ec;
+}
+
+// Written beside and renamed over, so a reader sees the old text or the new.
+bool writeFileWhole(const fs::path& file, const std::string& text) {
+    const fs::path tmp = file.string() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << text;
+        if (!out.flush()) return false;
+    }
+    std::error_code ec;
+    fs::rename(tmp, file, ec);
+    return !ec;
+}
+
+bool isCurrent(const fs::path& root, const std::string& version) {
+    std::error_code ec;
+    return fs::read_symlink(root / "current", ec) == fs::path("versions") / version;
+}
+
+// The environment of a program we start: ours without the marks meant for
+// this run, plus `extra`.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        if (entry.starts_with("QBK_AFTER_UPDATE=") || entry.starts_with("QBK_UPDATE_FAILED="))
+            continue;
+        env.emplace_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+// Starts argv in a session of its own; its process id, or -1 with `error`.
+pid_t spawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    std::string& error) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int result = posix_spawn(&pid, args[0], nullptr, &attr, args.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    if (result != 0) {
+        error = argv[0] + ": " + std::strerror(result);
+        return -1;
+    }
+    return pid;
 }
 
 } // namespace
@@ -86,40 +185,36 @@ bool installPackage(const fs::path& package, const fs::path& root, const std::st
 
     if (!isExecutableFile(partial / "quellbeck") || !fs::is_regular_file(partial / "Lang/en.txt"))
         return abandon("the package holds no program");
+    // A program that calls itself another version would take the same offer
+    // again at every start.
+    const std::string says = programVersionOf(partial / "quellbeck");
+    if (says != version)
+        return abandon("the package holds version " + (says.empty() ? std::string("?") : says) +
+                       ", not " + version);
     if (stopHere(InstallStep::Checked)) return true;
 
     const fs::path target = versions / version;
     if (fs::exists(fs::symlink_status(target, ec))) {
-        // The same version again (a repaired install): the current link may
-        // point at it, so it moves aside rather than going first.
-        const fs::path aside = versions / (kPartialPrefix + version + "-old");
-        fs::remove_all(aside, ec);
-        fs::rename(target, aside, ec);
+        // Left by an earlier attempt (never current: that one is not taken).
+        fs::remove_all(target, ec);
         if (ec) return abandon("cannot replace " + target.string());
     }
+    if (!syncTree(partial)) return abandon("cannot write " + partial.string() + " to disk");
     fs::rename(partial, target, ec);
     if (ec) return abandon("cannot place " + target.string() + ": " + ec.message());
-    if (stopHere(InstallStep::Placed)) return true;
-
-    const fs::path newLink = root / kNewLink;
-    fs::remove(newLink, ec);
-    fs::create_directory_symlink(fs::path("versions") / version, newLink, ec);
-    if (ec) {
-        error = "cannot link " + newLink.string() + ": " + ec.message();
-        return false;
-    }
-    if (stopHere(InstallStep::Linked)) return true;
-
-    // rename(2) replaces the link in one step: `current` is always whole.
-    fs::rename(newLink, root / "current", ec);
-    if (ec) {
-        error = "cannot switch " + (root / "current").string() + ": " + ec.message();
-        fs::remove(newLink, ec);
-        return false;
-    }
-    ::sync();
-    qbk::log("update: installed " + version + " in " + root.string());
+    syncFolder(versions);
+    qbk::log("update: unpacked " + version + " in " + root.string());
     return true;
+}
+
+std::vector<std::string> versionsNotToTake(const fs::path& root) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    const fs::path current = fs::read_symlink(root / "current", ec);
+    if (!ec && !current.filename().empty()) out.push_back(current.filename().string());
+    const std::string failed = firstLine(root / kFailed);
+    if (!failed.empty()) out.push_back(failed);
+    return out;
 }
 
 void finishUpdate(const fs::path& root, const fs::path& programFolder) {
@@ -128,6 +223,12 @@ void finishUpdate(const fs::path& root, const fs::path& programFolder) {
     const fs::path current = fs::weakly_canonical(root / "current", ec);
     const fs::path self = fs::weakly_canonical(programFolder, ec);
     if (fs::remove(root / kNewLink, ec)) qbk::log("update: removed an unfinished link");
+    if (self == current && fs::exists(root / kTrying, ec)) {
+        // The current program runs while a trial is marked: the trial was cut
+        // short (its watcher and program ended together).
+        qbk::log("update: the trial of " + firstLine(root / kTrying) + " was cut short");
+        fs::remove(root / kTrying, ec);
+    }
     std::vector<fs::path> doomed;
     for (auto it = fs::directory_iterator(versions, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
@@ -136,8 +237,8 @@ void finishUpdate(const fs::path& root, const fs::path& programFolder) {
         if (name.starts_with(kPartialPrefix)) {
             doomed.push_back(entry);
         } else if (self == current && entry != current) {
-            // Only the current program clears older versions: until it has
-            // started, the previous one is the way back.
+            // Only the current program clears other versions: until a new one
+            // has reached its main menu, the previous one is the way back.
             doomed.push_back(entry);
         }
     }
@@ -148,27 +249,152 @@ void finishUpdate(const fs::path& root, const fs::path& programFolder) {
     }
 }
 
-bool launchCurrent(const fs::path& root, std::string& error) {
-    const std::string program = (root / "current" / "quellbeck").string();
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    // Tells the new program to wait for this one to let go of the data folder.
-    std::vector<char*> env;
-    std::string mark = "QBK_AFTER_UPDATE=1";
-    for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).substr(0, 17) != "QBK_AFTER_UPDATE=") env.push_back(*e);
-    env.push_back(mark.data());
-    env.push_back(nullptr);
-    pid_t pid = 0;
-    const int result = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, env.data());
-    posix_spawnattr_destroy(&attr);
-    if (result != 0) {
-        error = program + ": " + std::strerror(result);
+bool confirmTrial(const fs::path& root, const fs::path& programFolder) {
+    std::error_code ec;
+    const std::string version = programFolder.filename().string();
+    if (version.empty() || firstLine(root / kTrying) != version) return false;
+    if (fs::weakly_canonical(programFolder, ec) !=
+        fs::weakly_canonical(root / "versions" / version, ec))
+        return false;
+    const fs::path newLink = root / kNewLink;
+    fs::remove(newLink, ec);
+    fs::create_directory_symlink(fs::path("versions") / version, newLink, ec);
+    if (ec) {
+        qbk::log("update: cannot link " + newLink.string() + ": " + ec.message());
+        return false;
+    }
+    // rename(2) replaces the link in one step: `current` is always whole.
+    fs::rename(newLink, root / "current", ec);
+    if (ec) {
+        qbk::log("update: cannot switch " + (root / "current").string() + ": " + ec.message());
+        fs::remove(newLink, ec);
+        return false;
+    }
+    syncFolder(root);
+    fs::remove(root / kTrying, ec);
+    fs::remove(root / kFailed, ec);
+    syncFolder(root);
+    qbk::log("update: " + version + " started and is now current");
+    refreshDesktopFiles(root, programFolder);
+    return true;
+}
+
+bool startTrial(const fs::path& root, const std::string& version, const fs::path& watcher,
+                std::string& error) {
+    if (!versionFitsFileName(version)) {
+        error = "not a version: " + version;
+        return false;
+    }
+    if (!writeFileWhole(root / kTrying, version + "\n")) {
+        error = "cannot write " + (root / kTrying).string();
+        return false;
+    }
+    syncFolder(root);
+    if (spawnDetached({watcher.string(), "--watch-update", version}, childEnvironment({}), error) <
+        0) {
+        std::error_code ec;
+        fs::remove(root / kTrying, ec);
         return false;
     }
     return true;
+}
+
+bool watchTrial(const fs::path& root, const std::string& version, double seconds) {
+    using Clock = std::chrono::steady_clock;
+    std::string error;
+    const pid_t pid = spawnDetached({(root / "versions" / version / "quellbeck").string()},
+                                    childEnvironment({"QBK_AFTER_UPDATE=1"}), error);
+    bool running = pid > 0;
+    if (!running) qbk::log("update: " + error);
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (running && Clock::now() < deadline) {
+        if (isCurrent(root, version)) return true;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            running = false;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // Forgotten first, so that the program cannot make itself current while
+    // it is being ended.
+    std::error_code ec;
+    fs::remove(root / kTrying, ec);
+    if (isCurrent(root, version)) return true;
+    if (running) {
+        ::kill(pid, SIGTERM);
+        for (int i = 0; i < 50 && running; ++i) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+                running = false;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (running) {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    }
+    writeFileWhole(root / kFailed, version + "\n");
+    fs::remove_all(root / "versions" / version, ec);
+    syncFolder(root);
+    return false;
+}
+
+bool launchCurrent(const fs::path& root, const std::string& failedVersion, std::string& error) {
+    std::vector<std::string> extra{"QBK_AFTER_UPDATE=1"};
+    if (!failedVersion.empty()) extra.push_back("QBK_UPDATE_FAILED=" + failedVersion);
+    return spawnDetached({(root / "current" / "quellbeck").string()}, childEnvironment(extra),
+                         error) > 0;
+}
+
+int watchUpdateMain(const std::string& version) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    const auto root = ec ? std::nullopt : userInstallRoot(self.parent_path());
+    if (!root || !versionFitsFileName(version)) return 2;
+    if (watchTrial(*root, version, kTrialSeconds)) return 0;
+    std::string error;
+    return launchCurrent(*root, version, error) ? 0 : 1;
+}
+
+void refreshDesktopFiles(const fs::path& root, const fs::path& programFolder) {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    fs::path data;
+    if (xdg && *xdg == '/')
+        data = xdg;
+    else if (home && *home == '/')
+        data = fs::path(home) / ".local" / "share";
+    else
+        return;
+    const fs::path share = programFolder / "share";
+    const std::string id = "net.quellbeck.Quellbeck";
+    std::error_code ec;
+    const fs::path entry = share / "applications" / (id + ".desktop");
+    if (fs::is_regular_file(entry, ec)) {
+        std::ifstream in(entry);
+        std::string text;
+        for (std::string line; std::getline(in, line);)
+            text += (line.starts_with("Exec=") ? "Exec=" + (root / "current" / "quellbeck").string()
+                                               : line) +
+                    "\n";
+        fs::create_directories(data / "applications", ec);
+        writeFileWhole(data / "applications" / (id + ".desktop"), text);
+    }
+    const std::pair<fs::path, fs::path> copies[] = {
+        {share / "icons/hicolor/scalable/apps" / (id + ".svg"),
+         data / "icons/hicolor/scalable/apps"},
+        {share / "metainfo" / (id + ".metainfo.xml"), data / "metainfo"},
+    };
+    for (const auto& [from, to] : copies) {
+        if (!fs::is_regular_file(from, ec)) continue;
+        fs::create_directories(to, ec);
+        const fs::path tmp = to / (from.filename().string() + ".tmp");
+        fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
+        if (!ec) fs::rename(tmp, to / from.filename(), ec);
+    }
+    qbk::log("update: menu entry, icon and metadata refreshed");
 }
 
 } // namespace qbk::update

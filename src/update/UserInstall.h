@@ -2,14 +2,21 @@
 // A per-user install lives under one root (~/.local/lib/quellbeck):
 //   versions/<version>/   one whole program folder each (quellbeck, Lang/, Sounds/)
 //   current -> versions/<version>   the one that runs
-// An update unpacks the new version beside the others and then swaps the
-// `current` link with one rename, so an interruption at any step leaves a
-// link to a whole program. The old folder stays until the new program starts
-// and removes it (finishUpdate).
+//   trying                the version on trial, not yet current
+//   failed                the last version that did not start (never taken again)
+// An update unpacks and checks the new version beside the others (on the
+// updater's thread), then the old program starts a watcher (itself, with
+// --watch-update) and closes. The watcher starts the new program, which
+// makes itself current with one rename once it has reached its main menu
+// (confirmTrial). If it does not within a bounded time, or exits first, the
+// watcher starts the old program again and it says so. `current` only ever
+// names a program that reached its main menu: a kill at any point leaves one
+// that starts.
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qbk::update {
 
@@ -20,22 +27,53 @@ std::optional<std::filesystem::path> userInstallRoot(const std::filesystem::path
 
 // The steps of installPackage, in order; a test may stop after any of them to
 // play an interruption.
-enum class InstallStep { Unpacked, Checked, Placed, Linked, Swapped };
+enum class InstallStep { Unpacked, Checked, Placed };
 
-// Unpacks `package` (a tar.gz whose top folder holds the program) into the
-// root and makes it current. `stopAfter` ends the install early (for tests).
-// False with `error` when it could not; the current program is then the old one.
+// Unpacks `package` (a tar.gz whose top folder holds the program) into
+// versions/<version> of the root, once its program says it is `version`; the
+// files written reach the disk before it returns. `current` is not touched.
+// False with `error` when it could not. `stopAfter` ends early (for tests).
 bool installPackage(const std::filesystem::path& package, const std::filesystem::path& root,
                     const std::string& version, std::string& error,
                     std::optional<InstallStep> stopAfter = std::nullopt);
+
+// Versions the updater must not take again: current's, and the last that failed.
+std::vector<std::string> versionsNotToTake(const std::filesystem::path& root);
 
 // Run at start by a program of a per-user install: clears what an interrupted
 // update left (unpacked folders, a new link) and, when this program is the
 // current one, every other version. Logs what it removed.
 void finishUpdate(const std::filesystem::path& root, const std::filesystem::path& programFolder);
 
-// Starts the current program of the root in a session of its own, detached,
-// with QBK_AFTER_UPDATE set so that it waits for this copy to end.
-bool launchCurrent(const std::filesystem::path& root, std::string& error);
+// Run by the program on trial once it has reached its main menu: makes it
+// current and refreshes the desktop's menu entry, icon and metadata from it.
+// False (nothing changed) for a program that is not on trial.
+bool confirmTrial(const std::filesystem::path& root, const std::filesystem::path& programFolder);
+
+// The old program, before it closes: marks `version` as on trial and starts
+// `watcher` (this program) with "--watch-update <version>" in a session of
+// its own.
+bool startTrial(const std::filesystem::path& root, const std::string& version,
+                const std::filesystem::path& watcher, std::string& error);
+
+// The watcher's work: starts versions/<version> (waiting for the old copy to
+// let go of the data folder) and waits at most `seconds` for it to become
+// current. True when it did. Otherwise the trial program is ended, the trial
+// forgotten and `version` remembered as failed.
+bool watchTrial(const std::filesystem::path& root, const std::string& version, double seconds);
+
+// Starts the current program in a session of its own, detached, telling it
+// to wait for the data folder and, when `failedVersion` is not empty, that
+// the update to that version failed.
+bool launchCurrent(const std::filesystem::path& root, const std::string& failedVersion,
+                   std::string& error);
+
+// The whole watcher process: `argv` after "--watch-update". Its exit status.
+int watchUpdateMain(const std::string& version);
+
+// Copies the program folder's menu entry (pointing it at root/current),
+// icon and metadata into the user's data folders.
+void refreshDesktopFiles(const std::filesystem::path& root,
+                         const std::filesystem::path& programFolder);
 
 } // namespace qbk::update

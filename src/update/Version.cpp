@@ -2,11 +2,54 @@
 
 #include <cctype>
 #include <climits>
+#include <fstream>
+#include <vector>
 
 namespace qbk::update {
 
+namespace {
+// Kept in the binary as written, so that the updater can tell which version a
+// downloaded program is without running it (programVersionOf).
+[[gnu::used]] constexpr char kVersionMark[] = "QBK_PROGRAM_VERSION=" QBK_PROGRAM_VERSION;
+constexpr std::size_t kMarkPrefix = 20;
+} // namespace
+
 std::string_view programVersion() {
-    return QBK_PROGRAM_VERSION;
+    return std::string_view(kVersionMark).substr(kMarkPrefix);
+}
+
+std::string programVersionOf(const std::filesystem::path& program) {
+    std::ifstream in(program, std::ios::binary);
+    if (!in) return {};
+    const std::string_view needle(kVersionMark, kMarkPrefix);
+    auto versionChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+    };
+    // Read in blocks that overlap by a mark's length, so none is cut.
+    constexpr std::size_t kBlock = 1 << 20;
+    constexpr std::size_t kKeep = kMarkPrefix + 33;
+    std::string window;
+    std::vector<char> block(kBlock);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) break;
+        window.append(block.data(), got);
+        for (std::size_t at = window.find(needle); at != std::string::npos;
+             at = window.find(needle, at + 1)) {
+            std::size_t end = at + kMarkPrefix;
+            while (end < window.size() && end - at - kMarkPrefix <= 32 && versionChar(window[end]))
+                ++end;
+            if (end == window.size() && in) break; // may go on in the next block
+            const std::string version = window.substr(at + kMarkPrefix, end - at - kMarkPrefix);
+            // The needle itself sits in the reading code, followed by no version.
+            if (!version.empty() && std::isdigit(static_cast<unsigned char>(version[0])) &&
+                versionFitsFileName(version))
+                return version;
+        }
+        if (window.size() > kKeep) window.erase(0, window.size() - kKeep);
+    }
+    return {};
 }
 
 namespace {

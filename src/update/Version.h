@@ -1,13 +1,18 @@
 #pragma once
 // Program versions: "major.minor", compared as major * 100 + minor.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace qbk::update {
 
-// This build's version, from the project's version ("1.43").
+// This build's version: the project's own ("1.43" today).
 std::string_view programVersion();
+
+// The version a program file says it is, read from the file without running
+// it (the mark programVersion comes from); "" when it holds none.
+std::string programVersionOf(const std::filesystem::path& program);
 
 // "%d.%d" read as major * 100 + minor; a text that does not parse counts as 0,
 // and a missing minor part as 0 ("2" is 200).

@@ -491,6 +491,10 @@ class Program:
         self.data = data_dir or tempfile.mkdtemp(prefix="data-", dir=desktop.tmp)
         self.home = home or os.path.join(self.data, "home")
         runtime = os.path.join(self.data, "runtime")
+        # A temporary folder of its own: programs of tests running side by
+        # side must not clear each other's downloads.
+        private_tmp = os.path.join(self.data, "tmp")
+        os.makedirs(private_tmp, exist_ok=True)
         os.makedirs(self.home, exist_ok=True)
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         if settings is not None:
@@ -503,6 +507,7 @@ class Program:
             "QBK_DATA_DIR": self.data,
             "HOME": self.home,
             "XDG_RUNTIME_DIR": runtime,
+            "TMPDIR": private_tmp,
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "LC_ALL": "C.UTF-8",

@@ -29,7 +29,8 @@ public:
     // "https://localhost:<port><path>"
     std::string url(const std::string& path) const;
     // A JSON object for the path ({"status":404}, {"truncate":100},
-    // {"stall":60}, {"noLength":true}, {"redirect":"/x"}, {"type":"audio/aac"}); "" removes it.
+    // {"stall":60}, {"noLength":true}, {"redirect":"/x"}, {"type":"audio/aac"},
+    // {"length":N}, {"endless":true}, {"drip":bytesPerSecond}); "" removes it.
     void setRule(const std::string& path, const std::string& rule);
     // The request lines the server logged.
     std::string log() const;

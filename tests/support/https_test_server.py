@@ -11,7 +11,10 @@ seconds (with "noLength", a live stream that pauses),
 {"icy": "Name"} answers as a SHOUTcast v1 server: "ICY 200 OK", that
 "icy-name", no Content-Length, the body, then the connection closes,
 {"redirect": "/other"} answers 302 to that path,
-{"type": "audio/aac"} sends that Content-Type.
+{"type": "audio/aac"} sends that Content-Type,
+{"length": N} announces N bytes whatever the file holds,
+{"endless": true} sends bytes without a length until the client leaves,
+{"drip": B} sends the body at B bytes a second.
 """
 
 import argparse
@@ -47,6 +50,18 @@ def main():
             rule = rules.get(path, {})
             print("GET %s agent=%s cache=%s" % (path, self.headers.get("User-Agent"),
                                                  self.headers.get("Cache-Control")), flush=True)
+            if rule.get("endless"):
+                self.send_response(200)
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                chunk = b"\0" * 65536
+                try:
+                    while True:
+                        self.wfile.write(chunk)
+                except OSError:
+                    pass
+                return
             if "redirect" in rule:
                 self.send_response(302)
                 self.send_header("Location", rule["redirect"])
@@ -81,7 +96,7 @@ def main():
                 self.send_header("Connection", "close")
                 self.close_connection = True
             else:
-                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Content-Length", str(rule.get("length", len(body))))
             self.end_headers()
             if "stall" in rule:
                 self.wfile.flush()
@@ -91,6 +106,17 @@ def main():
                 self.wfile.write(body)
                 self.wfile.flush()
                 time.sleep(rule["hold"])
+                return
+            if "drip" in rule:
+                step = max(1, rule["drip"] // 10)
+                try:
+                    for at in range(0, len(body), step):
+                        self.wfile.write(body[at:at + step])
+                        self.wfile.flush()
+                        time.sleep(0.1)
+                except OSError:
+                    pass
+                self.close_connection = True
                 return
             if "truncate" in rule:
                 self.wfile.write(body[: rule["truncate"]])

@@ -3,6 +3,7 @@
 // stalled and unlengthed downloads, redirects, a full disk, leftovers.
 
 #include "update/Updater.h"
+#include "support/ChildProcess.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestFiles.h"
 #include "update/CurlHttpFetch.h"
@@ -58,14 +59,24 @@ protected:
                R"(","notes":"ignored"})";
     }
 
+    update::Updater::Options options(bool canInstall = true) const {
+        update::Updater::Options o;
+        o.downloadFolder = downloads;
+        o.canInstall = canInstall;
+        return o;
+    }
     std::vector<Event> run(const std::string& address, bool canInstall = true,
                            update::CurlHttpFetch::Timeouts timeouts = {}, bool trustCa = true) {
+        return runWith(address, options(canInstall), timeouts, trustCa);
+    }
+    std::vector<Event> runWith(const std::string& address, update::Updater::Options o,
+                               update::CurlHttpFetch::Timeouts timeouts = {}, bool trustCa = true) {
         std::vector<Event> events;
         std::mutex lock;
         std::condition_variable ended;
         update::Updater updater(std::make_unique<update::CurlHttpFetch>(
                                     trustCa ? server->caFile().string() : "", timeouts),
-                                {downloads, canInstall});
+                                std::move(o));
         updater.start(address, "1.43", [&](const Event& e) {
             std::lock_guard guard(lock);
             events.push_back(e);
@@ -75,7 +86,7 @@ protected:
         std::unique_lock guard(lock);
         ended.wait(guard, [&] {
             return !events.empty() && events.back().kind != Event::Found &&
-                   events.back().kind != Event::Progress;
+                   events.back().kind != Event::Progress && events.back().kind != Event::Checking;
         });
         return events;
     }
@@ -230,11 +241,150 @@ TEST_F(UpdaterTest, WithoutALengthTheDownloadCompletesSilently) {
     EXPECT_EQ(kinds(events), (std::vector<int>{Event::Found, Event::Ready}));
 }
 
-TEST_F(UpdaterTest, ARedirectIsFollowed) {
+TEST_F(UpdaterTest, ARedirectIsFollowedOnlyWhileItStaysOnHttps) {
     server->setRule("/moved.tar.gz", R"({"redirect":"/pkg.tar.gz"})");
     const auto events = run(manifest("moved", offer("1.44", server->url("/moved.tar.gz"), digest)));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().kind, Event::Ready) << events.back().message;
+
+    // Whoever answers a plain request would choose what is installed: the
+    // manifest, its redirects and a package's redirects stay on HTTPS.
+    const std::string plain = "http://localhost:" + std::to_string(server->port());
+    manifest("plain", offer("1.44", server->url("/pkg.tar.gz"), digest));
+    server->setRule("/m/to_plain.json", R"({"redirect":")" + plain + R"(/m/plain.json"})");
+    server->setRule("/pkg_to_plain.tar.gz", R"({"redirect":")" + plain + R"(/pkg.tar.gz"})");
+    data.clearLog();
+    EXPECT_EQ(kinds(run(server->url("/m/to_plain.json"))), std::vector<int>{Event::Nothing});
+    EXPECT_TRUE(data.logged("update: no manifest (request, error 1"));
+    data.clearLog();
+    EXPECT_EQ(kinds(run(plain + "/m/plain.json")), std::vector<int>{Event::Nothing});
+    EXPECT_TRUE(data.logged("update: no manifest (bad address)"));
+    const auto steered =
+        run(manifest("pkg_plain", offer("1.44", server->url("/pkg_to_plain.tar.gz"), digest)));
+    ASSERT_EQ(kinds(steered), (std::vector<int>{Event::Found, Event::Failed}));
+    EXPECT_EQ(steered.back().message.rfind("download: request, error 1", 0), 0u)
+        << steered.back().message;
+    EXPECT_EQ(server->log().find("GET /pkg.tar.gz agent=Quellbeck/1.43 cache=no-cache\n",
+                                 server->log().rfind("/pkg_to_plain.tar.gz")),
+              std::string::npos);
+}
+
+TEST_F(UpdaterTest, APackageIsBoundedInSizeAndByTheFreeSpace) {
+    server->setRule("/declared.tar.gz", R"({"length":300000000})");
+    server->setRule("/endless.tar.gz", R"({"endless":true})");
+    fs::copy_file(server->site() / "pkg.tar.gz", server->site() / "declared.tar.gz",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(server->site() / "pkg.tar.gz", server->site() / "endless.tar.gz",
+                  fs::copy_options::overwrite_existing);
+    auto noRoom = options();
+    noRoom.reserveBytes = 1ull << 60;
+    struct Case {
+        const char* name;
+        update::Updater::Options options;
+        const char* message;
+    } cases[] = {
+        {"declared", options(), "download: the package is over 256 MiB"},
+        {"endless", options(), "download: the package is over 256 MiB"},
+        {"pkg", noRoom, "not enough free space in "},
+    };
+    for (const auto& c : cases) {
+        const auto events = runWith(
+            manifest(std::string("big_") + c.name,
+                     offer("1.44", server->url("/" + std::string(c.name) + ".tar.gz"), digest)),
+            c.options);
+        ASSERT_EQ(kinds(events).back(), Event::Failed) << c.name;
+        EXPECT_EQ(events.back().message.rfind(c.message, 0), 0u) << events.back().message;
+        EXPECT_TRUE(packagesLeft().empty()) << c.name;
+    }
+}
+
+TEST_F(UpdaterTest, ASlowDownloadIsHeardFromAndADripEnds) {
+    // Without a length, at about 100 KiB/s: the bytes so far, at least as
+    // often as asked, growing.
+    server->setRule("/slow_nolength.tar.gz", R"({"noLength":true,"drip":102400})");
+    fs::copy_file(server->site() / "pkg.tar.gz", server->site() / "slow_nolength.tar.gz",
+                  fs::copy_options::overwrite_existing);
+    auto often = options();
+    often.progressEvery = 0.5;
+    const auto events = runWith(
+        manifest("slow", offer("1.44", server->url("/slow_nolength.tar.gz"), digest)), often);
+    ASSERT_EQ(events.back().kind, Event::Ready) << events.back().message;
+    std::vector<std::int64_t> received;
+    for (const auto& e : events)
+        if (e.kind == Event::Progress) {
+            EXPECT_EQ(e.percent, -1);
+            received.push_back(e.bytes);
+        }
+    ASSERT_GE(received.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
+    EXPECT_LT(received.front(), static_cast<std::int64_t>(packageSize));
+    EXPECT_LE(received.back(), static_cast<std::int64_t>(packageSize));
+
+    // Below the useful rate for the whole window: ended, nothing left.
+    server->setRule("/drip.tar.gz", R"({"drip":200})");
+    fs::copy_file(server->site() / "pkg.tar.gz", server->site() / "drip.tar.gz",
+                  fs::copy_options::overwrite_existing);
+    const auto dripped = run(manifest("drip", offer("1.44", server->url("/drip.tar.gz"), digest)),
+                             true, {10'000, 2'000, 4096});
+    ASSERT_EQ(kinds(dripped).back(), Event::Failed);
+    EXPECT_EQ(dripped.back().message.rfind("download: read, error 28", 0), 0u)
+        << dripped.back().message;
+    EXPECT_TRUE(packagesLeft().empty());
+}
+
+TEST_F(UpdaterTest, AVersionInstalledOrFailedBeforeIsNotTakenAgain) {
+    auto skipping = options();
+    skipping.skipVersions = {"1.44"};
+    const auto events =
+        runWith(manifest("skip", offer("1.44", server->url("/pkg.tar.gz"), digest)), skipping);
+    EXPECT_EQ(kinds(events), std::vector<int>{Event::Nothing});
+    EXPECT_TRUE(data.logged("update: 1.44 is installed or failed before, not taken again"));
+}
+
+TEST_F(UpdaterTest, APackageIsUnpackedAndCheckedBeforeItIsReady) {
+    // A per-user install: the package is checked as a program of the offered
+    // version before the window hears that it is ready.
+    const fs::path root = tmp / "install";
+    fs::create_directories(root / "versions" / "1.43");
+    fs::create_directory_symlink("versions/1.43", root / "current");
+    auto makePackage = [&](const std::string& name, const std::string& says) {
+        const fs::path top = tmp / ("pkg_" + name) / "quellbeck-1.44";
+        fs::create_directories(top / "Lang");
+        std::ofstream(top / "Lang" / "en.txt") << "[language]\n";
+        std::ofstream(top / "quellbeck") << "#!/bin/sh\n# QBK_PROGRAM_VERSION=" << says << "\n";
+        fs::permissions(top / "quellbeck", fs::perms::owner_all);
+        const fs::path out = server->site() / (name + ".tar.gz");
+        EXPECT_EQ(runProgram({"tar", "-czf", out.string(), "-C", top.parent_path().string(),
+                              "quellbeck-1.44"}),
+                  0);
+        return update::sha256File(out);
+    };
+    auto installing = options();
+    installing.installRoot = root;
+    struct Case {
+        const char* name;
+        const char* says;
+        int last;
+        const char* message;
+    } cases[] = {
+        {"right", "1.44", Event::Ready, ""},
+        {"older", "1.43", Event::Failed, "the package holds version 1.43, not 1.44"},
+    };
+    for (const auto& c : cases) {
+        const std::string sha = makePackage(c.name, c.says);
+        fs::remove_all(root / "versions" / "1.44");
+        const auto events = runWith(
+            manifest(std::string("unpack_") + c.name,
+                     offer("1.44", server->url("/" + std::string(c.name) + ".tar.gz"), sha)),
+            installing);
+        ASSERT_EQ(kinds(events).back(), c.last) << c.name << ": " << events.back().message;
+        // Heard before the end, whatever it is.
+        EXPECT_EQ(events[events.size() - 2].kind, Event::Checking) << c.name;
+        EXPECT_EQ(events.back().message, c.message);
+        if (c.last == Event::Ready) EXPECT_EQ(fs::path(events.back().path), root / "versions/1.44");
+        EXPECT_EQ(fs::read_symlink(root / "current"), "versions/1.43") << c.name;
+        EXPECT_TRUE(packagesLeft().empty()) << c.name;
+    }
 }
 
 TEST_F(UpdaterTest, ASystemInstallOnlyHearsOfTheNewVersion) {
@@ -289,7 +439,7 @@ TEST_F(UpdaterTest, ClosingTheProgramStopsADownloadAtOnce) {
     std::mutex lock;
     {
         update::Updater updater(std::make_unique<update::CurlHttpFetch>(server->caFile().string()),
-                                {downloads, true});
+                                options());
         updater.start(manifest("slow", offer("1.44", server->url("/slow.tar.gz"), digest)), "1.43",
                       [&](const Event& e) {
                           std::lock_guard guard(lock);

@@ -3,7 +3,11 @@
 #include "update/Version.h"
 #include "update/UpdateSite.h"
 
+#include "support/TestFiles.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace {
 
@@ -30,8 +34,34 @@ TEST(Version, OnlyPlainVersionsNameAFile) {
         EXPECT_FALSE(versionFitsFileName(bad)) << bad;
 }
 
-TEST(Version, ThisBuildNamesItself) {
+TEST(Version, ThisBuildNamesItselfAndAProgramFileTellsItsVersion) {
     EXPECT_EQ(programVersion(), "1.43");
+    // Read from the file, never run: this test program carries the mark.
+    EXPECT_EQ(programVersionOf("/proc/self/exe"), "1.43");
+    qbk::test::TempDir tmp;
+    // Put together at run time: a whole mark written here would sit in this
+    // very program and be read above.
+    auto mark = [](const char* version) {
+        return std::string("QBK_PROGRAM") + "_VERSION=" + version;
+    };
+    struct Case {
+        std::string content;
+        const char* version;
+    } cases[] = {
+        {"#!/bin/sh\n# " + mark("1.44") + "\nexit 0\n", "1.44"},
+        // Far in, across a block's end.
+        {std::string((1 << 20) - 22, 'x') + mark("2.0") + std::string(1, '\0'), "2.0"},
+        {mark("") + std::string(1, '\0') + mark("1.5") + "\n", "1.5"},
+        {mark("../../x") + "\n", ""},
+        {"no mark at all", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto file = tmp / std::to_string(++n);
+        std::ofstream(file, std::ios::binary) << c.content;
+        EXPECT_EQ(programVersionOf(file), c.version) << n;
+    }
+    EXPECT_EQ(programVersionOf(tmp / "missing"), "");
 }
 
 TEST(UpdateSite, HostAndPathFromTheEnvironment) {
@@ -40,16 +70,16 @@ TEST(UpdateSite, HostAndPathFromTheEnvironment) {
         const char* path;
         const char* address; // nullptr: checks are off
     } cases[] = {
-        {nullptr, nullptr, "https://quellbeck.net/telechargement/windows/latest.json"},
-        {"", "", "https://quellbeck.net/telechargement/windows/latest.json"},
-        {"localhost:8443", nullptr, "https://localhost:8443/telechargement/windows/latest.json"},
+        {nullptr, nullptr, "https://quellbeck.net/telechargement/linux/latest.json"},
+        {"", "", "https://quellbeck.net/telechargement/linux/latest.json"},
+        {"localhost:8443", nullptr, "https://localhost:8443/telechargement/linux/latest.json"},
         {"updates.example", "/linux/latest.json", "https://updates.example/linux/latest.json"},
         {"off", "/x", nullptr},
-        {"a b", nullptr, "https://quellbeck.net/telechargement/windows/latest.json"},
-        {"host:0", nullptr, "https://quellbeck.net/telechargement/windows/latest.json"},
-        {"user@evil", nullptr, "https://quellbeck.net/telechargement/windows/latest.json"},
-        {nullptr, "relative", "https://quellbeck.net/telechargement/windows/latest.json"},
-        {nullptr, "/a#b", "https://quellbeck.net/telechargement/windows/latest.json"},
+        {"a b", nullptr, "https://quellbeck.net/telechargement/linux/latest.json"},
+        {"host:0", nullptr, "https://quellbeck.net/telechargement/linux/latest.json"},
+        {"user@evil", nullptr, "https://quellbeck.net/telechargement/linux/latest.json"},
+        {nullptr, "relative", "https://quellbeck.net/telechargement/linux/latest.json"},
+        {nullptr, "/a#b", "https://quellbeck.net/telechargement/linux/latest.json"},
     };
     for (const auto& c : cases) {
         const auto got = manifestAddress(c.site, c.path);
