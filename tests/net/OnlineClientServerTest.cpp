@@ -12,6 +12,7 @@
 #include "support/WsTestServer.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <functional>
@@ -118,6 +119,38 @@ TEST_F(OnlineClientServerTest, ConnectWhileConnectedSaysByeAndStartsAgain) {
     ASSERT_TRUE(reach(ConnectionState::Connected));
     EXPECT_TRUE(server->waitForConnections(2));
     EXPECT_EQ(server->connections(), 2);
+}
+
+// A server that stops reading: the window thread's requests and the pong its
+// tick answers a ping with are queued, not waited for; once the server reads
+// again everything arrives, in order, on the same connection.
+TEST_F(OnlineClientServerTest, AServerThatStopsReadingNeverHoldsTheWindowThread) {
+    startServer();
+    client->connect("en");
+    ASSERT_TRUE(reach(ConnectionState::Connected));
+    ASSERT_TRUE(server->pauseReading(true));
+    constexpr int kLines = 24; // far more than the socket buffers hold
+    for (int i = 0; i < kLines; ++i)
+        client->say(std::to_string(i) + std::string(1 << 20, 'x'));
+    ASSERT_TRUE(server->send(R"({"t":"ping","id":77})"));
+    const std::string pong = R"({"id":77,"t":"pong"})";
+    // Ticks meanwhile take the ping and answer it into the same queue.
+    tickUntil([] { return false; }, 0.5);
+    ASSERT_EQ(client->state(), ConnectionState::Connected);
+    ASSERT_TRUE(server->pauseReading(false));
+    ASSERT_TRUE(tickUntil([&] {
+        auto texts = server->texts();
+        return !texts.empty() && texts.back() == pong;
+    }));
+    EXPECT_EQ(client->state(), ConnectionState::Connected);
+    auto texts = server->texts();
+    ASSERT_GE(texts.size(), static_cast<std::size_t>(kLines + 1));
+    for (int i = 0; i < kLines; ++i) {
+        const auto said = nlohmann::json::parse(texts[texts.size() - kLines - 1 + i]);
+        EXPECT_EQ(said.value("t", ""), "say");
+        EXPECT_EQ(said.value("text", "").substr(0, std::to_string(i).size() + 1),
+                  std::to_string(i) + "x");
+    }
 }
 
 TEST_F(OnlineClientServerTest, NoWelcomeWithinFifteenSecondsOfClockFails) {
