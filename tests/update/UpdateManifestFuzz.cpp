@@ -18,7 +18,7 @@ class FuzzFetch : public qbk::update::HttpFetch {
 public:
     explicit FuzzFetch(std::string manifest) : manifest(std::move(manifest)) {}
     bool fetch(const std::string& address, const Sink& sink, std::string& error,
-               const StopAsked&) override {
+               const StopAsked&, const Limits&) override {
         if (address != kManifest) {
             error = "HTTP 404";
             return false;
@@ -58,9 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string manifest(reinterpret_cast<const char*>(data), size);
     int finals = 0;
     for (bool canInstall : {true, false}) {
-        Updater updater(std::make_unique<FuzzFetch>(manifest), {folder(), canInstall});
+        Updater::Options options;
+        options.downloadFolder = folder();
+        options.canInstall = canInstall;
+        Updater updater(std::make_unique<FuzzFetch>(manifest), options);
         updater.start(FuzzFetch::kManifest, "1.43", [&](const Updater::Event& e) {
-            if (e.kind != Updater::Event::Found && e.kind != Updater::Event::Progress) ++finals;
+            if (e.kind == Updater::Event::Nothing || e.kind == Updater::Event::Ready ||
+                e.kind == Updater::Event::Failed || e.kind == Updater::Event::Available)
+                ++finals;
             // A version that names the package must stay inside the folder.
             if (e.kind == Updater::Event::Found &&
                 Updater::packageName(e.version).find('/') != std::string::npos)
