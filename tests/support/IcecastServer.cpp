@@ -136,15 +136,15 @@ bool IcecastServer::start(double seconds) {
         const std::uint16_t port = freePort();
         const std::string location =
             "qbk-test-" + std::to_string(::getpid()) + "-" + std::to_string(port);
-        if (tryStart(port, location, root, groupName, logs, seconds)) return true;
+        if (tryStart(port, location, asUser, logs, seconds)) return true;
         if (process.running()) return false; // ours, but it never answered
     }
     return false;
 }
 
-bool IcecastServer::tryStart(std::uint16_t port, const std::string& location, bool root,
-                             const std::string& groupName, const std::filesystem::path& logs,
-                             double seconds) {
+bool IcecastServer::tryStart(std::uint16_t port, const std::string& location,
+                             const std::vector<std::string>& asUser,
+                             const std::filesystem::path& logs, double seconds) {
     std::ofstream config(dir / "icecast.xml");
     config << "<icecast>\n"
               "<location>"

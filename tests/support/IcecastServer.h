@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qbk::test {
 
@@ -52,8 +53,10 @@ public:
 private:
     bool mountUp(const std::string& mount);
     // One start on `port`; true once the server answering there is ours.
-    bool tryStart(std::uint16_t port, const std::string& location, bool root,
-                  const std::string& groupName, const std::filesystem::path& logs, double seconds);
+    // `asUser`: the command prefix that runs icecast2 as its own user, if any.
+    bool tryStart(std::uint16_t port, const std::string& location,
+                  const std::vector<std::string>& asUser, const std::filesystem::path& logs,
+                  double seconds);
 
     TempDir dir;
     ChildProcess process;
