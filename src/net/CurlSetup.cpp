@@ -42,12 +42,12 @@ struct CurlCallbacks {
     }
 };
 
-namespace {
-
 void initCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 // The address's scheme when it splits and its host and path are within the
 // lengths a request may carry; "" otherwise.

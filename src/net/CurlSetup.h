@@ -17,6 +17,9 @@ typedef void CURL; // as curl.h declares it; users that set options include it
 
 namespace qbk::net {
 
+// libcurl's global set-up, once per process; before any handle, multi
+// handles included.
+void initCurlOnce();
 // "Quellbeck/<version of this build>".
 std::string userAgent();
 // QBK_CA_FILE: a PEM file of CAs trusted besides the system's, or "".

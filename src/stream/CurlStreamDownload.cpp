@@ -1,5 +1,6 @@
 #include "stream/CurlStreamDownload.h"
 
+#include "net/CurlSetup.h"
 #include "res/Paths.h"
 #include "stream/StreamChoice.h"
 #include "stream/StreamText.h"
@@ -9,31 +10,15 @@
 #include <sys/socket.h>
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <mutex>
+#include <memory>
 
 namespace qbk {
 
 namespace {
-
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// Beside the system's CAs (CURLOPT_CAINFO would replace them).
-CURLcode addExtraCa(CURL*, void* sslContext, void* user) {
-    const auto* file = static_cast<const std::string*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    if (store && X509_STORE_load_file(store, file->c_str()) != 1)
-        log("stream: cannot read the certificate file " + *file);
-    return CURLE_OK;
-}
 
 // The body waiting to be read is kept below this; curl is paused above it.
 constexpr std::size_t kPendingLimit = 256 * 1024;
@@ -42,8 +27,7 @@ constexpr std::size_t kPendingLimit = 256 * 1024;
 
 struct CurlStreamDownload::Transfer {
     CURLM* multi = nullptr;
-    CURL* easy = nullptr;
-    curl_slist* headers = nullptr;
+    std::unique_ptr<net::CurlTransfer> transfer;
     curl_slist* okAliases = nullptr;
     std::string pending; // body bytes received and not read yet
     std::size_t pendingStart = 0;
@@ -55,14 +39,14 @@ struct CurlStreamDownload::Transfer {
     Info info;
 
     ~Transfer() {
-        if (easy) {
-            if (multi) curl_multi_remove_handle(multi, easy);
-            curl_easy_cleanup(easy);
-        }
-        curl_slist_free_all(headers);
+        // Out of the multi handle before the transfer cleans its handle up.
+        if (multi && easy()) curl_multi_remove_handle(multi, easy());
+        transfer.reset();
         curl_slist_free_all(okAliases);
         if (multi) curl_multi_cleanup(multi);
     }
+
+    CURL* easy() const { return transfer ? transfer->handle() : nullptr; }
 
     std::size_t waiting() const { return pending.size() - pendingStart; }
 };
@@ -150,7 +134,7 @@ CurlStreamDownload::CurlStreamDownload(std::string extraCaFile, StreamTimeouts t
                                        bool publicOnly_)
     : caFile(std::move(extraCaFile)), limits(timeouts), publicOnly(publicOnly_),
       t(std::make_unique<Transfer>()) {
-    initCurlOnce();
+    net::initCurlOnce();
     // Made at once, so that abort() always has a handle to wake.
     t->multi = curl_multi_init();
 }
@@ -182,38 +166,26 @@ template <class Ready> void CurlStreamDownload::pump(Ready ready) {
 }
 
 bool CurlStreamDownload::open(const std::string& url, Info& info) {
-    if (aborted || !t->multi || t->easy) return false;
-    CURL* c = curl_easy_init();
-    if (!c) return false;
-    t->easy = c;
-    t->headers = curl_slist_append(nullptr, "Icy-MetaData: 1");
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "Quellbeck/1.43");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, t->headers);
+    if (aborted || !t->multi || t->transfer) return false;
+    net::CurlSetup setup;
+    setup.extraCaFile = caFile;
+    setup.allowPlainHttp = true;
+    setup.maxRedirects = kMaxRedirects;
+    setup.connectMs = limits.connectMs;
+    setup.lowSpeedBytes = 1;
+    setup.lowSpeedSeconds = std::max(1L, limits.stallMs / 1000);
+    setup.bufferBytes = 16L * 1024;
+    setup.headers = {"Icy-MetaData: 1"};
+    t->transfer = std::make_unique<net::CurlTransfer>(url, std::move(setup));
+    CURL* c = t->easy();
+    if (!c) {
+        log("stream: cannot open " + addressForLog(url) + ": " + t->transfer->error());
+        return false;
+    }
     // SHOUTcast v1 servers answer with this status line instead of HTTP/1.x.
     t->okAliases = curl_slist_append(nullptr, "ICY 200 OK");
     curl_easy_setopt(c, CURLOPT_HTTP200ALIASES, t->okAliases);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (!caFile.empty()) {
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &addExtraCa);
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &caFile);
-    }
     if (publicOnly) curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &openPublicSocket);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, limits.connectMs);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, limits.stallMs / 1000));
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    // Cleanup never waits for a name lookup in flight (the threaded resolver
-    // would be joined, and a dead name server holds it for seconds): the
-    // lookup thread is left to end by itself.
-    curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 16L * 1024);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
@@ -232,11 +204,11 @@ bool CurlStreamDownload::open(const std::string& url, Info& info) {
 }
 
 std::size_t CurlStreamDownload::read(char* buffer, std::size_t size) {
-    if (aborted || !t->easy || size == 0) return 0;
+    if (aborted || !t->easy() || size == 0) return 0;
     if (t->waiting() == 0) {
         if (t->paused) {
             t->paused = false;
-            curl_easy_pause(t->easy, CURLPAUSE_CONT);
+            curl_easy_pause(t->easy(), CURLPAUSE_CONT);
         }
         pump([this] { return t->waiting() > 0; });
     }
