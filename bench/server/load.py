@@ -178,11 +178,12 @@ def measure(clients, args):
             p.start()
             workers.append((p, mine))
         for p, pipe in workers:
-            if not pipe.poll(1800):
-                sys.exit("a load process did not register its clients")
-            answer = pipe.recv()
+            answer = pipe.recv() if pipe.poll(1800) else ("failed", "no answer")
             if answer[0] != "registered":
-                sys.exit("a client failed: %s" % answer[1])
+                # A server that cannot let them in is a figure too.
+                print("%5d clients: the server did not let them all in (%s after %.0f s)"
+                      % (clients, answer[1], time.monotonic() - t0), flush=True)
+                return
         entry_cpu = cpu_seconds(server.pid) - cpu0
         entry_wall = time.monotonic() - t0
         entry_rss = rss_kib(server.pid)
@@ -215,7 +216,11 @@ def measure(clients, args):
             if p.is_alive():
                 p.terminate()
         server.terminate()
-        server.wait(10)
+        try:
+            server.wait(10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
         data.cleanup()
 
 
