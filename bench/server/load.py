@@ -138,8 +138,10 @@ def run_process(*a):
     asyncio.run(load_process(*a))
 
 
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
+def cpu_seconds(pid, thread=None):
+    """The process's CPU time, or one thread's (the event loop's is the process id)."""
+    path = "/proc/%d/stat" % pid if thread is None else "/proc/%d/task/%d/stat" % (pid, thread)
+    with open(path) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
@@ -170,7 +172,7 @@ def measure(clients, args):
         port = int(open(port_file).read())
         cafile = os.path.join(data.name, "ca.pem")
         t0 = time.monotonic()
-        cpu0 = cpu_seconds(server.pid)
+        cpu0, loop0 = cpu_seconds(server.pid), cpu_seconds(server.pid, server.pid)
         for first in range(0, clients, PER_PROCESS):
             mine, theirs = multiprocessing.Pipe()
             p = multiprocessing.Process(target=run_process,
@@ -185,6 +187,7 @@ def measure(clients, args):
                       % (clients, answer[1], time.monotonic() - t0), flush=True)
                 return
         entry_cpu = cpu_seconds(server.pid) - cpu0
+        entry_loop = cpu_seconds(server.pid, server.pid) - loop0  # the rest is scrypt on its threads
         entry_wall = time.monotonic() - t0
         entry_rss = rss_kib(server.pid)
         begin = time.monotonic() + 0.5
@@ -206,10 +209,11 @@ def measure(clients, args):
         lat.sort()
         p99 = lat[min(len(lat) - 1, int(len(lat) * 0.99))] * 1000 if lat else float("nan")
         p50 = lat[len(lat) // 2] * 1000 if lat else float("nan")
-        print("%5d clients (%d load processes): letting them in %.1f s of server CPU in %.1f s, %.0f MiB;"
+        print("%5d clients (%d load processes): letting them in %.1f s of server CPU (event loop %.1f s, the rest"
+              " scrypt) in %.1f s, %.0f MiB;"
               " then %.0f messages/s, chat p50 %.0f ms p99 %.0f ms (%d lines), %d matches,"
               " server CPU %.0f %% of a core, %.0f MiB" % (
-                  clients, len(workers), entry_cpu, entry_wall, entry_rss / 1024, handled / args.seconds,
+                  clients, len(workers), entry_cpu, entry_loop, entry_wall, entry_rss / 1024, handled / args.seconds,
                   p50, p99, len(lat), matches, 100 * server_cpu / args.seconds, rss / 1024), flush=True)
     finally:
         for p, pipe in workers:
