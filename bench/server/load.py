@@ -162,7 +162,8 @@ def measure(clients, args):
                                port_file, "--per-address", str(clients + 10),
                                "--max-connections", str(clients + 10),
                                "--registrations", str(clients + 10)],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                              stdout=subprocess.DEVNULL,
+                              stderr=open(args.server_log, "a") if args.server_log else subprocess.DEVNULL)
     workers = []
     try:
         while not os.path.exists(port_file):
@@ -233,6 +234,7 @@ def main():
     p.add_argument("--clients", default="100,500,1000,2000", help="numbers of clients, one server run each")
     p.add_argument("--players", type=int, default=100, help="clients that also play archery against a bot")
     p.add_argument("--seconds", type=float, default=60.0)
+    p.add_argument("--server-log", help="file the server's log is added to")
     p.add_argument("--chat-every", type=float, default=60.0, help="seconds between one client's chat lines")
     args = p.parse_args()
     for n in (int(x) for x in args.clients.split(",")):
