@@ -11,7 +11,6 @@ import resource
 import socket
 
 import websockets
-from websockets.legacy.protocol import State
 from websockets.legacy.server import WebSocketServerProtocol
 
 from . import guard
@@ -23,7 +22,6 @@ log = logging.getLogger("gameserver")
 MAX_MESSAGE = 64 << 10  # bytes of one incoming message; requests are far smaller, voice frames 4 KiB
 QUEUE_LIMIT = 2000  # messages waiting for a reader that does not read
 QUEUE_BYTES = 4 << 20  # characters waiting for it; the biggest list the server sends is far smaller
-WRITE_BYTES = 256 << 10  # written at once while the socket holds less than this; queued beyond
 
 
 class Connection:
@@ -35,33 +33,13 @@ class Connection:
         self.queue = asyncio.Queue()
         self.queued = 0  # characters or bytes waiting in the queue
         self.closing = False
-        self.busy = False  # the writer holds a message it has not written yet
         self.writer = asyncio.ensure_future(self._write())
 
     def send_text(self, text):
-        if not self._now(text):
-            self._put(text)
+        self._put(text)
 
     def send_bytes(self, data):
-        if not self._now(data):
-            self._put(data)
-
-    def _now(self, item):
-        """Writes a message at once when nothing waits before it and the peer
-        keeps up: a line said to the whole lobby then costs each listener one
-        write, not a queued task. Otherwise the queue, which waits for the peer
-        and bounds what it holds."""
-        ws = self.ws
-        if self.closing or self.busy or not self.queue.empty() or getattr(ws, "state", None) is not State.OPEN:
-            return False
-        transport = ws.transport
-        if transport is None or transport.get_write_buffer_size() + len(item) > WRITE_BYTES:
-            return False
-        try:
-            websockets.broadcast([ws], item)
-        except UnicodeEncodeError:
-            log.error("a message that is not UTF-8 was not sent")
-        return True
+        self._put(data)
 
     def _put(self, item):
         if self.closing:
@@ -86,15 +64,12 @@ class Connection:
                     await self.ws.close(*item)
                     return
                 self.queued -= len(item)
-                self.busy = True
                 try:
                     await self.ws.send(item)
                 except UnicodeEncodeError:
                     # Refused where text comes in; should one slip through, it
                     # costs this message, not the connection.
                     log.error("a message that is not UTF-8 was not sent")
-                finally:
-                    self.busy = False
         except (websockets.ConnectionClosed, asyncio.CancelledError):
             pass
 

@@ -10,8 +10,6 @@ import tempfile
 import unittest
 from unittest import mock
 
-import websockets
-
 from tests.support import Client, ServerCase
 from gameserver import casino, guard, serve, store as storage, wire
 from gameserver import __main__ as program
@@ -358,25 +356,3 @@ class Bounds(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
-
-
-class WriterOnASocket(unittest.IsolatedAsyncioTestCase):
-    async def test_messages_written_at_once_or_queued_arrive_whole_and_in_order(self):
-        """Small lines go straight to the socket, big ones fill it past the point
-        where the queue takes over: the reader sees every one, in order."""
-        sizes = [10, 300_000, 10, 10, 600_000] + [1000] * 500 + [10]
-
-        async def handler(ws):
-            conn = serve.Connection(ws)
-            for i, n in enumerate(sizes):
-                conn.send_text("%d:%s" % (i, "x" * n))
-            conn.close()
-            await conn.writer
-
-        async with websockets.serve(handler, "127.0.0.1", 0, max_size=None) as server:
-            port = server.sockets[0].getsockname()[1]
-            async with websockets.connect("ws://127.0.0.1:%d/" % port, max_size=None) as ws:
-                await asyncio.sleep(0.2)  # the server writes while nobody reads
-                got = [m async for m in ws]
-        self.assertEqual([m.split(":", 1)[0] for m in got], [str(i) for i in range(len(sizes))])
-        self.assertEqual([len(m.split(":", 1)[1]) for m in got], sizes)
