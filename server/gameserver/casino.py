@@ -2,6 +2,7 @@
 Transport-free: a connection is anything with send_text, send_bytes and close."""
 
 import asyncio
+import concurrent.futures
 import hmac
 import ipaddress
 import json
@@ -17,6 +18,7 @@ from . import PROTOCOL, store as storage, wire
 from .match import Match
 from .guard import Attempts
 from .names import fold, is_bot, reserved, valid_name, valid_password
+from .roster import Roster
 from .tables import Table
 
 log = logging.getLogger("gameserver")
@@ -51,6 +53,10 @@ REGISTER_WINDOW = 3600.0  # Settings.registrations new accounts per address with
 LEADERBOARD_SIZE = 20
 TABLES_SPACING = 0.5  # changes of the tables list within this time go out as one list
 AWAY_SECONDS = 60  # a player whose connection drops mid-match keeps the seat this long
+# scrypt needs 16 MiB a call: a few threads keep that few buffers (and malloc
+# arenas) alive after a burst of log-ins, where the default pool keeps one per core.
+SECRET_THREADS = 4
+SECRET_POOL = concurrent.futures.ThreadPoolExecutor(SECRET_THREADS, "secret")
 
 class Reject(Exception):
     """A request refused with an "account_error" reply."""
@@ -75,6 +81,7 @@ class Session:
         self.last_heard = server.loop_time()
         self.allowance = FLOOD_BURST
         self.allowance_at = self.last_heard
+        self.tables_version = -1  # of the last tables list sent here
         self.voice_allowance = VOICE_BURST
         self.voice_allowance_at = self.last_heard
         self.chat_times = deque()
@@ -89,6 +96,10 @@ class Session:
     def send(self, msg):
         if not self.closed:
             self.conn.send_text(self.server.encode(msg))
+
+    def send_text(self, text):
+        if not self.closed:
+            self.conn.send_text(text)
 
     def close(self, code=1000, reason=""):
         if not self.closed:
@@ -123,7 +134,11 @@ class Server:
         self.next_table = 1
         self.attempts = Attempts(clock=clock)
         self.tables_dirty = False
+        self.tables_version = 0  # moves with every change of the tables list
+        self._tables_text = None  # its encoding, until the next change
+        self._tables_sent = None  # the encoding the version belongs to
         self.bot_presence = set()
+        self.roster = Roster()
 
     # Time and timers
 
@@ -302,6 +317,7 @@ class Server:
         return sorted(people, key=lambda p: fold(p["name"]))
 
     def mark_tables(self):
+        self._tables_text = None
         if not self.tables_dirty:
             self.tables_dirty = True
             self.later(TABLES_SPACING, self._send_tables)
@@ -310,14 +326,23 @@ class Server:
         """The list goes to those who look for a table, not to those seated:
         with many tables it is the biggest message the server sends."""
         self.tables_dirty = False
-        text = None
+        text = self.tables_text()
         for s in list(self.online.values()):
-            if s.table is None and not s.closed:
-                text = text or self.encode(self._tables_msg())
+            # Whoever has this very list already (from its log-in) is not sent it again.
+            if s.table is None and not s.closed and s.tables_version != self.tables_version:
+                s.tables_version = self.tables_version
                 s.conn.send_text(text)
 
     def _tables_msg(self):
         return {"t": "tables", "items": [t.info() for t in self.tables.values()]}
+
+    def tables_text(self):
+        if self._tables_text is None:
+            self._tables_text = self.encode(self._tables_msg())
+            if self._tables_text != self._tables_sent:
+                self._tables_sent = self._tables_text
+                self.tables_version += 1
+        return self._tables_text
 
     # Accounts
 
@@ -336,6 +361,8 @@ class Server:
         """The moderator flag as stored now: taken away, it takes the powers at once."""
         account = self.store.account(s.account.id)
         s.account.admin = bool(account and account.admin)
+        if self.online.get(s.account.id) is s:
+            self.roster.put(s.account.id, s.account.name, s.account.admin)
         return s.account.admin
 
     def _check_ban(self, account):
@@ -364,11 +391,13 @@ class Server:
         self.store.seen(account.id)
         reply.update(name=account.name, login=account.name, admin=account.admin,
                      ignored=[a.name for a in map(self.store.account, s.ignored) if a])
+        self.roster.put(account.id, account.name, account.admin)
         s.send(reply)
-        s.send({"t": "casino", "players": self._players_list(), "accounts": self.store.count(),
-                "history": list(self.chat)})
+        s.send_text('{"t":"casino","players":%s,"accounts":%s,"history":%s}'
+                    % (self.roster.json(), self.encode(self.store.count()), self.encode(list(self.chat))))
         s.send(dict(t="privacy", **account.privacy))
-        s.send(self._tables_msg())
+        s.send_text(self.tables_text())
+        s.tables_version = self.tables_version
         self._send_conversations(s)
         # Friends are told apart from the first "joined" on, and requests that
         # waited while the player was away are announced.
@@ -397,6 +426,7 @@ class Server:
             self._leave_table(s, notify_self=False)
         if s.account is not None and self.online.get(s.account.id) is s:
             del self.online[s.account.id]
+            self.roster.drop(s.account.id)
             self.by_fold.pop(s.account.folded, None)
             self.store.seen(s.account.id)
             self.lobby({"t": "left", "name": s.account.name, "admin": s.account.admin})
@@ -404,10 +434,10 @@ class Server:
         s.token = None
 
     async def _hash(self, secret):
-        return await asyncio.get_event_loop().run_in_executor(None, storage.hash_secret, secret)
+        return await asyncio.get_event_loop().run_in_executor(SECRET_POOL, storage.hash_secret, secret)
 
     async def _verify(self, secret, pair):
-        return await asyncio.get_event_loop().run_in_executor(None, storage.check_secret, secret, *pair)
+        return await asyncio.get_event_loop().run_in_executor(SECRET_POOL, storage.check_secret, secret, *pair)
 
     async def h_hello(self, s, protocol, client, platform, language):
         if protocol < PROTOCOL:
@@ -530,6 +560,7 @@ class Server:
             raise Reject("name_taken")
         old_folded = s.account.folded
         s.account = self.store.account(s.account.id)
+        self.roster.put(s.account.id, s.account.name, s.account.admin)
         if self.by_fold.get(old_folded) is s:
             del self.by_fold[old_folded]
         self.by_fold[s.account.folded] = s

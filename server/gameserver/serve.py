@@ -1,6 +1,7 @@
 """The network side: secure WebSockets on top of the transport-free core."""
 
 import asyncio
+import ctypes
 import logging
 import os
 import signal
@@ -155,7 +156,18 @@ def connection_limit(wanted):
         return wanted
 
 
+def map_big_buffers():
+    """Each scrypt takes 16 MiB: with malloc's moving threshold, such buffers end
+    up in its per-thread arenas and stay there after a burst of log-ins; with a
+    fixed one they are mapped on their own and given back when freed."""
+    try:
+        ctypes.CDLL(None).mallopt(-3, 1 << 20)  # M_MMAP_THRESHOLD
+    except (OSError, AttributeError):
+        log.info("malloc cannot be tuned here; scrypt's buffers may stay after use")
+
+
 async def serve(args):
+    map_big_buffers()
     data = Path(args.data)
     ca, cert, key = ensure_certificates(data)
     store = Store(str(data / "server.db"))

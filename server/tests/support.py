@@ -112,6 +112,10 @@ class ServerCase(unittest.IsolatedAsyncioTestCase):
         self.server = Server(self.store, Settings(bot_pace=0.0), clock=lambda: self.now)
 
     async def asyncTearDown(self):
+        # What the server keeps ready for the next log-in must be what it would build afresh.
+        self.assertEqual(json.loads(self.server.roster.json()), self.server._players_list())
+        if self.server._tables_text is not None:
+            self.assertEqual(json.loads(self.server._tables_text), self.server._tables_msg())
         for t in list(self.server.tables.values()):
             if t.match is not None:
                 t.match.stop()

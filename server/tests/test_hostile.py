@@ -23,7 +23,7 @@ class Entry(ServerCase):
         a = await self.client("Alice")
         b = await self.client("Bobby")
         self.store.set_admin(a.session.account.id, True)
-        a.session.account.admin = True
+        self.server.is_admin(a.session)  # takes the stored flag, as the server does
         await a.send("create_table", game="archery", max=8, private=False)
         tid = a.take("table")["id"]
         await b.send("join_table", id=tid, code="")

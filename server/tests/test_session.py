@@ -218,7 +218,7 @@ class Moderation(ServerCase):
         await b.send("kick", name="Alice")
         self.assertEqual(b.error(), "not_admin")
         self.store.set_admin(a.session.account.id, True)
-        a.session.account.admin = True
+        self.server.is_admin(a.session)  # takes the stored flag, as the server does
         await a.send("reports")
         self.assertEqual(a.take("reports")["items"], [{"from": "Bobby", "name": "Alice", "reason": "rude",
                                                        "days_ago": 0}])
@@ -249,6 +249,6 @@ class Moderation(ServerCase):
         b = await self.client("Bobby")
         for s in (a, b):
             self.store.set_admin(s.session.account.id, True)
-            s.session.account.admin = True
+            self.server.is_admin(s.session)  # takes the stored flag, as the server does
         await a.send("kick", name="Bobby")
         self.assertEqual(a.error(), "cannot_moderate_admin")

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -118,10 +119,20 @@ struct ScreenReaderProbe::Impl {
     SessionMarks session;
     DBusConnection* bus = nullptr;
     bool absenceLogged = false;
+    // The status as the accessibility bus last told it; followed through its
+    // change signals, so a question while nothing changes costs no round trip.
+    bool statusKnown = false;
+    bool status = false;
+    // The process list as last walked: the count of processes (the link count
+    // of /proc) and whether a second walk confirmed it once the count settled.
+    nlink_t processLinks = 0;
+    bool processesSettled = false;
+    bool orcaFound = false;
 
     ~Impl() { closeBus(); }
 
     void closeBus() {
+        statusKnown = false;
         if (!bus) return;
         dbus_connection_close(bus);
         dbus_connection_unref(bus);
@@ -154,6 +165,16 @@ struct ScreenReaderProbe::Impl {
             dbus_connection_set_exit_on_disconnect(bus, FALSE);
             if (!dbus_bus_register(bus, &err)) closeBus();
         }
+        // Subscribed before the status is first asked, so no change falls between.
+        for (const char* rule :
+             {"type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+              "member='NameOwnerChanged',arg0='org.a11y.Bus'",
+              "type='signal',sender='org.a11y.Bus',interface='org.freedesktop.DBus.Properties',"
+              "member='PropertiesChanged',path='/org/a11y/bus',arg0='org.a11y.Status'"}) {
+            if (!bus) break;
+            dbus_bus_add_match(bus, rule, &err);
+            if (dbus_error_is_set(&err)) closeBus();
+        }
         if (!bus) {
             absent(err.message ? err.message : "cannot connect");
             dbus_error_free(&err);
@@ -177,44 +198,142 @@ struct ScreenReaderProbe::Impl {
         return reply;
     }
 
-    bool nameHasOwner(const char* name) {
+    // Null when the bus did not answer.
+    std::optional<bool> nameHasOwner(const char* name) {
         Message call{dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "NameHasOwner")};
         if (!call.m ||
             !dbus_message_append_args(call.m, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID))
-            return false;
+            return std::nullopt;
         Message reply{ask(call.m)};
         dbus_bool_t owned = FALSE;
         if (!reply.m ||
             !dbus_message_get_args(reply.m, nullptr, DBUS_TYPE_BOOLEAN, &owned, DBUS_TYPE_INVALID))
-            return false;
-        return owned;
+            return std::nullopt;
+        return owned != FALSE;
+    }
+
+    // Takes the signals that came in since the last question.
+    void readChanges() {
+        if (!bus) return;
+        dbus_connection_read_write(bus, 0);
+        while (DBusMessage* raw = dbus_connection_pop_message(bus)) {
+            Message m{raw};
+            if (dbus_message_is_signal(m.m, "org.freedesktop.DBus", "NameOwnerChanged")) {
+                statusKnown = false; // the accessibility bus came or went: asked again
+            } else if (dbus_message_is_signal(m.m, "org.freedesktop.DBus.Properties",
+                                              "PropertiesChanged")) {
+                readStatusChange(m.m);
+            } else if (dbus_message_is_signal(m.m, DBUS_INTERFACE_LOCAL, "Disconnected")) {
+                closeBus();
+                return;
+            }
+        }
+        if (!dbus_connection_get_is_connected(bus)) closeBus();
+    }
+
+    // PropertiesChanged(interface, {name: value}, [invalidated names]).
+    void readStatusChange(DBusMessage* m) {
+        DBusMessageIter it;
+        const char* iface = nullptr;
+        if (!dbus_message_iter_init(m, &it) ||
+            dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRING)
+            return;
+        dbus_message_iter_get_basic(&it, &iface);
+        if (std::string_view(iface) != "org.a11y.Status" || !dbus_message_iter_next(&it) ||
+            dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
+            return;
+        DBusMessageIter entries;
+        for (dbus_message_iter_recurse(&it, &entries);
+             dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY;
+             dbus_message_iter_next(&entries)) {
+            DBusMessageIter entry, value;
+            const char* name = nullptr;
+            dbus_message_iter_recurse(&entries, &entry);
+            if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING) continue;
+            dbus_message_iter_get_basic(&entry, &name);
+            if (std::string_view(name) != "ScreenReaderEnabled" ||
+                !dbus_message_iter_next(&entry) ||
+                dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_VARIANT)
+                continue;
+            dbus_message_iter_recurse(&entry, &value);
+            if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_BOOLEAN) {
+                statusKnown = false;
+                continue;
+            }
+            dbus_bool_t enabled = FALSE;
+            dbus_message_iter_get_basic(&value, &enabled);
+            status = enabled;
+            statusKnown = true;
+        }
+        // A property named as invalidated has a new value the signal leaves out.
+        if (dbus_message_iter_next(&it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
+            DBusMessageIter names;
+            for (dbus_message_iter_recurse(&it, &names);
+                 dbus_message_iter_get_arg_type(&names) == DBUS_TYPE_STRING;
+                 dbus_message_iter_next(&names)) {
+                const char* name = nullptr;
+                dbus_message_iter_get_basic(&names, &name);
+                if (std::string_view(name) == "ScreenReaderEnabled") statusKnown = false;
+            }
+        }
     }
 
     bool screenReaderEnabled() {
         if (!openBus()) return false;
+        readChanges();
+        if (statusKnown) return status;
+        if (!bus) return false;
+        const auto answer = askStatus();
+        statusKnown = answer.has_value() && bus != nullptr;
+        return status = answer.value_or(false);
+    }
+
+    // A walk of the process list costs an open of two files of every process
+    // of the user: it is made again only once the number of processes moved
+    // (and once more after it settles, for a process that had not yet shown
+    // its arguments). A reader started and another process ended between two
+    // questions leave the count as it was: the next change finds it.
+    bool orcaRunning() {
+        struct stat st {};
+        if (::stat(options.proc.c_str(), &st) != 0) {
+            processLinks = 0;
+            processesSettled = false;
+            return orcaFound = false;
+        }
+        // A folder whose link count does not follow its entries is walked every time.
+        if (st.st_nlink > 2 && st.st_nlink == processLinks && processesSettled) return orcaFound;
+        processesSettled = st.st_nlink == processLinks;
+        processLinks = st.st_nlink;
+        return orcaFound = orcaProcessRunning(options.proc, ::getuid(), session);
+    }
+
+    // Null when the answer did not come: asked again at the next question.
+    std::optional<bool> askStatus() {
         // Asking org.a11y.Bus directly would start the accessibility bus
         // through D-Bus activation; when nobody started it, no reader runs.
-        if (!nameHasOwner("org.a11y.Bus") || !bus) return false;
+        const auto owned = nameHasOwner("org.a11y.Bus");
+        if (!owned || !bus) return std::nullopt;
+        if (!*owned) return false; // its arrival is signalled
         Message call{dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
                                                   "org.freedesktop.DBus.Properties", "Get")};
         const char* iface = "org.a11y.Status";
         const char* prop = "ScreenReaderEnabled";
         if (!call.m || !dbus_message_append_args(call.m, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING,
                                                  &prop, DBUS_TYPE_INVALID))
-            return false;
+            return std::nullopt;
         Message reply{ask(call.m)};
-        if (!reply.m) return false;
+        if (!reply.m) return std::nullopt;
         DBusMessageIter it;
         if (!dbus_message_iter_init(reply.m, &it) ||
             dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_VARIANT)
-            return false;
+            return std::nullopt;
         DBusMessageIter value;
         dbus_message_iter_recurse(&it, &value);
-        if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_BOOLEAN) return false;
+        if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_BOOLEAN) return std::nullopt;
         dbus_bool_t enabled = FALSE;
         dbus_message_iter_get_basic(&value, &enabled);
-        return enabled;
+        return enabled != FALSE;
     }
 };
 
@@ -230,8 +349,7 @@ ScreenReaderProbe::~ScreenReaderProbe() = default;
 bool ScreenReaderProbe::screenReaderRunning() {
     // Either sign counts: desktops set the status when the user turns the
     // reader on; the process list catches a reader started by hand.
-    return impl->screenReaderEnabled() ||
-           orcaProcessRunning(impl->options.proc, ::getuid(), impl->session);
+    return impl->screenReaderEnabled() || impl->orcaRunning();
 }
 
 } // namespace qbk

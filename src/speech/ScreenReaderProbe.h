@@ -2,8 +2,10 @@
 // Whether a screen reader runs in this session: the accessibility bus's
 // ScreenReaderEnabled status (org.a11y.Status on the session bus), or an Orca
 // process of this user in this login session (an Orca on another seat or in
-// a remote session speaks elsewhere). Blocking for at most `timeoutMs` per question: ask it
-// off the window thread.
+// a remote session speaks elsewhere). The status is followed through its
+// change signals and the process list looked at again only when the number of
+// processes moves, so asking while nothing changes costs a stat and no round
+// trip. Blocking for at most `timeoutMs` per question: ask it off the window thread.
 
 #include <filesystem>
 #include <memory>

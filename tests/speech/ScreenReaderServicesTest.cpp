@@ -7,6 +7,7 @@
 #include "speech/SpeechDispatcherOutput.h"
 #include "speech/SpeechText.h"
 #include "support/ChildProcess.h"
+#include "support/PrivateSessionBus.h"
 #include "support/RecordingSpeechOutput.h"
 #include "support/TestFiles.h"
 
@@ -127,6 +128,47 @@ TEST(OrcaProcess, AFileThatCannotBeReadIsSkipped) {
     bool found = true;
     EXPECT_NO_THROW(found = orcaProcessRunning(proc.path(), ::getuid(), onBus("unix:path=/x")));
     EXPECT_FALSE(found);
+}
+
+// The probe follows the status through its signals and looks at the process
+// list again when it changes: a reader turned on or off, or a reader process
+// coming, showing its arguments late, and going, is seen at the next question.
+TEST(ScreenReaderProbeTest, FollowsTheStatusAndReaderProcesses) {
+    test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.start()) << bus.error();
+    ASSERT_TRUE(bus.startAccessibilityBus()) << bus.error();
+    test::TempDir proc;
+    ScreenReaderProbe::Options options;
+    options.sessionBus = bus.address();
+    options.proc = proc.path();
+    ScreenReaderProbe probe(options);
+    auto becomes = [&](bool running) {
+        for (int i = 0; i < 1000; ++i) {
+            if (probe.screenReaderRunning() == running) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    EXPECT_FALSE(probe.screenReaderRunning());
+    for (bool on : {true, false, true, false}) {
+        ASSERT_TRUE(bus.setScreenReaderEnabled(on));
+        EXPECT_TRUE(becomes(on)) << "status " << on;
+    }
+
+    const std::string environ = "DBUS_SESSION_BUS_ADDRESS=" + bus.address() + std::string(1, '\0');
+    std::filesystem::create_directories(proc / "77");
+    std::ofstream(proc / "77" / "environ", std::ios::binary) << environ;
+    std::ofstream(proc / "77" / "cmdline", std::ios::binary) << std::string("sh\0", 3);
+    EXPECT_FALSE(probe.screenReaderRunning()) << "not yet a reader";
+    std::ofstream(proc / "77" / "cmdline", std::ios::binary) << std::string("orca\0", 5);
+    EXPECT_TRUE(probe.screenReaderRunning()) << "its arguments, shown once the list settled";
+    EXPECT_TRUE(probe.screenReaderRunning());
+    std::filesystem::remove_all(proc / "77");
+    EXPECT_FALSE(probe.screenReaderRunning()) << "gone";
+    std::filesystem::create_directories(proc / "78");
+    std::ofstream(proc / "78" / "environ", std::ios::binary) << environ;
+    std::ofstream(proc / "78" / "cmdline", std::ios::binary) << std::string("orca\0", 5);
+    EXPECT_TRUE(probe.screenReaderRunning()) << "started again";
 }
 
 TEST(OrcaProcess, TheFirstSessionMarkBothHaveDecides) {
