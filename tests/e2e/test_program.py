@@ -236,7 +236,7 @@ class ProgramTest(DesktopTestCase):
 
     def test_installed_program_finds_its_files(self):
         # cmake --install puts the program, Lang/ and Sounds/ together, with a
-        # link in bin/; the program finds its files through the link.
+        # link in games/; the program finds its files through the link.
         prefix = os.path.join(self.desktop.tmp, "prefix")
         out = subprocess.run(["cmake", "--install", os.environ["QBK_BUILD_DIR"], "--prefix", prefix],
                              capture_output=True, text=True)
@@ -244,8 +244,9 @@ class ProgramTest(DesktopTestCase):
         folder = os.path.join(prefix, "lib", "quellbeck")
         self.assertTrue(os.path.isfile(os.path.join(folder, "Lang", "fr.txt")))
         self.assertTrue(os.path.isfile(os.path.join(folder, "Sounds", "Menus", "edge.flac")))
-        link = os.path.join(prefix, "bin", "quellbeck")
+        link = os.path.join(prefix, "games", "quellbeck")
         self.assertEqual(os.path.realpath(link), os.path.join(os.path.realpath(folder), "quellbeck"))
+        self.assertFalse(os.path.lexists(os.path.join(prefix, "bin", "quellbeck")))
         program = self.start(settings={"firstRunDone": True, "maximize": False}, program=link)
         program.wait_log(said(text("platform.games")))
 
