@@ -754,7 +754,8 @@ class Server:
             raise Reject("banned_table")
         invited = s.invites.get(t.id, False)
         if t.private and code != t.code and not invited and not s.account.admin:
-            raise Reject("wrong_code")
+            # No code at all (joining a friend, say) is told apart from a wrong one.
+            raise Reject("wrong_code" if code else "private_table")
         host = self.session_by_fold(fold(t.host))
         if host is not None and not invited and not self._permits(host.account, s.account, "joins"):
             raise Reject("refuses_joins", name=host.name)
@@ -841,6 +842,8 @@ class Server:
             t.broadcast({"t": "table_spectator", "name": s.name, "spectator": becomes_spectator, "next": True})
             return
         if s.name in t.spectators:
+            if t.saved_id and not any(fold(n) == s.account.folded for n in t.saved_players):
+                raise Reject("reserved_table", name=", ".join(t.waiting()))
             if len(t.players) >= t.max:
                 raise Reject("table_full")
             t.spectators.remove(s.name)
@@ -1051,7 +1054,7 @@ class Server:
     def h_open_saved(self, s, id):
         saved = self.store.saved_game(id, s.account.id)
         if saved is None:
-            raise Reject("game_not_found")
+            raise Reject("saved_private" if self.store.saved_exists(id) else "game_not_found")
         if any(t.saved_id == id for t in self.tables.values()):
             raise Reject("already_open")
         if s.table is not None:
