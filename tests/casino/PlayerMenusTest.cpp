@@ -190,11 +190,34 @@ TEST_F(PlayerMenusTest, AllPlayersLoadsThenLists) {
     choose(text("platform.casino_all_players", {{"n", 9}}));
     EXPECT_EQ(sentTypes(), std::vector<std::string>{"all_players"});
     EXPECT_EQ(labels(), std::vector<std::string>{text("platform.all_players_loading")});
+    // Until the list arrives, the count of the casino.
+    EXPECT_EQ(lines().front(), text("platform.all_players_title", {{"n", 9}}));
+    speech.stop();
     server(R"({"t":"all_players","items":[{"name":"Ann","online":true},{"name":"Zed"}]})");
     EXPECT_EQ(labels(), (std::vector<std::string>{"Ann, " + text("platform.friend_status_none") +
                                                       ", " + text("platform.player_online"),
                                                   "Zed, " + text("platform.friend_status_none")}));
     EXPECT_EQ(lines().front(), text("platform.all_players_title", {{"n", 2}}));
+
+    // Opened again: the title once, and the fresh list replaces the old quietly.
+    press(qbk::Action::Back);
+    speech.stop();
+    choose(text("platform.casino_all_players", {{"n", 2}}));
+    server(R"({"t":"all_players","items":[{"name":"Ann","online":true},{"name":"Zed"}]})");
+    const auto spoken = lines();
+    EXPECT_EQ(
+        std::count(spoken.begin(), spoken.end(), text("platform.all_players_title", {{"n", 2}})),
+        1);
+}
+
+// Joining a friend's table while one's own game runs has words of its own.
+TEST_F(PlayerMenusTest, JoiningAFriendWaitsForTheGameToEnd) {
+    server(R"({"t":"table","id":7,"game":"archery","host":"Me","players":["Me","Ann"]})");
+    server(R"({"t":"archery_start","players":["Me","Ann"]})");
+    speech.stop();
+    friends::doFriendAction(ctx, Action::Join, "Pal");
+    EXPECT_EQ(lines(), std::vector<std::string>{text("platform.join_busy")});
+    EXPECT_TRUE(sentTypes().empty());
 }
 
 } // namespace

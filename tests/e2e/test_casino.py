@@ -252,6 +252,8 @@ class CasinoMoreTest(test_program.CasinoSteps, test_program.DesktopTestCase):
         program.stop()
         nora.send("friend_request", name=self.NAME)
         nora.wait_for("friend_request_sent", name=self.NAME)
+        marian.send("create_table", game="archery", max=8, private=True)
+        marian.wait_for("table")
         program = self.start_on_main_menu(data_dir=program.data, extra_env=server.env())
         mark = self.open_casino(program)
         program.wait_log(said(fmt("platform.casino_title", name=self.NAME, n=3)), after=mark)
@@ -261,8 +263,11 @@ class CasinoMoreTest(test_program.CasinoSteps, test_program.DesktopTestCase):
         self.move_to(program, re.escape(text("platform.back")), opened_at=mark)
         heard = program.log_text().splitlines()[mark:]
         self.assertFalse([l for l in heard if fmt("platform.friend_request_menu", name="Marian") in l])
-        program.keys("Escape", "Escape")
+        # Her table is private: joining her without its code says so.
+        self.move_to(program, re.escape(fmt("platform.friend_join_menu", name="Marian")), key="Up")
         mark = program.line_count()
+        program.keys("Return")
+        program.wait_log(said(text("platform.account_private_table")), after=mark)
         marian.close()
         program.wait_log(said(fmt("platform.friend_left", name="Marian")), after=mark)
 
