@@ -59,7 +59,8 @@ public:
     void picture(Context& ctx, Picture& out) override;
 
     // The pause menu: resume, give up, leave the table.
-    static std::unique_ptr<Screen> makePause(Context& ctx);
+    std::unique_ptr<Screen> makePause(Context& ctx);
+    const Announce& announcer() const { return announce_; }
 
     // Handles an "archery_shot"; `live` false catches up without a sound.
     void shot(Context& ctx, const net::GameEvent& e, bool live);
@@ -77,6 +78,8 @@ public:
     std::mt19937 rng;
     int state = Waiting;
     bool finished = false;
+    bool gaveUp = false;             // the user gave the match up from the pause menu
+    std::vector<std::string> untold; // lines cut by a menu above, said on return
     bool closing = false;
     std::vector<std::string> players; // seat order
     std::map<std::string, Standing> standings;

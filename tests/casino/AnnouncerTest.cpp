@@ -140,13 +140,19 @@ TEST_F(AnnouncerTest, OwnChatIsNotReadBackButSounds) {
     }
 }
 
+// A warning cuts the line being said; the news waiting behind it stays.
 TEST_F(AnnouncerTest, WarningsAndMutesInterrupt) {
     speech.say("something long");
+    speech.update(0);
+    speech.say("Ann leaves the casino.");
     announceNotice(ctx, note(K::Warned, "Mod", "", "be nice"));
-    EXPECT_EQ(lines(), std::vector<std::string>{
-                           text("platform.casino_warned", {{"name", "Mod"}, {"text", "be nice"}})});
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           text("platform.casino_warned", {{"name", "Mod"}, {"text", "be nice"}}),
+                           "Ann leaves the casino."}));
+    speech.stop();
     announceNotice(ctx, note(K::Muted, "", "", "", 0));
     EXPECT_EQ(lines(), std::vector<std::string>{text("platform.casino_unmuted")});
+    speech.update(0);
     announceNotice(ctx, note(K::Muted, "", "", "", 5));
     EXPECT_EQ(lines(), std::vector<std::string>{text("platform.casino_muted", {{"n", 5}})});
 }

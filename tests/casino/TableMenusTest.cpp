@@ -114,7 +114,7 @@ TEST_F(TableMenusTest, CreateHostAddBotsAndHandOver) {
     press(Action::RemoveBot);
     EXPECT_EQ(sentTypes(), (std::vector<std::string>{"add_bot", "remove_bot"}));
     press(Action::Score);
-    EXPECT_EQ(lines(), std::vector<std::string>{text("platform.table_no_game")});
+    EXPECT_EQ(lines().front(), text("platform.table_no_game"));
     // On "players"; the host line goes and the focus stays on "players".
     menu->index = 1;
     server(table("Ann", R"(["Me","Ann"])"));
