@@ -7,6 +7,7 @@
 #include "net/FoldName.h"
 #include "net/OnlineClient.h"
 #include "res/Paths.h"
+#include "speech/Speech.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -367,7 +368,21 @@ std::unique_ptr<OnlineMenu> makeNewTableMenu(Context& ctx, OnlineScreen* onlineS
 }
 
 std::unique_ptr<OnlineMenu> makeTableMenu(Context& ctx, OnlineScreen* onlineScreen) {
-    return std::make_unique<TableMenu>(ctx, onlineScreen);
+    auto menu = std::make_unique<TableMenu>(ctx, onlineScreen);
+    // The table answers a join within moments of its words ("Joining the table
+    // of Ann."), which the menu's opening would cut: they are said again first.
+    if (ctx.speech) {
+        std::string words;
+        auto keep = [&words](const Speech::Item& item) {
+            if (item.kind != Speech::Item::Line || item.menuLine || item.secret) return;
+            words += (words.empty() ? "" : " ") + item.text;
+        };
+        keep(ctx.speech->current);
+        for (const auto& item : ctx.speech->queue)
+            keep(item);
+        menu->pending = std::move(words);
+    }
+    return menu;
 }
 
 std::unique_ptr<OnlineMenu> makeSavedTablesMenu(Context& ctx, OnlineScreen* onlineScreen) {

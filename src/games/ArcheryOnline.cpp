@@ -90,8 +90,8 @@ void ArcheryOnline::effect(Context& ctx, const char* base, int variant, float pa
     ctx.audio.play(soundPath(archerySound(base, variant)), SoundKind::Effect, pan, 1.0f, 1.0f);
 }
 
-void ArcheryOnline::cue(Context& ctx, const std::string& sound, float pan) {
-    if (ctx.speech) ctx.speech->playSound(soundPath(sound), pan, pan != 0.0f);
+void ArcheryOnline::cue(Context& ctx, const std::string& sound, float pan, bool atSeat) {
+    if (ctx.speech) ctx.speech->playSound(soundPath(sound), pan, atSeat);
 }
 
 void ArcheryOnline::cheer(Context& ctx) {
@@ -521,17 +521,18 @@ void ArcheryOnline::shot(Context& ctx, const net::GameEvent& e, bool live) {
         return;
     }
     if (!mine) {
-        cue(ctx, archerySound("bow_release_", random(4) + 1), pan);
+        cue(ctx, archerySound("bow_release_", random(4) + 1), pan, true);
         if (crowd) crowd->fadeTo(1.0f, 1.0);
     }
     if (e.points > 0) {
-        cue(ctx, archerySound("hit_", random(5) + 1), pan);
+        // Another's shot is heard at their seat, the middle one too.
+        cue(ctx, archerySound("hit_", random(5) + 1), pan, !mine);
     } else {
         speech.pause(0.8);
         cue(ctx,
             e.ended ? archerySound("miss_egg_", random(13) + 1)
                     : archerySound("miss_", random(4) + 1),
-            pan);
+            pan, !mine);
     }
     speech.pause(0.3);
     if (e.points == 10) cheer(ctx);

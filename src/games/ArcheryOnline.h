@@ -118,8 +118,9 @@ private:
     void say(Context& ctx, const std::string& text);
     // Plays a numbered "Archery/" sound as an effect at `pan`.
     void effect(Context& ctx, const char* base, int variant, float pan);
-    // Queues a sound behind the speech; at a seat's pan it takes the binaural path.
-    void cue(Context& ctx, const std::string& sound, float pan);
+    // Queues a sound behind the speech; `atSeat`: at a player's seat, on the
+    // binaural path (the middle seat's pan is 0 too).
+    void cue(Context& ctx, const std::string& sound, float pan, bool atSeat = false);
     void cheer(Context& ctx);
 
     std::optional<net::GameEvent> first_;

@@ -156,6 +156,22 @@ TEST_F(ArcheryOnlineTest, EventsAreSpokenWithSoundsAtTheShootersSeat) {
     }
 }
 
+// The middle seat's pan is 0, yet its shots take the positional path as
+// every other seat's do; only the user's own are plain.
+TEST_F(ArcheryOnlineTest, TheMiddleSeatIsHeardAtItsSeat) {
+    start(R"(["Ann","Bob","Me"])");
+    event(R"({"t":"archery_shot","player":"Bob","arrow":1,"points":4,"round_score":4,"total":4})");
+    auto got = heard();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[0], "bow_release@0.0+");
+    EXPECT_EQ(got[1], "hit@0.0+");
+    speech.stop();
+    event(R"({"t":"archery_shot","player":"Me","arrow":1,"points":4,"round_score":4,"total":4})");
+    got = heard();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], "hit@0.0");
+}
+
 TEST_F(ArcheryOnlineTest, StartSeatsAndPans) {
     event(
         R"({"t":"archery_start","players":["Ann","Me","Bob"],"resumed":true,"standings":[{"name":"Ann","total":30,"round_score":5},{"name":"Bob","total":12,"alive":false}]})");

@@ -184,6 +184,10 @@ TEST_F(PlayerMenusTest, InviteKeysAndMenu) {
     EXPECT_EQ(sentTypes(), std::vector<std::string>{"join_table"});
     server(R"({"t":"table","id":12,"game":"archery","host":"Ann","players":["Ann","Me"]})");
     EXPECT_EQ(labels().front(), text("platform.table_players", {{"n", 2}}));
+    // The table's opening does not swallow the words of the join.
+    const auto spoken = lines();
+    ASSERT_FALSE(spoken.empty());
+    EXPECT_EQ(spoken.front(), text("platform.invite_joining", {{"name", "Ann"}}));
 }
 
 TEST_F(PlayerMenusTest, AllPlayersLoadsThenLists) {
