@@ -72,8 +72,31 @@ TEST_F(PlayerMenusTest, PlayerMenuTellsAndModerates) {
     // Not an administrator: no moderation lines.
     for (const auto& l : labels())
         EXPECT_NE(l, text("platform.player_kick", {{"name", "Ann"}}));
+    // A report, and the server's word on it.
+    choose(text("platform.player_report", {{"name", "Ann"}}));
+    answer({"shouts"});
+    msgs = sent();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0], (nlohmann::json{{"t", "report"}, {"name", "Ann"}, {"reason", "shouts"}}));
+    speech.stop();
+    server(R"({"t":"reported","name":"Ann"})");
+    EXPECT_EQ(lines(),
+              std::vector<std::string>{text("platform.player_reported", {{"name", "Ann"}})});
     choose(text("platform.friend_request_menu", {{"name", "Ann"}}));
     EXPECT_EQ(sentTypes(), std::vector<std::string>{"friend_request"});
+}
+
+// Joining a friend from their menu: back to the lobby, which takes the table.
+TEST_F(PlayerMenusTest, JoiningAFriendFromTheirMenu) {
+    choose(text("platform.casino_players", {{"n", 5}}));
+    choose("Pal, " + text("platform.friend_status_friend"));
+    choose(text("platform.friend_join_menu", {{"name", "Pal"}}));
+    auto msgs = sent();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0], (nlohmann::json{{"t", "join_table"}, {"id", 4}, {"code", ""}}));
+    ASSERT_EQ(ctx.screens.size(), 2u); // the online screen and the lobby
+    server(R"({"t":"table","id":4,"game":"archery","host":"Pal","players":["Pal","Me"]})");
+    EXPECT_EQ(labels().front(), text("platform.table_players", {{"n", 2}}));
 }
 
 // The ignore line follows the ignore, with the focus on it, and a friend event
