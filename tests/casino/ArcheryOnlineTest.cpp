@@ -172,6 +172,37 @@ TEST_F(ArcheryOnlineTest, TheMiddleSeatIsHeardAtItsSeat) {
     EXPECT_EQ(got[0], "hit@0.0");
 }
 
+// Another player's draw and its cancel are heard at once (bots cancel too);
+// the user's own echo is not. The casino's news and the help reach the match.
+TEST_F(ArcheryOnlineTest, OthersDrawsNewsAndHelpDuringTheMatch) {
+    start();
+    struct Case {
+        const char* message;
+        std::size_t sounds;
+    } cases[] = {
+        {R"({"t":"archery_drawing","player":"Ann"})", 1},
+        {R"({"t":"archery_drawing","player":"Bot 1","cancel":true})", 1},
+        {R"({"t":"archery_drawing","player":"Me"})", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::size_t before = audio.oneShotCount();
+        event(c.message);
+        EXPECT_EQ(audio.oneShotCount(), before + c.sounds);
+        EXPECT_TRUE(heard().empty());
+    }
+    event(R"({"t":"joined","name":"Cy"})");
+    EXPECT_EQ(heard(), std::vector<std::string>{text("platform.casino_joined", {{"name", "Cy"}})});
+    event(R"({"t":"archery_round","round":1,"requirement":15,"order":["Me"]})");
+    myTurn(1);
+    speech.stop();
+    press(Action::Help);
+    EXPECT_EQ(heard(),
+              (std::vector<std::string>{text("archery.instructions"), text("archery.online_help"),
+                                        text("archery.you_got", {{"n", 0}}),
+                                        text("archery.you_need_1", {{"n", 15}})}));
+}
+
 TEST_F(ArcheryOnlineTest, StartSeatsAndPans) {
     event(
         R"({"t":"archery_start","players":["Ann","Me","Bob"],"resumed":true,"standings":[{"name":"Ann","total":30,"round_score":5},{"name":"Bob","total":12,"alive":false}]})");
