@@ -111,15 +111,18 @@ bool isBot(const std::string& name) {
 // missed behind it.
 class AboveTableMenu : public OnlineMenu {
 public:
-    AboveTableMenu(OnlineScreen* onlineScreen, Screen* tableMenu,
+    AboveTableMenu(Context& ctx, OnlineScreen* onlineScreen, Screen* tableMenu,
                    std::function<std::string()> title)
-        : OnlineMenu(onlineScreen, std::move(title)), tableMenu(tableMenu) {}
+        : OnlineMenu(onlineScreen, std::move(title)), tableMenu(tableMenu),
+          wasPlaying(ctx.online && ctx.online->currentTable().playing) {}
 
     void update(Context& ctx, double seconds) override {
         OnlineMenu::update(ctx, seconds);
         if (ctx.top() != this || !ctx.online) return;
         const net::OnlineClient& client = *ctx.online;
-        if (client.atTable() && client.currentTable().playing) ctx.backTo(tableMenu);
+        const bool playing = client.atTable() && client.currentTable().playing;
+        if (playing && !wasPlaying) return ctx.backTo(tableMenu);
+        wasPlaying = playing;
     }
 
     void reply(Context& ctx, const net::Reply& r) override {
@@ -132,11 +135,12 @@ public:
     }
 
     Screen* tableMenu;
+    bool wasPlaying; // a match already running when the menu opened is no news
 };
 
 std::unique_ptr<OnlineMenu> makeTablePlayersMenu(Context& ctx, OnlineScreen* onlineScreen,
                                                  Screen* tableMenu) {
-    auto menu = std::make_unique<AboveTableMenu>(onlineScreen, tableMenu,
+    auto menu = std::make_unique<AboveTableMenu>(ctx, onlineScreen, tableMenu,
                                                  label(ctx, "platform.table_players_title"));
     const net::OnlineClient& client = *ctx.online;
     const net::TableInfo& table = client.currentTable();
@@ -148,7 +152,7 @@ std::unique_ptr<OnlineMenu> makeTablePlayersMenu(Context& ctx, OnlineScreen* onl
         if (mayBan && net::foldName(name) != me && !isBot(name))
             item.action = [name, lang, onlineScreen, tableMenu](Context& c) {
                 std::string title = lang->format("platform.table_ban_confirm", {{"name", name}});
-                auto ask = std::make_unique<AboveTableMenu>(onlineScreen, tableMenu,
+                auto ask = std::make_unique<AboveTableMenu>(c, onlineScreen, tableMenu,
                                                             [title] { return title; });
                 ask->items.push_back({[lang] { return lang->get("platform.yes"); },
                                       [name](Context& cc) {
