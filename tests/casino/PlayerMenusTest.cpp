@@ -141,6 +141,29 @@ TEST_F(PlayerMenusTest, ChoosingKeysWaitForTheAnswer) {
     EXPECT_EQ(sentTypes(), std::vector<std::string>{"unignore"});
 }
 
+// The dialog's closing has the menu line said again; the answer to the form
+// waits for it instead of cutting it. An answer to a key cuts as before.
+TEST_F(PlayerMenusTest, AFormsAnswerLetsTheMenuLineEnd) {
+    ctx.push(makePlayerMenu(ctx, onlineScreen(), "Ann", false));
+    choose(text("platform.player_report", {{"name", "Ann"}}));
+    answer({"spam"});
+    sent();
+    speech.stop();
+    const std::string line = labels()[static_cast<MenuScreen*>(ctx.top())->index];
+    speech.sayItem(line);
+    speech.update(0);
+    server(R"({"t":"reported","name":"Ann"})");
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           line, text("platform.player_reported", {{"name", "Ann"}})}));
+    speech.stop();
+    choose(text("platform.player_ignore", {{"name", "Ann"}}));
+    speech.sayItem(line);
+    speech.update(0);
+    server(R"({"t":"ignored","name":"Ann"})");
+    EXPECT_EQ(lines(),
+              std::vector<std::string>{text("platform.player_ignored", {{"name", "Ann"}})});
+}
+
 class ModerationTest : public CasinoTest {};
 
 TEST_F(ModerationTest, FormsAreCheckedBeforeSending) {

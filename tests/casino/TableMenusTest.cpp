@@ -205,6 +205,15 @@ TEST_F(TableMenusTest, LosingTheConnectionAtATableReturnsToTheOnlineScreen) {
     EXPECT_EQ(ctx.top(), onlineScreen());
 }
 
+// With no online client at all the table menu falls back without touching one.
+TEST_F(TableMenusTest, TheTableMenuWithoutAClientFallsBack) {
+    server(table("Me", R"(["Me"])"));
+    ctx.online = nullptr;
+    ctx.update(0);
+    EXPECT_EQ(ctx.top(), onlineScreen());
+    ctx.online = &client;
+}
+
 TEST_F(TableMenusTest, GameEventsOpenTheGameScreenOrAreDropped) {
     std::vector<std::string> opened;
     onlineScreen()->links.gameScreen = [&](Context& c, OnlineScreen&, net::GameEvent first) {
