@@ -295,6 +295,27 @@ class CasinoMoreTest(test_program.CasinoSteps, test_program.DesktopTestCase):
         program.wait_log(said(fmt("platform.friend_refused_by", "fr", name="Nora")), after=mark)
         nora.wait_for("friend_refused", name=self.NAME)
 
+    def test_a_full_table_seats_the_user_as_a_spectator_and_says_so(self):
+        server = GameServer(self.desktop)
+        marian = ScriptedPlayer(server, "Marian")
+        self.addCleanup(marian.close)
+        marian.send("create_table", game="archery", max=2, private=False)
+        marian.wait_for("table")
+        marian.send("add_bot")
+        marian.wait_for("table_joined", name="Bot 1")
+
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.into_casino(program, present=2)
+        mark = program.line_count()
+        program.keys("Return")
+        line = fmt("platform.table_line", name="Marian", game=text("archery.name"), n=2, max=2)
+        program.wait_log(said(line), after=mark)
+        mark = program.line_count()
+        program.keys("Return")
+        title = fmt("platform.table_title", name="Marian", game=text("archery.name"), n=2, max=2)
+        program.wait_log(said(title + " " + text("platform.spectator_me")), after=mark)
+        marian.wait_for("table_joined", name=self.NAME, spectator=True)
+
 
 if __name__ == "__main__":
     unittest.main()
