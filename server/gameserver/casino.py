@@ -799,6 +799,9 @@ class Server:
             raise Reject("banned_table")
         invited = s.invites.get(t.id, False)
         if t.private and not invited and not self.is_admin(s):
+            # No code at all (joining a friend, say) is told apart from a wrong one.
+            if not code:
+                raise Reject("private_table")
             self._check_code(s, t, code)
         host = self.session_by_fold(fold(t.host))
         if host is not None and not invited and not self._permits(host.account, s.account, "joins"):
@@ -896,6 +899,8 @@ class Server:
             t.broadcast({"t": "table_spectator", "name": s.name, "spectator": becomes_spectator, "next": True})
             return
         if s.name in t.spectators:
+            if t.saved_id and not any(fold(n) == s.account.folded for n in t.saved_players):
+                raise Reject("reserved_table", name=", ".join(t.waiting()))
             if len(t.players) >= t.max:
                 raise Reject("table_full")
             t.spectators.remove(s.name)
@@ -1106,7 +1111,7 @@ class Server:
     def h_open_saved(self, s, id):
         saved = self.store.saved_game(id, s.account.id)
         if saved is None:
-            raise Reject("game_not_found")
+            raise Reject("saved_private" if self.store.saved_exists(id) else "game_not_found")
         if any(t.saved_id == id for t in self.tables.values()):
             raise Reject("already_open")
         if s.table is not None:

@@ -368,6 +368,9 @@ class Store:
             (saved_id, account_id)).fetchone()
         return (r["id"], r["game"], r["round"], json.loads(r["state"]), r["at"]) if r else None
 
+    def saved_exists(self, saved_id):
+        return self.db.execute("SELECT 1 FROM saved WHERE id = ?", (saved_id,)).fetchone() is not None
+
     def delete_saved(self, saved_id):
         with self._write():
             return self.db.execute("DELETE FROM saved WHERE id = ?", (saved_id,)).rowcount > 0

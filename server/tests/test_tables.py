@@ -18,6 +18,8 @@ class Tables(ServerCase):
         await b.send("create_table", game="archery", max=8, private=False)
         own = b.take("table")["id"]
         await b.send("join_table", id=table["id"], code="")
+        self.assertEqual(b.error(), "private_table")
+        await b.send("join_table", id=table["id"], code="ZZZZ")
         self.assertEqual(b.error(), "wrong_code")
         self.assertEqual(self.server.tables[own].players, ["Bobby"])  # a refused join leaves nothing behind
         await b.send("join_table", id=table["id"], code=table["code"])
@@ -267,9 +269,21 @@ class Matches(ServerCase):
         item = a.take("saved_games")["items"][0]
         a.clear()
         self.assertEqual((item["game"], item["round"], item["players"][:2]), ("archery", 1, ["Alice", "Bobby"]))
+        c = await self.client("Carol")
+        await c.send("open_saved", id=item["id"])
+        self.assertEqual(c.error(), "saved_private")
+        await c.send("open_saved", id=item["id"] + 100)
+        self.assertEqual(c.error(), "game_not_found")
         await a.send("open_saved", id=item["id"])
         table = a.take("table")
         self.assertEqual((table["saved"], table["waiting"]), (True, ["Bobby"]))
+        # Someone else may watch, not take a seat kept for the saved players.
+        await c.send("join_table", id=table["id"], code="")
+        self.assertEqual(c.take("table")["spectators"], ["Carol"])
+        await c.send("toggle_spectator")
+        err = c.take("account_error")
+        self.assertEqual((err["code"], err["name"]), ("reserved_table", "Bobby"))
+        await c.send("leave_table")
         await b.send("open_saved", id=item["id"])
         self.assertEqual(b.error(), "already_open")
         await a.send("start_table")

@@ -208,7 +208,7 @@ void announceNotice(Context& ctx, const net::Notice& notice) {
     const Spoken spoken = noticeText(ctx, notice);
     if (spoken.text.empty() || !ctx.speech) return;
     if (spoken.now)
-        ctx.speech->sayNow(spoken.text);
+        ctx.speech->answer(spoken.text); // cuts the line being said, not the news after it
     else
         ctx.speech->sayNotice(spoken.text);
 }

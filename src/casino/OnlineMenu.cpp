@@ -26,6 +26,7 @@ void OnlineMenu::input(Context& ctx, const Input& in) {
     // A second request before the first one's answer would be refused or lost;
     // every key that chooses a line waits for it.
     const bool chooses = in.action == Action::Activate || in.action == Action::Space;
+    if (in.down) formAnswered = false; // the next answer is to this key
     if (in.down && chooses && ctx.online && ctx.online->busy()) return;
     MenuScreen::input(ctx, in);
 }
@@ -45,22 +46,32 @@ void OnlineMenu::update(Context& ctx, double) {
 void OnlineMenu::reply(Context& ctx, const net::Reply& r) {
     if (!ctx.lang || !ctx.speech) return;
     const Lang& lang = *ctx.lang;
+    // An answer cuts the line being said, never the news waiting behind it;
+    // the answer to a form lets the line the dialog's closing brought end.
+    Speech& speech = *ctx.speech;
+    const bool afterForm = std::exchange(formAnswered, false);
+    const auto say = [&](const std::string& text) {
+        if (afterForm)
+            speech.say(text);
+        else
+            speech.answer(text);
+    };
     if (r.type == "account_error") {
-        ctx.speech->sayNow(net::accountErrorText(lang, r, true));
+        say(net::accountErrorText(lang, r, true));
     } else if (r.type == "password_changed") {
-        ctx.speech->sayNow(lang.get("platform.password_changed"));
+        say(lang.get("platform.password_changed"));
     } else if (r.type == "logged_out") {
         toAccountMenu(ctx, onlineScreen, lang.get("platform.logged_out"));
     } else if (r.type == "account_deleted") {
         toAccountMenu(ctx, onlineScreen, lang.get("platform.account_deleted"));
     } else if (r.type == "ignored" || r.type == "unignored" || r.type == "reported") {
-        ctx.speech->sayNow(lang.format("platform.player_" + r.type, {{"name", r.name}}));
+        say(lang.format("platform.player_" + r.type, {{"name", r.name}}));
     } else if (r.type == "moderated") {
         std::string key = "platform.moderated_" + r.what;
         if (r.what == "ban" && r.number == 0) key += "_forever";
         // A mute of no minutes is how a mute is lifted.
         if (r.what == "mute" && r.number == 0) key = "platform.moderated_unmute";
-        ctx.speech->sayNow(lang.format(key, {{"name", r.name}, {"n", r.number}}));
+        say(lang.format(key, {{"name", r.name}, {"n", r.number}}));
     }
 }
 
@@ -82,6 +93,7 @@ void OnlineMenu::ask(Context& ctx, const std::string& title, std::vector<FormFie
                          return;
                      }
                      if (ok) {
+                         formAnswered = true;
                          if (answer) answer(ctx, std::move(answered));
                          return;
                      }

@@ -38,6 +38,9 @@ public:
     void ask(Context& ctx, const std::string& title, std::vector<FormField> fields, Answer answer);
 
     OnlineScreen* onlineScreen; // not owned; below this menu on the stack
+    // A form was just confirmed: its answer waits for the menu's line, which
+    // the closing dialog has the reader say again, instead of cutting it.
+    bool formAnswered = false;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 

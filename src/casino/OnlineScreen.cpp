@@ -1,5 +1,7 @@
 #include "casino/OnlineScreen.h"
 
+#include <cmath>
+
 #include "casino/Announcer.h"
 #include "casino/OnlineMenu.h"
 #include "core/Context.h"
@@ -47,7 +49,8 @@ void OnlineScreen::announceState(Context& ctx) {
     case ConnectionState::Failed:
         return sayNow(ctx, ctx.lang->get("platform.online_failed"));
     case ConnectionState::Lost:
-        return sayNow(ctx, ctx.lang->get("platform.online_lost"));
+        return sayNow(ctx, ctx.lang->get("platform.online_lost") + " " +
+                               ctx.lang->get("platform.online_help_retry"));
     case ConnectionState::UpdateRequired:
         return sayNow(ctx, ctx.lang->get("platform.online_update"));
     case ConnectionState::Kicked:
@@ -62,6 +65,7 @@ void OnlineScreen::startReconnect(Context& ctx) {
     reconnecting = true;
     reconnectLeft = kReconnectBudget;
     retryIn = 0.0;
+    progressIn = kProgressSpacing;
     log("online: reconnecting");
     if (ctx.lang) sayNow(ctx, ctx.lang->get("platform.online_reconnecting"));
 }
@@ -95,6 +99,15 @@ void OnlineScreen::update(Context& ctx, double seconds) {
     if (reconnecting) {
         reconnectLeft -= seconds;
         retryIn -= seconds;
+        progressIn -= seconds;
+        // Silence for a minute would sound like a hang.
+        if (progressIn <= 0.0 && reconnectLeft >= 1.0) {
+            progressIn = kProgressSpacing;
+            if (ctx.speech && ctx.lang)
+                ctx.speech->say(
+                    ctx.lang->format("platform.online_still_reconnecting",
+                                     {{"n", static_cast<std::int64_t>(std::ceil(reconnectLeft))}}));
+        }
         switch (client.state()) {
         case ConnectionState::Connecting:
             lastState = ConnectionState::Connecting;

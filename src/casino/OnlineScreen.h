@@ -32,6 +32,7 @@ class OnlineScreen : public Screen {
 public:
     static constexpr double kReconnectBudget = 60.0; // seconds after a loss
     static constexpr double kRetrySpacing = 5.0;     // seconds between attempts
+    static constexpr double kProgressSpacing = 15.0; // between words while reconnecting
 
     explicit OnlineScreen(CasinoLinks links = {});
 
@@ -46,6 +47,7 @@ public:
     net::ConnectionState lastState = net::ConnectionState::Offline;
     double reconnectLeft = 0.0;
     double retryIn = 0.0;
+    double progressIn = 0.0; // until the next "still reconnecting"
     bool reconnecting = false;
     bool awaitingResume = false;
 

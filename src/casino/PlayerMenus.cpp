@@ -61,9 +61,7 @@ std::vector<Action> friendActions(const net::OnlineClient& client, const std::st
 namespace {
 
 OnlineScreen* topmostOnlineScreen(Context& ctx) {
-    for (auto it = ctx.screens.rbegin(); it != ctx.screens.rend(); ++it)
-        if (auto* screen = dynamic_cast<OnlineScreen*>(it->get())) return screen;
-    return nullptr;
+    return dynamic_cast<OnlineScreen*>(ctx.topmostOnlineScreen());
 }
 
 } // namespace
@@ -90,15 +88,12 @@ void doFriendAction(Context& ctx, Action action, const std::string& name) {
         OnlineScreen* screen = topmostOnlineScreen(ctx);
         if (!screen) return;
         if (client.atTable() && client.currentTable().playing)
-            return online::sayKeyNow(ctx, "platform.invite_busy");
+            return online::sayKeyNow(ctx, "platform.join_busy");
         const net::Friend* f = client.findFriend(name);
         if (!f) return;
         const std::int32_t table = f->table;
         // The lobby menu above the online screen takes the table's answer.
-        Screen* lobby = screen;
-        for (std::size_t i = 0; i + 1 < ctx.screens.size(); ++i)
-            if (ctx.screens[i].get() == screen) lobby = ctx.screens[i + 1].get();
-        ctx.backTo(lobby);
+        ctx.backTo(ctx.aboveOnlineScreen(screen));
         client.joinTable(table, "");
         return;
     }
@@ -227,6 +222,12 @@ std::unique_ptr<NamesMenu> namesMenu(OnlineScreen* screen, std::function<std::st
 class AllPlayersMenu : public NamesMenu {
 public:
     using NamesMenu::NamesMenu;
+
+    void enter(Context& ctx, bool resumed) override {
+        // Opened again with the list of an earlier visit: said once, now.
+        if (ctx.online->allPlayersLoaded()) built = true;
+        NamesMenu::enter(ctx, resumed);
+    }
 
     void update(Context& ctx, double seconds) override {
         OnlineMenu::update(ctx, seconds);
@@ -384,8 +385,12 @@ std::unique_ptr<OnlineMenu> makePlayersMenu(Context& ctx, OnlineScreen* onlineSc
 
 std::unique_ptr<OnlineMenu> makeAllPlayersMenu(Context& ctx, OnlineScreen* onlineScreen) {
     auto title = [&ctx] {
-        return ctx.lang->format("platform.all_players_title",
-                                {{"n", ctx.online->allPlayers().size()}});
+        // Before the list arrives, the count the casino gave.
+        const net::OnlineClient& client = *ctx.online;
+        const std::int64_t n = client.allPlayersLoaded()
+                                   ? static_cast<std::int64_t>(client.allPlayers().size())
+                                   : static_cast<std::int64_t>(client.accounts());
+        return ctx.lang->format("platform.all_players_title", {{"n", n}});
     };
     auto menu =
         std::make_unique<AllPlayersMenu>(onlineScreen, title, [](Context& ctx, NamesMenu& m) {

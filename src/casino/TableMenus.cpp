@@ -7,6 +7,7 @@
 #include "net/FoldName.h"
 #include "net/OnlineClient.h"
 #include "res/Paths.h"
+#include "speech/Speech.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -105,9 +106,42 @@ bool isBot(const std::string& name) {
     return name.rfind("Bot ", 0) == 0;
 }
 
-std::unique_ptr<OnlineMenu> makeTablePlayersMenu(Context& ctx, OnlineScreen* onlineScreen) {
-    auto menu =
-        std::make_unique<OnlineMenu>(onlineScreen, label(ctx, "platform.table_players_title"));
+// A menu opened from the table menu: it gives way to the table menu as soon as
+// the match starts or the user is no longer at the table, so that neither is
+// missed behind it.
+class AboveTableMenu : public OnlineMenu {
+public:
+    AboveTableMenu(Context& ctx, OnlineScreen* onlineScreen, Screen* tableMenu,
+                   std::function<std::string()> title)
+        : OnlineMenu(onlineScreen, std::move(title)), tableMenu(tableMenu),
+          wasPlaying(ctx.online && ctx.online->currentTable().playing) {}
+
+    void update(Context& ctx, double seconds) override {
+        OnlineMenu::update(ctx, seconds);
+        if (ctx.top() != this || !ctx.online) return;
+        const net::OnlineClient& client = *ctx.online;
+        const bool playing = client.atTable() && client.currentTable().playing;
+        if (playing && !wasPlaying) return ctx.backTo(tableMenu);
+        wasPlaying = playing;
+    }
+
+    void reply(Context& ctx, const net::Reply& r) override {
+        if (r.type == "table_left") {
+            ctx.backTo(tableMenu);
+            if (ctx.top() == tableMenu) ctx.pop();
+            return;
+        }
+        OnlineMenu::reply(ctx, r);
+    }
+
+    Screen* tableMenu;
+    bool wasPlaying; // a match already running when the menu opened is no news
+};
+
+std::unique_ptr<OnlineMenu> makeTablePlayersMenu(Context& ctx, OnlineScreen* onlineScreen,
+                                                 Screen* tableMenu) {
+    auto menu = std::make_unique<AboveTableMenu>(ctx, onlineScreen, tableMenu,
+                                                 label(ctx, "platform.table_players_title"));
     const net::OnlineClient& client = *ctx.online;
     const net::TableInfo& table = client.currentTable();
     const std::string me = net::foldName(client.name());
@@ -116,18 +150,19 @@ std::unique_ptr<OnlineMenu> makeTablePlayersMenu(Context& ctx, OnlineScreen* onl
     auto add = [&](const std::string& name, std::string line) {
         MenuItem item{[line] { return line; }, {}};
         if (mayBan && net::foldName(name) != me && !isBot(name))
-            item.action = [name, lang](Context& c) {
-                std::vector<MenuItem> lines;
-                lines.push_back({[lang] { return lang->get("platform.yes"); },
-                                 [name](Context& cc) {
-                                     cc.pop();
-                                     cc.online->banFromTable(name);
-                                 }});
-                lines.push_back(
-                    {[lang] { return lang->get("platform.no"); }, [](Context& cc) { cc.pop(); }});
+            item.action = [name, lang, onlineScreen, tableMenu](Context& c) {
                 std::string title = lang->format("platform.table_ban_confirm", {{"name", name}});
-                c.push(
-                    std::make_unique<MenuScreen>([title] { return title; }, std::move(lines), 1));
+                auto ask = std::make_unique<AboveTableMenu>(c, onlineScreen, tableMenu,
+                                                            [title] { return title; });
+                ask->items.push_back({[lang] { return lang->get("platform.yes"); },
+                                      [name](Context& cc) {
+                                          cc.pop();
+                                          cc.online->banFromTable(name);
+                                      }});
+                ask->items.push_back(
+                    {[lang] { return lang->get("platform.no"); }, [](Context& cc) { cc.pop(); }});
+                ask->index = 1;
+                c.push(std::move(ask));
             };
         menu->items.push_back(std::move(item));
     };
@@ -162,6 +197,11 @@ public:
                     " " + lang.format("platform.table_waiting", {{"names", joined(t.waiting)}});
         }
         if (!t.code.empty()) title += " " + lang.format("platform.table_code", {{"code", t.code}});
+        // Seated as a spectator (the table is full or its game runs): said, or
+        // the user would believe they play.
+        const std::string me = net::foldName(client.name());
+        for (const auto& s : t.spectators)
+            if (net::foldName(s) == me) return title + " " + lang.get("platform.spectator_me");
         return title;
     }
 
@@ -231,12 +271,13 @@ protected:
                              [](Context& c) { c.online->startTable(); }});
             ids.push_back(Start);
         }
-        items.push_back(
-            {[lang, &client] {
-                 return lang->format("platform.table_players",
-                                     {{"n", client.currentTable().players.size()}});
-             },
-             [screen = onlineScreen](Context& c) { c.push(makeTablePlayersMenu(c, screen)); }});
+        items.push_back({[lang, &client] {
+                             return lang->format("platform.table_players",
+                                                 {{"n", client.currentTable().players.size()}});
+                         },
+                         [this, screen = onlineScreen](Context& c) {
+                             c.push(makeTablePlayersMenu(c, screen, this));
+                         }});
         ids.push_back(Players);
         items.push_back(
             {label(ctx, "platform.table_leave"), [](Context& c) { c.online->leaveTable(); }});
@@ -268,20 +309,28 @@ public:
     void reply(Context& ctx, const net::Reply& r) override {
         if (r.type == "table") return ctx.replace(makeTableMenu(ctx, onlineScreen));
         if (r.type == "saved_deleted") {
-            online::sayKeyNow(ctx, "platform.saved_deleted");
+            // Said with the list that comes back, which would cut it otherwise.
+            afterDelete = true;
             ctx.online->requestSavedGames();
             return;
         }
         if (r.type == "saved_games") {
             if (ctx.online->savedGames().empty()) {
-                Speech* speech = ctx.speech;
-                const std::string none = ctx.lang->get("platform.saved_none");
+                // Said by the menu below as it comes back, before its line.
+                std::string words = ctx.lang->get("platform.saved_none");
+                if (afterDelete) words = ctx.lang->get("platform.saved_deleted") + " " + words;
+                afterDelete = false;
+                if (ctx.screens.size() >= 2)
+                    if (auto* below =
+                            dynamic_cast<MenuScreen*>(ctx.screens[ctx.screens.size() - 2].get()))
+                        below->pending = words;
                 ctx.pop();
-                if (speech) speech->say(none);
                 return;
             }
             rebuild(ctx);
             if (ctx.speech) ctx.speech->stop();
+            if (afterDelete) online::sayKeyNow(ctx, "platform.saved_deleted");
+            afterDelete = false;
             speakFocused(ctx, {});
             return;
         }
@@ -307,6 +356,9 @@ protected:
         items.push_back({label(ctx, "platform.back"), [](Context& c) { c.pop(); }});
         ids.push_back(0);
     }
+
+private:
+    bool afterDelete = false;
 };
 
 } // namespace
@@ -320,7 +372,21 @@ std::unique_ptr<OnlineMenu> makeNewTableMenu(Context& ctx, OnlineScreen* onlineS
 }
 
 std::unique_ptr<OnlineMenu> makeTableMenu(Context& ctx, OnlineScreen* onlineScreen) {
-    return std::make_unique<TableMenu>(ctx, onlineScreen);
+    auto menu = std::make_unique<TableMenu>(ctx, onlineScreen);
+    // The table answers a join within moments of its words ("Joining the table
+    // of Ann."), which the menu's opening would cut: they are said again first.
+    if (ctx.speech) {
+        std::string words;
+        auto keep = [&words](const Speech::Item& item) {
+            if (item.kind != Speech::Item::Line || item.menuLine || item.secret) return;
+            words += (words.empty() ? "" : " ") + item.text;
+        };
+        keep(ctx.speech->current);
+        for (const auto& item : ctx.speech->queue)
+            keep(item);
+        menu->pending = std::move(words);
+    }
+    return menu;
 }
 
 std::unique_ptr<OnlineMenu> makeSavedTablesMenu(Context& ctx, OnlineScreen* onlineScreen) {

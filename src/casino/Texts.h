@@ -19,7 +19,7 @@ inline std::function<std::string()> label(Context& ctx, std::string key) {
 }
 
 inline void sayKeyNow(Context& ctx, const std::string& key) {
-    if (ctx.speech && ctx.lang) ctx.speech->sayNow(ctx.lang->get(key));
+    if (ctx.speech && ctx.lang) ctx.speech->answer(ctx.lang->get(key));
 }
 
 inline FormField field(Context& ctx, const std::string& key, FormField::Kind kind,

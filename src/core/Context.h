@@ -85,6 +85,9 @@ public:
     // key. The ticks may then slow down.
     bool restful() const;
     Screen* top() const;
+    Screen* topmostOnlineScreen() const;
+    // The screen just above `onlineScreen` (the casino's lobby), else itself.
+    Screen* aboveOnlineScreen(Screen* onlineScreen) const;
 
 private:
     // Moves the top screen to `retired`; the stack must not be empty.
@@ -114,9 +117,6 @@ private:
     // Drops a table stream the table no longer shares, then the player's tick and events.
     void updateStream();
     bool onlineScreenOnStack() const;
-    Screen* topmostOnlineScreen() const;
-    // The screen just above `onlineScreen` (the casino's lobby), else itself.
-    Screen* aboveOnlineScreen(Screen* onlineScreen) const;
 
     // Nesting of input/update calls: retired screens die only when the
     // outermost call returns.

@@ -90,8 +90,8 @@ void ArcheryOnline::effect(Context& ctx, const char* base, int variant, float pa
     ctx.audio.play(soundPath(archerySound(base, variant)), SoundKind::Effect, pan, 1.0f, 1.0f);
 }
 
-void ArcheryOnline::cue(Context& ctx, const std::string& sound, float pan) {
-    if (ctx.speech) ctx.speech->playSound(soundPath(sound), pan, pan != 0.0f);
+void ArcheryOnline::cue(Context& ctx, const std::string& sound, float pan, bool atSeat) {
+    if (ctx.speech) ctx.speech->playSound(soundPath(sound), pan, atSeat);
 }
 
 void ArcheryOnline::cheer(Context& ctx) {
@@ -120,6 +120,11 @@ void ArcheryOnline::stopTarget() {
 
 void ArcheryOnline::enter(Context& ctx, bool resumed) {
     startBackground();
+    if (resumed) {
+        for (const auto& line : untold)
+            say(ctx, line);
+        untold.clear();
+    }
     if (!resumed || !ctx.online) return;
     // What happened behind the pause menu is taken in without a word.
     if (first_) {
@@ -129,10 +134,21 @@ void ArcheryOnline::enter(Context& ctx, bool resumed) {
     net::GameEvent e;
     while (ctx.online->pollGameEvent(e))
         handle(ctx, e, false);
-    if (state == Ready) say(ctx, ctx.lang->format("archery.online_your_arrow", {{"n", arrow}}));
+    if (state == Ready && !gaveUp)
+        say(ctx, ctx.lang->format("archery.online_your_arrow", {{"n", arrow}}));
 }
 
 void ArcheryOnline::cover(Context& ctx) {
+    // The menu above cuts the line being said and drops what waits: the end's
+    // lines (the ranking, the place) are kept and said on return.
+    if (finished && ctx.speech) {
+        const auto keep = [this](const Speech::Item& item) {
+            if (item.kind == Speech::Item::Line && !item.menuLine) untold.push_back(item.text);
+        };
+        keep(ctx.speech->current);
+        for (const auto& item : ctx.speech->queue)
+            keep(item);
+    }
     if (state == Drawing || state == Aiming) {
         if (ctx.online) ctx.online->archeryDraw(true);
         state = Ready;
@@ -184,7 +200,7 @@ void ArcheryOnline::update(Context& ctx, double seconds) {
     net::Reply reply;
     while (client->pollReply(reply))
         if (reply.type == "account_error" && ctx.speech)
-            ctx.speech->sayNow(net::accountErrorText(*ctx.lang, reply, true));
+            ctx.speech->answer(net::accountErrorText(*ctx.lang, reply, true));
     if (first_) {
         net::GameEvent e = std::move(*first_);
         first_.reset();
@@ -242,20 +258,71 @@ void ArcheryOnline::picture(Context& ctx, Picture& out) {
     out.total = mine == standings.end() ? 0 : mine->second.total;
 }
 
+namespace {
+
+// The pause menu of a match: the match goes on behind it, so a lost
+// connection, the casino's news, the user's turn and the match's end still
+// reach the user here.
+class OnlinePause : public MenuScreen {
+public:
+    OnlinePause(Context& ctx, ArcheryOnline& game, std::function<std::string()> title,
+                std::vector<MenuItem> items)
+        : MenuScreen(std::move(title), std::move(items)), game(game) {
+        // A turn already under way when the menu opens was said.
+        if (ctx.online) {
+            turnSaid = game.isMe(ctx.online->turnPlayer());
+            saidArrow = ctx.online->currentArrow();
+        }
+    }
+
+    bool restful() const override { return false; } // takes the client's news each tick
+
+    void update(Context& ctx, double seconds) override {
+        MenuScreen::update(ctx, seconds);
+        net::OnlineClient* client = ctx.online;
+        if (!client || client->state() != net::ConnectionState::Connected) {
+            log("archery online: connection gone behind the pause menu");
+            return ctx.backTo(game.home); // which says so and reconnects
+        }
+        // The match is over (or the seat gone): back to the game, which says
+        // the result and the place on the leaderboard.
+        if (!client->atTable() || !client->currentTable().playing) return ctx.pop();
+        net::Notice notice;
+        while (client->pollNotice(notice))
+            if (game.announcer()) game.announcer()(ctx, notice);
+        // The turn runs on the server's clock: said once when it comes.
+        const bool mine = game.isMe(client->turnPlayer());
+        const int arrow = client->currentArrow();
+        if (mine && (!turnSaid || arrow != saidArrow) && ctx.speech && ctx.lang)
+            ctx.speech->say(ctx.lang->format("archery.online_your_arrow", {{"n", arrow}}));
+        turnSaid = mine;
+        saidArrow = arrow;
+    }
+
+private:
+    ArcheryOnline& game;
+    bool turnSaid = false;
+    int saidArrow = 0;
+};
+
+} // namespace
+
 std::unique_ptr<Screen> ArcheryOnline::makePause(Context& ctx) {
     Lang* lang = ctx.lang;
     auto text = [lang](const char* key) { return [lang, key] { return lang->get(key); }; };
     std::vector<MenuItem> items;
     items.push_back({text("platform.resume"), [](Context& c) { c.pop(); }});
-    items.push_back({text("archery.online_give_up"), [](Context& c) {
+    items.push_back({text("archery.online_give_up"), [this](Context& c) {
                          if (c.online) c.online->archeryQuit();
+                         // The turn is gone with the match: not said on return.
+                         gaveUp = true;
                          c.pop();
                      }});
     items.push_back({text("platform.table_leave"), [](Context& c) {
                          if (c.online) c.online->leaveTable();
                          c.pop();
                      }});
-    return std::make_unique<MenuScreen>(text("platform.pause"), std::move(items));
+    return std::make_unique<OnlinePause>(ctx, *this, text("platform.pause"), std::move(items));
 }
 
 // ---- the bow
@@ -385,7 +452,10 @@ void ArcheryOnline::handle(Context& ctx, const net::GameEvent& e, bool live) {
             aimDirection = e.direction;
             arrow = e.arrow;
             log("archery online: my turn, arrow " + std::to_string(arrow));
-            if (live) say(ctx, lang.format("archery.online_your_arrow", {{"n", arrow}}));
+            // Ahead of whatever waits (a round's summary, others' shots): the
+            // server gives the turn a limited time.
+            if (live && ctx.speech)
+                ctx.speech->sayNext(lang.format("archery.online_your_arrow", {{"n", arrow}}));
         } else {
             if (state != Waiting) stopTarget();
             state = Waiting;
@@ -420,10 +490,10 @@ void ArcheryOnline::handle(Context& ctx, const net::GameEvent& e, bool live) {
     } else if (e.type == "archery_end") {
         matchResult(ctx, e);
     } else if (e.type == "archery_place") {
-        if (live)
-            say(ctx, lang.format(
-                         "platform.leaderboard_place",
-                         {{"score", e.total}, {"best", e.best}, {"week", e.week}, {"all", e.all}}));
+        // The user's own result: said even when it came behind the pause menu.
+        say(ctx,
+            lang.format("platform.leaderboard_place",
+                        {{"score", e.total}, {"best", e.best}, {"week", e.week}, {"all", e.all}}));
     }
 }
 
@@ -451,17 +521,18 @@ void ArcheryOnline::shot(Context& ctx, const net::GameEvent& e, bool live) {
         return;
     }
     if (!mine) {
-        cue(ctx, archerySound("bow_release_", random(4) + 1), pan);
+        cue(ctx, archerySound("bow_release_", random(4) + 1), pan, true);
         if (crowd) crowd->fadeTo(1.0f, 1.0);
     }
     if (e.points > 0) {
-        cue(ctx, archerySound("hit_", random(5) + 1), pan);
+        // Another's shot is heard at their seat, the middle one too.
+        cue(ctx, archerySound("hit_", random(5) + 1), pan, !mine);
     } else {
         speech.pause(0.8);
         cue(ctx,
             e.ended ? archerySound("miss_egg_", random(13) + 1)
                     : archerySound("miss_", random(4) + 1),
-            pan);
+            pan, !mine);
     }
     speech.pause(0.3);
     if (e.points == 10) cheer(ctx);
@@ -521,17 +592,17 @@ void ArcheryOnline::speakTurn(Context& ctx) {
     const std::string& player = ctx.online->turnPlayer();
     const int n = ctx.online->currentArrow();
     if (player.empty())
-        ctx.speech->sayNow(lang.get("archery.online_no_turn"));
+        ctx.speech->answer(lang.get("archery.online_no_turn"));
     else if (isMe(player))
-        ctx.speech->sayNow(lang.format("archery.online_your_arrow", {{"n", n}}));
+        ctx.speech->answer(lang.format("archery.online_your_arrow", {{"n", n}}));
     else
-        ctx.speech->sayNow(lang.format("archery.online_turn_arrow", {{"name", player}, {"n", n}}));
+        ctx.speech->answer(lang.format("archery.online_turn_arrow", {{"name", player}, {"n", n}}));
 }
 
 void ArcheryOnline::speakScores(Context& ctx) {
     if (!ctx.speech) return;
     const Lang& lang = *ctx.lang;
-    if (standings.empty()) return ctx.speech->sayNow(lang.get("archery.online_no_turn"));
+    if (standings.empty()) return ctx.speech->answer(lang.get("archery.online_no_turn"));
     std::vector<std::pair<std::string, Standing>> list(standings.begin(), standings.end());
     auto seat = [this](const std::string& name) {
         auto it = std::find(players.begin(), players.end(), name);
@@ -550,7 +621,7 @@ void ArcheryOnline::speakScores(Context& ctx) {
             entry += ", " + lang.format("archery.online_score_round", {{"n", s.roundScore}});
         text += (text.empty() ? "" : "; ") + entry;
     }
-    ctx.speech->sayNow(text + ".");
+    ctx.speech->answer(text + ".");
 }
 
 } // namespace qbk

@@ -59,7 +59,8 @@ public:
     void picture(Context& ctx, Picture& out) override;
 
     // The pause menu: resume, give up, leave the table.
-    static std::unique_ptr<Screen> makePause(Context& ctx);
+    std::unique_ptr<Screen> makePause(Context& ctx);
+    const Announce& announcer() const { return announce_; }
 
     // Handles an "archery_shot"; `live` false catches up without a sound.
     void shot(Context& ctx, const net::GameEvent& e, bool live);
@@ -77,6 +78,8 @@ public:
     std::mt19937 rng;
     int state = Waiting;
     bool finished = false;
+    bool gaveUp = false;             // the user gave the match up from the pause menu
+    std::vector<std::string> untold; // lines cut by a menu above, said on return
     bool closing = false;
     std::vector<std::string> players; // seat order
     std::map<std::string, Standing> standings;
@@ -115,8 +118,9 @@ private:
     void say(Context& ctx, const std::string& text);
     // Plays a numbered "Archery/" sound as an effect at `pan`.
     void effect(Context& ctx, const char* base, int variant, float pan);
-    // Queues a sound behind the speech; at a seat's pan it takes the binaural path.
-    void cue(Context& ctx, const std::string& sound, float pan);
+    // Queues a sound behind the speech; `atSeat`: at a player's seat, on the
+    // binaural path (the middle seat's pan is 0 too).
+    void cue(Context& ctx, const std::string& sound, float pan, bool atSeat = false);
     void cheer(Context& ctx);
 
     std::optional<net::GameEvent> first_;

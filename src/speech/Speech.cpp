@@ -95,6 +95,25 @@ void Speech::interject(const std::string& text) {
     if (queued) queued();
 }
 
+void Speech::sayNext(const std::string& text) {
+    if (text.empty()) return;
+    Item item;
+    item.kind = Item::Line;
+    item.text = text;
+    queue.push_front(std::move(item));
+    if (queued) queued();
+}
+
+void Speech::answer(const std::string& text) {
+    if (current.kind != Item::Empty)
+        log("speech: answer cuts the line being said (" + std::to_string(queue.size()) +
+            " queued)");
+    output.stop();
+    if (current.sound) current.sound->stop();
+    current = Item();
+    sayNext(text);
+}
+
 void Speech::pause(double seconds) {
     Item item;
     item.kind = Item::Pause;

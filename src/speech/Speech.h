@@ -77,6 +77,12 @@ public:
     // must not break a chain of steps waiting behind the speech, such as the
     // welcome moving on to the main menu. An empty text only interrupts.
     void interject(const std::string& text);
+    // Said as soon as the line being said ends, before everything queued: news
+    // that must not wait behind a long queue (the user's turn).
+    void sayNext(const std::string& text);
+    // An answer the user asked for: cuts the line being said, then says the
+    // text; the lines waiting are said after it, never lost.
+    void answer(const std::string& text);
     void pause(double seconds);
     void playSound(const std::filesystem::path& path, float pan = 0.0f, bool positional = false,
                    float volume = 1.0f);

@@ -94,11 +94,34 @@ TEST_F(AccountMenusTest, LoginSendsRememberAndSpeaksRefusals) {
 }
 
 TEST_F(AccountMenusTest, RecoverSendsTheKeyAndNewPassword) {
+    // A confirmation that differs sends nothing.
+    choose(text("platform.forgot_password"));
+    answer({"Ann", "ABCD", "newpass12", "newpass13"}, {false, false, false, false, true});
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(lines().front(), text("platform.account_password_mismatch"));
+
     choose(text("platform.forgot_password"));
     answer({"Ann", "ABCD", "newpass12", "newpass12"}, {false, false, false, false, true});
     auto msgs = sent();
     ASSERT_EQ(msgs.size(), 1u);
-    EXPECT_EQ(msgs[0]["t"], "recover");
+    EXPECT_EQ(
+        msgs[0],
+        (nlohmann::json{
+            {"t", "recover"}, {"name", "Ann"}, {"recovery", "ABCD"}, {"password", "newpass12"}}));
+    EXPECT_TRUE(client.busy());
+    EXPECT_TRUE(client.remember());
+    // A wrong key is said as such here, not as a wrong password.
+    speech.stop();
+    server(R"({"t":"account_error","code":"wrong_recovery"})");
+    EXPECT_EQ(lines(), std::vector<std::string>{text("platform.account_wrong_recovery")});
+    EXPECT_FALSE(client.busy());
+    // The right one logs in, into the casino.
+    choose(text("platform.forgot_password"));
+    answer({"Ann", "ABCDEFGH", "newpass12", "newpass12"}, {false, false, false, false, true});
+    sent();
+    server(R"({"t":"logged_in","name":"Ann","token":"tok2"})");
+    server(R"({"t":"casino","players":[{"name":"Ann"}]})");
+    EXPECT_EQ(labels().back(), text("platform.casino_leave"));
 }
 
 TEST_F(AccountMenusTest, CancelledOrLateFormsSendNothing) {

@@ -126,7 +126,10 @@ TEST_F(AnnouncerTest, NoticesSoundAndSpeak) {
         const auto sound = online::noticeSound(ctx, c.notice);
         EXPECT_EQ(sound.name, c.sound);
         EXPECT_FLOAT_EQ(sound.pitch, c.pitch);
+        // The sound chosen is the one that starts, on the notification bus.
+        const std::size_t before = audio.oneShotCount();
         announceNotice(ctx, c.notice);
+        EXPECT_EQ(audio.oneShotCount(), before + (c.sound.empty() ? 0 : 1));
         EXPECT_EQ(lines(), std::vector<std::string>{text(c.key, c.args)});
     }
 }
@@ -140,15 +143,63 @@ TEST_F(AnnouncerTest, OwnChatIsNotReadBackButSounds) {
     }
 }
 
+// A warning cuts the line being said; the news waiting behind it stays.
 TEST_F(AnnouncerTest, WarningsAndMutesInterrupt) {
     speech.say("something long");
+    speech.update(0);
+    speech.say("Ann leaves the casino.");
     announceNotice(ctx, note(K::Warned, "Mod", "", "be nice"));
-    EXPECT_EQ(lines(), std::vector<std::string>{
-                           text("platform.casino_warned", {{"name", "Mod"}, {"text", "be nice"}})});
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           text("platform.casino_warned", {{"name", "Mod"}, {"text", "be nice"}}),
+                           "Ann leaves the casino."}));
+    speech.stop();
     announceNotice(ctx, note(K::Muted, "", "", "", 0));
     EXPECT_EQ(lines(), std::vector<std::string>{text("platform.casino_unmuted")});
+    speech.update(0);
     announceNotice(ctx, note(K::Muted, "", "", "", 5));
     EXPECT_EQ(lines(), std::vector<std::string>{text("platform.casino_muted", {{"n", 5}})});
+}
+
+// The kinds the table above leaves out, each from the server's own message to
+// what the lobby says, with the members the server may add.
+TEST_F(AnnouncerTest, EveryOtherNoticeFromTheServerIsHeardInTheLobby) {
+    const std::string archery = lang.get("archery.name");
+    struct Case {
+        std::string message;
+        std::string line;
+    } cases[] = {
+        {R"({"t":"table_parted","name":"Ann","text":"archery"})",
+         text("platform.table_parted", {{"name", "Ann"}})},
+        {R"({"t":"table_said","from":"Ann","text":"gg","spectator":true})",
+         text("platform.chat_table", {{"name", "Ann"}, {"text", "gg"}})},
+        {R"({"t":"invite_sent","name":"Bob","game":"archery"})",
+         text("platform.invite_sent", {{"name", "Bob"}})},
+        {R"({"t":"friend_accepted","name":"Ann"})",
+         text("platform.friend_accepted", {{"name", "Ann"}})},
+        {R"({"t":"friend_request_sent","name":"Ann"})",
+         text("platform.friend_request_sent", {{"name", "Ann"}})},
+        {R"({"t":"friend_added","name":"Ann"})", text("platform.friend_added", {{"name", "Ann"}})},
+        {R"({"t":"friend_removed","name":"Ann"})",
+         text("platform.friend_removed", {{"name", "Ann"}})},
+        {R"({"t":"renamed_self","name":"Mee"})", text("platform.renamed_self", {{"name", "Mee"}})},
+        {R"({"t":"table_back","name":"Ann","seconds":12})",
+         text("platform.table_back", {{"name", "Ann"}})},
+        {R"({"t":"table_created","name":"Ann","game":"archery"})",
+         text("platform.table_created", {{"name", "Ann"}, {"game", archery}})},
+        {R"({"t":"table_banned","by":"Ann","spectator":false,"next":false})",
+         text("platform.table_banned_me", {{"name", "Ann"}})},
+        {R"({"t":"warned","by":"Mod","name":"Mee","text":"calm","minutes":5})",
+         text("platform.casino_warned", {{"name", "Mod"}, {"text", "calm"}})},
+        {R"({"t":"report_received","from":"Ann","name":"Bob","reason":"spam","minutes":3})",
+         text("platform.casino_report_received",
+              {{"from", "Ann"}, {"name", "Bob"}, {"text", "spam"}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        speech.stop();
+        server(c.message);
+        EXPECT_EQ(lines(), std::vector<std::string>{c.line});
+    }
 }
 
 // Through the client: a server message becomes a spoken line on the casino menu.

@@ -156,6 +156,53 @@ TEST_F(ArcheryOnlineTest, EventsAreSpokenWithSoundsAtTheShootersSeat) {
     }
 }
 
+// The middle seat's pan is 0, yet its shots take the positional path as
+// every other seat's do; only the user's own are plain.
+TEST_F(ArcheryOnlineTest, TheMiddleSeatIsHeardAtItsSeat) {
+    start(R"(["Ann","Bob","Me"])");
+    event(R"({"t":"archery_shot","player":"Bob","arrow":1,"points":4,"round_score":4,"total":4})");
+    auto got = heard();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[0], "bow_release@0.0+");
+    EXPECT_EQ(got[1], "hit@0.0+");
+    speech.stop();
+    event(R"({"t":"archery_shot","player":"Me","arrow":1,"points":4,"round_score":4,"total":4})");
+    got = heard();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], "hit@0.0");
+}
+
+// Another player's draw and its cancel are heard at once (bots cancel too);
+// the user's own echo is not. The casino's news and the help reach the match.
+TEST_F(ArcheryOnlineTest, OthersDrawsNewsAndHelpDuringTheMatch) {
+    start();
+    struct Case {
+        const char* message;
+        std::size_t sounds;
+    } cases[] = {
+        {R"({"t":"archery_drawing","player":"Ann"})", 1},
+        {R"({"t":"archery_drawing","player":"Bot 1","cancel":true})", 1},
+        {R"({"t":"archery_drawing","player":"Me"})", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::size_t before = audio.oneShotCount();
+        event(c.message);
+        EXPECT_EQ(audio.oneShotCount(), before + c.sounds);
+        EXPECT_TRUE(heard().empty());
+    }
+    event(R"({"t":"joined","name":"Cy"})");
+    EXPECT_EQ(heard(), std::vector<std::string>{text("platform.casino_joined", {{"name", "Cy"}})});
+    event(R"({"t":"archery_round","round":1,"requirement":15,"order":["Me"]})");
+    myTurn(1);
+    speech.stop();
+    press(Action::Help);
+    EXPECT_EQ(heard(),
+              (std::vector<std::string>{text("archery.instructions"), text("archery.online_help"),
+                                        text("archery.you_got", {{"n", 0}}),
+                                        text("archery.you_need_1", {{"n", 15}})}));
+}
+
 TEST_F(ArcheryOnlineTest, StartSeatsAndPans) {
     event(
         R"({"t":"archery_start","players":["Ann","Me","Bob"],"resumed":true,"standings":[{"name":"Ann","total":30,"round_score":5},{"name":"Bob","total":12,"alive":false}]})");
@@ -178,6 +225,7 @@ TEST_F(ArcheryOnlineTest, StartSeatsAndPans) {
                            text("archery.online_score", {{"name", "Bob"}, {"n", 12}}) + ", " +
                            text("archery.online_score_out") + "; " +
                            text("archery.online_score", {{"name", "Me"}, {"n", 0}}) + "."});
+    speech.update(0); // the scores are being said: the next answer cuts them
     press(Action::TurnInfo);
     EXPECT_EQ(heard(), std::vector<std::string>{text("archery.online_no_turn")});
     event(R"({"t":"archery_start","players":["Me","Ann"]})");
@@ -191,7 +239,14 @@ TEST_F(ArcheryOnlineTest, DrawCancelAimAndShootSendTheRequests) {
     event(R"({"t":"archery_round","round":3,"requirement":17,"order":["Ann","Me","Bob"]})");
     myTurn(2, 400.0, -5);
     EXPECT_EQ(game()->state, ArcheryOnline::Ready);
-    EXPECT_EQ(heard().back(), text("archery.online_your_arrow", {{"n", 2}}));
+    // The turn goes right after the line being said, ahead of what waits.
+    EXPECT_EQ(heard(),
+              (std::vector<std::string>{
+                  text("archery.round", {{"n", 3}}), text("archery.online_your_arrow", {{"n", 2}}),
+                  text("archery.online_requirement", {{"n", 17}}),
+                  text("archery.online_order",
+                       {{"names", "Ann, Me " + text("archery.online_and") + " Bob"}})}));
+    speech.stop();
     press(Action::TurnInfo);
     EXPECT_EQ(heard(), std::vector<std::string>{text("archery.online_your_arrow", {{"n", 2}})});
 
@@ -296,9 +351,13 @@ TEST_F(ArcheryOnlineTest, PauseCancelsTheDrawAndResumeCatchesUpSilently) {
     EXPECT_EQ(g->standings["Bob"].total, 4);
 
     press(Action::Back);
+    speech.stop();
     choose(text("archery.online_give_up"));
     EXPECT_EQ(sentTypes(), std::vector<std::string>{"archery_quit"});
     EXPECT_EQ(game(), g);
+    EXPECT_TRUE(heard().empty()); // not the turn just given up
+    event(R"({"t":"archery_out","player":"Me","gave_up":true})");
+    EXPECT_EQ(heard(), std::vector<std::string>{text("archery.online_gave_up_me")});
     press(Action::Back);
     choose(text("platform.table_leave"));
     EXPECT_EQ(sentTypes(), std::vector<std::string>{"leave_table"});
@@ -320,17 +379,54 @@ TEST_F(ArcheryOnlineTest, SavingEndsTheScreenAfterItsMessage) {
     EXPECT_EQ(ctx.top(), tableMenu);
 }
 
+// The end takes the pause menu away at once and is heard in the game.
 TEST_F(ArcheryOnlineTest, TheEndIsHeardEvenBehindThePauseMenu) {
     start();
     press(Action::Back);
-    server(R"({"t":"archery_end","winners":["Me"],"ranking":[{"name":"Me","total":3}]})");
     speech.stop();
-    press(Action::Back);
+    server(R"({"t":"archery_end","winners":["Me"],"ranking":[{"name":"Me","total":3}]})");
+    ASSERT_NE(game(), nullptr);
     EXPECT_EQ(heard(), (std::vector<std::string>{
                            "trumpet@0.0", text("archery.online_you_win"),
                            text("archery.online_ranking") + " " +
                                text("archery.online_rank", {{"name", "Me"}, {"n", 3}}) + "."}));
     EXPECT_TRUE(game()->finished);
+}
+
+// The match goes on behind the pause menu: the casino's news, the turn (once)
+// and the end reach the user there; the place is said even so.
+TEST_F(ArcheryOnlineTest, ThePauseMenuKeepsTheMatchInReach) {
+    start();
+    press(Action::Back);
+    speech.stop();
+    server(R"({"t":"joined","name":"Cy"})");
+    server(R"({"t":"archery_turn","player":"Me","arrow":1,"start":10})");
+    ctx.update(0);
+    EXPECT_EQ(heard(), (std::vector<std::string>{text("platform.casino_joined", {{"name", "Cy"}}),
+                                                 text("archery.online_your_arrow", {{"n", 1}})}));
+    server(R"({"t":"archery_end","winners":["Ann"],"ranking":[{"name":"Ann","total":9}]})");
+    server(R"({"t":"archery_place","score":3,"best":9,"week":4,"all":12})");
+    ctx.update(0);
+    ASSERT_NE(game(), nullptr); // back in the game, which says the end
+    const auto spoken = heard();
+    ASSERT_FALSE(spoken.empty());
+    EXPECT_EQ(spoken.back(), text("platform.leaderboard_place",
+                                  {{"score", 3}, {"best", 9}, {"week", 4}, {"all", 12}}));
+    // Paused during the ranking: it and the place are said after the menu.
+    press(Action::Back);
+    speech.stop();
+    press(Action::Back);
+    auto again = heard();
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.back(), spoken.back());
+}
+
+TEST_F(ArcheryOnlineTest, ThePauseMenuFallsBackWhenTheConnectionGoes) {
+    start();
+    press(Action::Back);
+    transport.drop("reset");
+    ctx.update(0);
+    EXPECT_EQ(ctx.top(), onlineScreen());
 }
 
 TEST_F(ArcheryOnlineTest, LosingTheConnectionReturnsToTheOnlineScreen) {

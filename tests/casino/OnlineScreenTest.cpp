@@ -83,11 +83,14 @@ TEST_F(OnlineScreenTest, ReconnectsWithinTheBudgetThenGivesUp) {
     EXPECT_FALSE(onlineScreen()->reconnecting);
     EXPECT_GE(transport.connects, 12);
     EXPECT_LE(transport.connects, 14);
-    // Said once, and not followed by the words of the last failed attempt.
-    const auto spoken = out.texts("showLine");
-    ASSERT_FALSE(spoken.empty());
-    EXPECT_EQ(spoken.back(), text("platform.online_lost"));
-    EXPECT_EQ(std::count(spoken.begin(), spoken.end(), text("platform.online_failed")), 0);
+    // Every 15 s the user hears that it goes on; the loss is said once, with
+    // the way to retry, and not followed by the words of the last failed attempt.
+    auto still = [&](int n) { return text("platform.online_still_reconnecting", {{"n", n}}); };
+    EXPECT_EQ(out.texts("showLine"),
+              (std::vector<std::string>{
+                  text("platform.online_connecting"), text("platform.online_reconnecting"),
+                  still(45), still(30), still(15),
+                  text("platform.online_lost") + " " + text("platform.online_help_retry")}));
     const int attempts = transport.connects;
     press(Action::Activate);
     EXPECT_EQ(transport.connects, attempts + 1);

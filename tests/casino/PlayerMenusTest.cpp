@@ -72,8 +72,31 @@ TEST_F(PlayerMenusTest, PlayerMenuTellsAndModerates) {
     // Not an administrator: no moderation lines.
     for (const auto& l : labels())
         EXPECT_NE(l, text("platform.player_kick", {{"name", "Ann"}}));
+    // A report, and the server's word on it.
+    choose(text("platform.player_report", {{"name", "Ann"}}));
+    answer({"shouts"});
+    msgs = sent();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0], (nlohmann::json{{"t", "report"}, {"name", "Ann"}, {"reason", "shouts"}}));
+    speech.stop();
+    server(R"({"t":"reported","name":"Ann"})");
+    EXPECT_EQ(lines(),
+              std::vector<std::string>{text("platform.player_reported", {{"name", "Ann"}})});
     choose(text("platform.friend_request_menu", {{"name", "Ann"}}));
     EXPECT_EQ(sentTypes(), std::vector<std::string>{"friend_request"});
+}
+
+// Joining a friend from their menu: back to the lobby, which takes the table.
+TEST_F(PlayerMenusTest, JoiningAFriendFromTheirMenu) {
+    choose(text("platform.casino_players", {{"n", 5}}));
+    choose("Pal, " + text("platform.friend_status_friend"));
+    choose(text("platform.friend_join_menu", {{"name", "Pal"}}));
+    auto msgs = sent();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0], (nlohmann::json{{"t", "join_table"}, {"id", 4}, {"code", ""}}));
+    ASSERT_EQ(ctx.screens.size(), 2u); // the online screen and the lobby
+    server(R"({"t":"table","id":4,"game":"archery","host":"Pal","players":["Pal","Me"]})");
+    EXPECT_EQ(labels().front(), text("platform.table_players", {{"n", 2}}));
 }
 
 // The ignore line follows the ignore, with the focus on it, and a friend event
@@ -116,6 +139,29 @@ TEST_F(PlayerMenusTest, ChoosingKeysWaitForTheAnswer) {
     server(R"({"t":"ignored","name":"Ann"})");
     press(qbk::Action::Space);
     EXPECT_EQ(sentTypes(), std::vector<std::string>{"unignore"});
+}
+
+// The dialog's closing has the menu line said again; the answer to the form
+// waits for it instead of cutting it. An answer to a key cuts as before.
+TEST_F(PlayerMenusTest, AFormsAnswerLetsTheMenuLineEnd) {
+    ctx.push(makePlayerMenu(ctx, onlineScreen(), "Ann", false));
+    choose(text("platform.player_report", {{"name", "Ann"}}));
+    answer({"spam"});
+    sent();
+    speech.stop();
+    const std::string line = labels()[static_cast<MenuScreen*>(ctx.top())->index];
+    speech.sayItem(line);
+    speech.update(0);
+    server(R"({"t":"reported","name":"Ann"})");
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           line, text("platform.player_reported", {{"name", "Ann"}})}));
+    speech.stop();
+    choose(text("platform.player_ignore", {{"name", "Ann"}}));
+    speech.sayItem(line);
+    speech.update(0);
+    server(R"({"t":"ignored","name":"Ann"})");
+    EXPECT_EQ(lines(),
+              std::vector<std::string>{text("platform.player_ignored", {{"name", "Ann"}})});
 }
 
 class ModerationTest : public CasinoTest {};
@@ -184,17 +230,44 @@ TEST_F(PlayerMenusTest, InviteKeysAndMenu) {
     EXPECT_EQ(sentTypes(), std::vector<std::string>{"join_table"});
     server(R"({"t":"table","id":12,"game":"archery","host":"Ann","players":["Ann","Me"]})");
     EXPECT_EQ(labels().front(), text("platform.table_players", {{"n", 2}}));
+    // The table's opening does not swallow the words of the join.
+    const auto spoken = lines();
+    ASSERT_FALSE(spoken.empty());
+    EXPECT_EQ(spoken.front(), text("platform.invite_joining", {{"name", "Ann"}}));
 }
 
 TEST_F(PlayerMenusTest, AllPlayersLoadsThenLists) {
     choose(text("platform.casino_all_players", {{"n", 9}}));
     EXPECT_EQ(sentTypes(), std::vector<std::string>{"all_players"});
     EXPECT_EQ(labels(), std::vector<std::string>{text("platform.all_players_loading")});
+    // Until the list arrives, the count of the casino.
+    EXPECT_EQ(lines().front(), text("platform.all_players_title", {{"n", 9}}));
+    speech.stop();
     server(R"({"t":"all_players","items":[{"name":"Ann","online":true},{"name":"Zed"}]})");
     EXPECT_EQ(labels(), (std::vector<std::string>{"Ann, " + text("platform.friend_status_none") +
                                                       ", " + text("platform.player_online"),
                                                   "Zed, " + text("platform.friend_status_none")}));
     EXPECT_EQ(lines().front(), text("platform.all_players_title", {{"n", 2}}));
+
+    // Opened again: the title once, and the fresh list replaces the old quietly.
+    press(qbk::Action::Back);
+    speech.stop();
+    choose(text("platform.casino_all_players", {{"n", 2}}));
+    server(R"({"t":"all_players","items":[{"name":"Ann","online":true},{"name":"Zed"}]})");
+    const auto spoken = lines();
+    EXPECT_EQ(
+        std::count(spoken.begin(), spoken.end(), text("platform.all_players_title", {{"n", 2}})),
+        1);
+}
+
+// Joining a friend's table while one's own game runs has words of its own.
+TEST_F(PlayerMenusTest, JoiningAFriendWaitsForTheGameToEnd) {
+    server(R"({"t":"table","id":7,"game":"archery","host":"Me","players":["Me","Ann"]})");
+    server(R"({"t":"archery_start","players":["Me","Ann"]})");
+    speech.stop();
+    friends::doFriendAction(ctx, Action::Join, "Pal");
+    EXPECT_EQ(lines(), std::vector<std::string>{text("platform.join_busy")});
+    EXPECT_TRUE(sentTypes().empty());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "casino/CasinoFixture.h"
 
+#include <algorithm>
+
 namespace qbk::test {
 namespace {
 
@@ -112,7 +114,7 @@ TEST_F(TableMenusTest, CreateHostAddBotsAndHandOver) {
     press(Action::RemoveBot);
     EXPECT_EQ(sentTypes(), (std::vector<std::string>{"add_bot", "remove_bot"}));
     press(Action::Score);
-    EXPECT_EQ(lines(), std::vector<std::string>{text("platform.table_no_game")});
+    EXPECT_EQ(lines().front(), text("platform.table_no_game"));
     // On "players"; the host line goes and the focus stays on "players".
     menu->index = 1;
     server(table("Ann", R"(["Me","Ann"])"));
@@ -140,6 +142,59 @@ TEST_F(TableMenusTest, TablePlayersOfferBansToTheHostOnly) {
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0]["t"], "ban_from_table");
     EXPECT_EQ(msgs[0]["name"], "Ann");
+
+    // Someone else hosts now: no line of the list bans.
+    press(Action::Back);
+    server(table("Ann", R"(["Me","Ann"])", R"(,"spectators":["Bob"])"));
+    choose(text("platform.table_players", {{"n", 2}}));
+    menu = static_cast<MenuScreen*>(ctx.top());
+    ASSERT_EQ(menu->items.size(), 3u);
+    for (const auto& item : menu->items)
+        EXPECT_FALSE(item.action) << item.label();
+}
+
+// Behind the players list or the ban question, the match start, the end of
+// the seat and the loss of the connection still reach the user.
+TEST_F(TableMenusTest, MenusAboveTheTableGiveWayToWhatHappensThere) {
+    std::vector<std::string> opened;
+    onlineScreen()->links.gameScreen = [&](Context& c, OnlineScreen&, net::GameEvent first) {
+        opened.push_back(first.type);
+        return makeOnlineConfirm(c, onlineScreen(), "game", {});
+    };
+    server(table("Me", R"(["Me","Ann"])"));
+    Screen* tableMenu = ctx.top();
+    choose(text("platform.table_players", {{"n", 2}}));
+    choose("Ann");
+    server(R"({"t":"archery_start","players":["Me","Ann"]})");
+    ctx.update(0); // the table menu, on top again, opens the game in its next tick
+    EXPECT_EQ(opened, std::vector<std::string>{"archery_start"});
+    ASSERT_EQ(ctx.screens.size(), 4u); // online screen, lobby, table, game
+    EXPECT_EQ(ctx.screens[2].get(), tableMenu);
+
+    ctx.backTo(tableMenu);
+    server(R"({"t":"archery_end","winners":["Me"]})");
+    ctx.backTo(tableMenu);
+    choose(text("platform.table_players", {{"n", 2}}));
+    server(R"({"t":"table_left"})");
+    EXPECT_EQ(labels().back(), text("platform.casino_leave"));
+
+    server(table("Me", R"(["Me","Ann"])"));
+    choose(text("platform.table_players", {{"n", 2}}));
+    choose("Ann");
+    transport.drop("reset");
+    ctx.update(0);
+    EXPECT_EQ(ctx.top(), onlineScreen());
+}
+
+// Seated as a spectator at a full table: the table's title says so.
+TEST_F(TableMenusTest, JoiningAsASpectatorIsSaid) {
+    server(table("Ann", R"(["Ann","Bob"])", R"(,"max":2,"spectators":["Me"])"));
+    const auto spoken = lines();
+    ASSERT_FALSE(spoken.empty());
+    EXPECT_EQ(spoken.front(),
+              text("platform.table_title",
+                   {{"name", "Ann"}, {"game", lang.get("archery.name")}, {"n", 2}, {"max", 2}}) +
+                  " " + text("platform.spectator_me"));
 }
 
 TEST_F(TableMenusTest, LosingTheConnectionAtATableReturnsToTheOnlineScreen) {
@@ -150,6 +205,15 @@ TEST_F(TableMenusTest, LosingTheConnectionAtATableReturnsToTheOnlineScreen) {
     EXPECT_EQ(ctx.top(), onlineScreen());
 }
 
+// With no online client at all the table menu falls back without touching one.
+TEST_F(TableMenusTest, TheTableMenuWithoutAClientFallsBack) {
+    server(table("Me", R"(["Me"])"));
+    ctx.online = nullptr;
+    ctx.update(0);
+    EXPECT_EQ(ctx.top(), onlineScreen());
+    ctx.online = &client;
+}
+
 TEST_F(TableMenusTest, GameEventsOpenTheGameScreenOrAreDropped) {
     std::vector<std::string> opened;
     onlineScreen()->links.gameScreen = [&](Context& c, OnlineScreen&, net::GameEvent first) {
@@ -157,8 +221,29 @@ TEST_F(TableMenusTest, GameEventsOpenTheGameScreenOrAreDropped) {
         return makeOnlineConfirm(c, onlineScreen(), "game", {});
     };
     server(table("Me", R"(["Me","Ann"])"));
-    server(R"({"t":"archery_start","names":["Me","Ann"]})");
+    server(R"({"t":"archery_start","players":["Me","Ann"]})");
     EXPECT_EQ(opened, std::vector<std::string>{"archery_start"});
+
+    // No game screen to open: the event is dropped with a log line, and the
+    // place on the leaderboard is said by the table menu itself.
+    ctx.pop();
+    onlineScreen()->links.gameScreen = nullptr;
+    server(R"({"t":"archery_turn","player":"Ann","arrow":1})");
+    EXPECT_EQ(labels().back(), text("platform.table_leave"));
+    const auto log = data.logLines();
+    EXPECT_NE(std::find_if(log.begin(), log.end(),
+                           [](const std::string& l) {
+                               return l.find("online: no game screen for the event archery_turn") !=
+                                      std::string::npos;
+                           }),
+              log.end());
+    net::GameEvent left;
+    EXPECT_FALSE(client.pollGameEvent(left));
+    speech.stop();
+    server(R"({"t":"archery_place","score":30,"best":40,"week":2,"all":5})");
+    EXPECT_EQ(lines(), std::vector<std::string>{
+                           text("platform.leaderboard_place",
+                                {{"score", 30}, {"best", 40}, {"week", 2}, {"all", 5}})});
 }
 
 TEST_F(TableMenusTest, SavedGames) {
@@ -181,6 +266,25 @@ TEST_F(TableMenusTest, SavedGames) {
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0]["t"], "delete_saved");
     EXPECT_EQ(msgs[0]["id"], 41);
+
+    // The answer asks for the list again; the deletion is heard whole before it.
+    server(R"({"t":"saved_deleted","n":41})");
+    EXPECT_EQ(sentTypes(), std::vector<std::string>{"saved_games"});
+    server(
+        R"({"t":"saved_games","items":[{"id":42,"game":"archery","round":2,"players":["Me"],"days_ago":1}]})");
+    auto spoken = lines();
+    ASSERT_EQ(spoken.size(), 2u);
+    EXPECT_EQ(spoken[0], text("platform.saved_deleted"));
+    EXPECT_EQ(spoken[1], labels()[0]);
+    // The last one gone: the deletion, then that none are left, in the lobby.
+    press(Action::Delete);
+    choose(text("platform.yes"));
+    server(R"({"t":"saved_deleted","n":42})");
+    server(R"({"t":"saved_games","items":[]})");
+    EXPECT_EQ(lines(), (std::vector<std::string>{text("platform.saved_deleted") + " " +
+                                                     text("platform.saved_none"),
+                                                 text("platform.saved_title")}));
+    EXPECT_EQ(labels().back(), text("platform.casino_leave"));
 }
 
 } // namespace

@@ -252,6 +252,8 @@ class CasinoMoreTest(test_program.CasinoSteps, test_program.DesktopTestCase):
         program.stop()
         nora.send("friend_request", name=self.NAME)
         nora.wait_for("friend_request_sent", name=self.NAME)
+        marian.send("create_table", game="archery", max=8, private=True)
+        marian.wait_for("table")
         program = self.start_on_main_menu(data_dir=program.data, extra_env=server.env())
         mark = self.open_casino(program)
         program.wait_log(said(fmt("platform.casino_title", name=self.NAME, n=3)), after=mark)
@@ -261,8 +263,11 @@ class CasinoMoreTest(test_program.CasinoSteps, test_program.DesktopTestCase):
         self.move_to(program, re.escape(text("platform.back")), opened_at=mark)
         heard = program.log_text().splitlines()[mark:]
         self.assertFalse([l for l in heard if fmt("platform.friend_request_menu", name="Marian") in l])
-        program.keys("Escape", "Escape")
+        # Her table is private: joining her without its code says so.
+        self.move_to(program, re.escape(fmt("platform.friend_join_menu", name="Marian")), key="Up")
         mark = program.line_count()
+        program.keys("Return")
+        program.wait_log(said(text("platform.account_private_table")), after=mark)
         marian.close()
         program.wait_log(said(fmt("platform.friend_left", name="Marian")), after=mark)
 
@@ -289,6 +294,27 @@ class CasinoMoreTest(test_program.CasinoSteps, test_program.DesktopTestCase):
         nora.send("friend_refuse", name=self.NAME)
         program.wait_log(said(fmt("platform.friend_refused_by", "fr", name="Nora")), after=mark)
         nora.wait_for("friend_refused", name=self.NAME)
+
+    def test_a_full_table_seats_the_user_as_a_spectator_and_says_so(self):
+        server = GameServer(self.desktop)
+        marian = ScriptedPlayer(server, "Marian")
+        self.addCleanup(marian.close)
+        marian.send("create_table", game="archery", max=2, private=False)
+        marian.wait_for("table")
+        marian.send("add_bot")
+        marian.wait_for("table_joined", name="Bot 1")
+
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.into_casino(program, present=2)
+        mark = program.line_count()
+        program.keys("Return")
+        line = fmt("platform.table_line", name="Marian", game=text("archery.name"), n=2, max=2)
+        program.wait_log(said(line), after=mark)
+        mark = program.line_count()
+        program.keys("Return")
+        title = fmt("platform.table_title", name="Marian", game=text("archery.name"), n=2, max=2)
+        program.wait_log(said(title + " " + text("platform.spectator_me")), after=mark)
+        marian.wait_for("table_joined", name=self.NAME, spectator=True)
 
 
 if __name__ == "__main__":
