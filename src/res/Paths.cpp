@@ -1,12 +1,11 @@
 #include "res/Paths.h"
 
+#include "res/Platform.h"
+
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <mutex>
 #include <system_error>
-#include <unistd.h>
 
 namespace qbk {
 namespace {
@@ -33,13 +32,6 @@ std::mutex& logLock() {
 std::FILE*& logFile() {
     static std::FILE* f = nullptr;
     return f;
-}
-
-std::filesystem::path executableFolder() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::filesystem::current_path(ec);
-    return exe.parent_path();
 }
 
 bool set(const char* s) {
@@ -90,11 +82,11 @@ std::string logPrefix(double seconds, std::uint16_t tag) {
 
 void initPaths() {
     auto& v = values();
-    v.program = executableFolder();
-    v.data = dataFolderFrom(std::getenv("QBK_DATA_DIR"), std::getenv("XDG_DATA_HOME"),
-                            std::getenv("HOME"), v.program);
-    v.language =
-        languageFromLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+    v.program = platform::executableFolder();
+    auto chosen = platform::environment("QBK_DATA_DIR");
+    v.data = chosen.empty() ? platform::defaultDataFolder(v.program)
+                            : std::filesystem::path(std::u8string(chosen.begin(), chosen.end()));
+    v.language = platform::userLanguage();
 }
 
 std::filesystem::path programFolder() {
@@ -116,14 +108,7 @@ void openLog() {
     std::lock_guard lock(logLock());
     if (logFile()) std::fclose(logFile());
     logFile() = nullptr;
-    // O_NOFOLLOW: a link placed under the name must not make us truncate
-    // the file it points to. Close-on-exec, so that helpers the program
-    // starts do not inherit it.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                    0644);
-    if (fd < 0) return;
-    logFile() = ::fdopen(fd, "wb");
-    if (!logFile()) ::close(fd);
+    logFile() = platform::createLogFile(path);
 }
 
 void log(std::string_view message) {
@@ -132,7 +117,7 @@ void log(std::string_view message) {
     if (!f) return;
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-    auto prefix = logPrefix(seconds, threadTag(static_cast<std::uint32_t>(gettid())));
+    auto prefix = logPrefix(seconds, threadTag(platform::currentThreadId()));
     std::fwrite(prefix.data(), 1, prefix.size(), f);
     std::fwrite(message.data(), 1, message.size(), f);
     std::fputc('\n', f);

@@ -1,0 +1,25 @@
+#pragma once
+// What the start-up values and the debug log need from the system: one file
+// per platform (PlatformPosix.cpp, PlatformWin.cpp), chosen in CMake.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace qbk::platform {
+
+// The folder of the running executable; the current folder when unknown.
+std::filesystem::path executableFolder();
+// The data folder when QBK_DATA_DIR does not name one.
+std::filesystem::path defaultDataFolder(const std::filesystem::path& program);
+// The value of an environment variable as UTF-8; empty when unset.
+std::string environment(const char* name);
+// The user's language as two lower-case letters; "en" when unknown.
+std::string userLanguage();
+// Creates or truncates a file for the log, never through a link, not
+// inherited by child processes. Null on failure.
+std::FILE* createLogFile(const std::filesystem::path& file);
+std::uint32_t currentThreadId();
+
+} // namespace qbk::platform
