@@ -181,10 +181,10 @@ TEST(Settings, ResetKeepsOnlyFirstRunDone) {
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("QBK_DATA_DIR", (folder / "data").c_str(), 1);
+        test::setEnv("QBK_DATA_DIR", folder / "data");
         initPaths();
     }
-    void TearDown() override { ::unsetenv("QBK_DATA_DIR"); }
+    void TearDown() override { test::unsetEnv("QBK_DATA_DIR"); }
     std::filesystem::path file() const { return folder / "data" / "settings.json"; }
 
     test::TempFolder folder;
@@ -276,7 +276,7 @@ TEST_F(SettingsFile, APlacedTemporaryFileOrLinkIsNeverWrittenThrough) {
     auto data = folder / "data";
     std::filesystem::create_directories(data);
     writeText(folder / "victim", "precious");
-    std::filesystem::create_symlink(folder / "victim", data / "settings.json.tmp");
+    test::placeLink(folder / "victim", data / "settings.json.tmp");
     Settings changed;
     changed.musicPercent = 90;
     EXPECT_TRUE(changed.save());

@@ -4,7 +4,8 @@
 // tests keep this tiny helper instead of linking the shared test support,
 // which pulls in speech and audio.
 
-#include <cstdlib>
+#include "res/TestSystem.h"
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -16,15 +17,8 @@ namespace qbk::test {
 
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qbk-res-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
+    TempFolder() : path_(makeTempFolder()) {}
+    ~TempFolder() { removeTree(path_); }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
