@@ -138,7 +138,7 @@ TEST_F(LangFolder, FilesThatCannotBeTextAreLoggedAndEnglishServes) {
         std::string bytes; // written unless empty
         std::string why;
     } cases[] = {
-        {"nul", std::string("k=\0x\n", 5), "holds binary data"},
+        {"binary", std::string("k=\0x\n", 5), "holds binary data"},
         {"latin1", "k=fran\xe7\x61is\n", "is not UTF-8 text"},
         {"big", "k=" + std::string(2u << 20, 'x'), "is too large"},
         {"fifo", "", fifo}, // and no hang

@@ -287,9 +287,8 @@ TEST_F(SettingsFile, APlacedTemporaryFileOrLinkIsNeverWrittenThrough) {
 }
 
 TEST(WriteFileAtomic, ACrashBeforeTheRenameLeavesTheOldFileWhole) {
-    // The default "fast" death-test style forks here, so the child writes into
-    // this very folder.
-    test::TempFolder folder;
+    // The death test's child writes into this very folder.
+    test::TempFolder folder("QBK_TEST_CRASH_FOLDER");
     auto target = folder / "games.json";
     ASSERT_TRUE(writeFileAtomic(target, "old contents"));
     // The child process dies between the complete temporary file and the rename.
