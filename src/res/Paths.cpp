@@ -83,9 +83,8 @@ std::string logPrefix(double seconds, std::uint16_t tag) {
 void initPaths() {
     auto& v = values();
     v.program = platform::executableFolder();
-    auto chosen = platform::environment("QBK_DATA_DIR");
-    v.data = chosen.empty() ? platform::defaultDataFolder(v.program)
-                            : std::filesystem::path(std::u8string(chosen.begin(), chosen.end()));
+    v.data = platform::dataFolderOverride();
+    if (v.data.empty()) v.data = platform::defaultDataFolder(v.program);
     v.language = platform::userLanguage();
 }
 

@@ -13,8 +13,9 @@ namespace qbk::platform {
 std::filesystem::path executableFolder();
 // The data folder when QBK_DATA_DIR does not name one.
 std::filesystem::path defaultDataFolder(const std::filesystem::path& program);
-// The value of an environment variable as UTF-8; empty when unset.
-std::string environment(const char* name);
+// The folder named by the environment variable QBK_DATA_DIR, verbatim;
+// empty when it is unset or empty.
+std::filesystem::path dataFolderOverride();
 // The user's language as two lower-case letters; "en" when unknown.
 std::string userLanguage();
 // Creates or truncates a file for the log, never through a link, not

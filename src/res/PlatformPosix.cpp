@@ -19,8 +19,8 @@ std::filesystem::path defaultDataFolder(const std::filesystem::path& program) {
     return dataFolderFrom(nullptr, std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), program);
 }
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
+std::filesystem::path dataFolderOverride() {
+    const char* value = std::getenv("QBK_DATA_DIR");
     return value ? value : "";
 }
 

@@ -37,16 +37,14 @@ std::filesystem::path defaultDataFolder(const std::filesystem::path& program) {
     return data.empty() ? program / "UserData" : data;
 }
 
-std::string environment(const char* name) {
+std::filesystem::path dataFolderOverride() {
     // The wide call: the narrow environment is in the ANSI code page.
-    std::wstring wide(name, name + std::char_traits<char>::length(name));
-    DWORD n = ::GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+    DWORD n = ::GetEnvironmentVariableW(L"QBK_DATA_DIR", nullptr, 0);
     if (n == 0) return {};
     std::wstring value(n, L'\0');
-    n = ::GetEnvironmentVariableW(wide.c_str(), value.data(), n);
+    n = ::GetEnvironmentVariableW(L"QBK_DATA_DIR", value.data(), n);
     value.resize(n);
-    auto utf8 = std::filesystem::path(value).u8string();
-    return {utf8.begin(), utf8.end()};
+    return value;
 }
 
 std::string userLanguage() {
