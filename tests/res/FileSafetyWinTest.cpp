@@ -1,0 +1,76 @@
+// What Windows may place instead of a readable file: a device name, a folder,
+// a file another program holds open without sharing.
+
+#include "res/FileIo.h"
+#include "res/JsonFile.h"
+#include "res/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+namespace qbk {
+namespace {
+
+// A file opened as another program does that shares nothing.
+class LockedFile {
+public:
+    explicit LockedFile(const std::filesystem::path& file)
+        : h_(::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~LockedFile() {
+        if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+    }
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+    bool held() const { return h_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE h_;
+};
+
+TEST(ReadFile, ReadsOnlyPlainFilesWithinTheLimitAndNeverBlocks) {
+    test::TempFolder folder;
+    folder.write("plain", "12345");
+    folder.write("locked", "12345");
+    std::filesystem::create_directory(folder / "folder");
+    LockedFile locked(folder / "locked");
+    ASSERT_TRUE(locked.held());
+    struct Case {
+        std::filesystem::path file;
+        std::size_t limit;
+        ReadResult expected;
+    } cases[] = {
+        {folder / "plain", 5, ReadResult::Ok},
+        {folder / "plain", 4, ReadResult::TooLarge},
+        // A device name stays a device in any folder and with any extension.
+        {folder / "nul.txt", 100, ReadResult::NotPlainFile},
+        {folder / "locked", 100, ReadResult::Denied},
+        {folder / "folder", 100, ReadResult::Folder},
+        {folder / "missing", 100, ReadResult::Missing},
+        {folder / "missing" / "deeper", 100, ReadResult::Missing},
+    };
+    for (const auto& c : cases) {
+        std::string out = "stale";
+        EXPECT_EQ(readFile(c.file, out, c.limit), c.expected) << c.file;
+        EXPECT_EQ(out, c.expected == ReadResult::Ok ? "12345" : "") << c.file;
+    }
+}
+
+TEST(JsonFile, AFileWeMayNotReadIsNeverReplaced) {
+    test::TempFolder folder;
+    auto file = folder.write("settings.json", R"({"musicPercent": 33})");
+    {
+        LockedFile locked(file);
+        ASSERT_TRUE(locked.held());
+        JsonFile read = loadJsonObject(file, 1000, "settings");
+        EXPECT_EQ(read.state, JsonFileState::Unreadable);
+    }
+    // Readable again, but what could not be read this run is not saved over.
+    EXPECT_FALSE(writeFileAtomic(file, "{}"));
+    EXPECT_EQ(test::readAll(file), R"({"musicPercent": 33})");
+    EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.damaged"));
+}
+
+} // namespace
+} // namespace qbk
