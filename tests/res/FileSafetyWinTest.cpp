@@ -1,12 +1,15 @@
-// What Windows may place instead of a readable file: a device name, a folder,
-// a file another program holds open without sharing.
+// What Windows may place instead of a readable file (a device name, a
+// folder, a file another program holds open without sharing), and two copies
+// of the program on one data folder.
 
 #include "res/FileIo.h"
+#include "res/InstanceLock.h"
 #include "res/JsonFile.h"
 #include "res/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <windows.h>
 
 namespace qbk {
@@ -70,6 +73,44 @@ TEST(JsonFile, AFileWeMayNotReadIsNeverReplaced) {
     EXPECT_FALSE(writeFileAtomic(file, "{}"));
     EXPECT_EQ(test::readAll(file), R"({"musicPercent": 33})");
     EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.damaged"));
+}
+
+TEST(InstanceLock, OnlyTheFirstHoldsItAndALaterStartPokesIt) {
+    test::TempFolder folder;
+    InstanceLock first(folder.path());
+    ASSERT_TRUE(first.acquire());
+    EXPECT_TRUE(first.problem().empty()) << first.problem();
+    {
+        // The same folder spelled otherwise is the same folder.
+        InstanceLock second(folder.path() / "x" / "..");
+        EXPECT_FALSE(second.acquire());
+        EXPECT_TRUE(InstanceLock::poke(folder.path()));
+        EXPECT_TRUE(InstanceLock::poke(folder.path()));
+    }
+    EXPECT_EQ(first.takePokes(), 2);
+    EXPECT_EQ(first.takePokes(), 0);
+    // Another folder is another copy's.
+    test::TempFolder other;
+    EXPECT_FALSE(InstanceLock::poke(other.path()));
+    InstanceLock elsewhere(other.path());
+    EXPECT_TRUE(elsewhere.acquire());
+}
+
+TEST(InstanceLock, ALockLeftByACopyThatDiedIsTakenOver) {
+    // The death test's child, a new run of this test, holds the lock and
+    // dies without a word.
+    test::TempFolder folder("QBK_TEST_LOCK_FOLDER");
+    EXPECT_EXIT(
+        {
+            InstanceLock dying(folder.path());
+            std::_Exit(dying.acquire() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(InstanceLock::poke(folder.path())) << "nobody listens";
+    InstanceLock next(folder.path());
+    EXPECT_TRUE(next.acquire());
+    EXPECT_TRUE(InstanceLock::poke(folder.path()));
+    EXPECT_EQ(next.takePokes(), 1);
 }
 
 } // namespace
