@@ -71,7 +71,9 @@ JsonFile loadJsonObject(const std::filesystem::path& file, std::size_t limit,
 
     auto aside = file;
     aside += ".damaged";
-    if (std::rename(file.c_str(), aside.c_str()) != 0) {
+    std::error_code renameError;
+    std::filesystem::rename(file, aside, renameError);
+    if (renameError) {
         log(std::string(area) + ": " + name + " " + why +
             ", and it cannot be kept aside: left as it is and not saved this time");
         keepFromWrites(file);

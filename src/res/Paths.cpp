@@ -1,14 +1,11 @@
 #include "res/Paths.h"
 
-#include <cerrno>
+#include "res/Platform.h"
+
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace qbk {
 namespace {
@@ -46,37 +43,6 @@ struct LogState {
 LogState& logState() {
     static LogState s;
     return s;
-}
-
-// Under the log lock: debug.txt created or truncated, for the user alone.
-std::FILE* openLogFile(const std::filesystem::path& path) {
-    // O_NOFOLLOW: a link placed under the name must not make us truncate
-    // the file it points to. Close-on-exec, so that helpers the program
-    // starts do not inherit it.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                    0600);
-    if (fd < 0) return nullptr;
-    // A log left by an older version may be readable by others.
-    ::fchmod(fd, 0600);
-    std::FILE* f = ::fdopen(fd, "wb");
-    if (!f) ::close(fd);
-    return f;
-}
-
-// Each missing folder of `path`, made for the user alone.
-void makeFolders(const std::filesystem::path& path) {
-    std::filesystem::path partial;
-    for (const auto& part : path) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return;
-    }
-}
-
-std::filesystem::path executableFolder() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::filesystem::current_path(ec);
-    return exe.parent_path();
 }
 
 bool set(const char* s) {
@@ -127,11 +93,10 @@ std::string logPrefix(double seconds, std::uint16_t tag) {
 
 void initPaths() {
     auto& v = values();
-    v.program = executableFolder();
-    v.data = dataFolderFrom(std::getenv("QBK_DATA_DIR"), std::getenv("XDG_DATA_HOME"),
-                            std::getenv("HOME"), v.program);
-    v.language =
-        languageFromLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+    v.program = platform::executableFolder();
+    v.data = platform::dataFolderOverride();
+    if (v.data.empty()) v.data = platform::defaultDataFolder(v.program);
+    v.language = platform::userLanguage();
 }
 
 std::filesystem::path programFolder() {
@@ -139,7 +104,7 @@ std::filesystem::path programFolder() {
 }
 
 std::filesystem::path dataFolder() {
-    if (!values().data.empty()) makeFolders(values().data);
+    if (!values().data.empty()) platform::makeFolders(values().data);
     return values().data;
 }
 
@@ -151,7 +116,7 @@ void openLog() {
     auto path = dataFolder() / "debug.txt";
     std::lock_guard lock(logLock());
     if (logFile()) std::fclose(logFile());
-    logFile() = openLogFile(path);
+    logFile() = platform::createLogFile(path);
     logState() = {path, 0};
 }
 
@@ -179,7 +144,7 @@ void log(std::string_view message) {
     if (!f) return;
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-    auto prefix = logPrefix(seconds, threadTag(static_cast<std::uint32_t>(gettid())));
+    auto prefix = logPrefix(seconds, threadTag(platform::currentThreadId()));
     LogState& state = logState();
     const std::uint64_t size = prefix.size() + line.size() + 1;
     if (state.bytes > 0 && state.bytes + size > kMaxLogBytes) {
@@ -187,8 +152,9 @@ void log(std::string_view message) {
         std::fclose(f);
         auto old = state.path;
         old.replace_filename("debug.old.txt");
-        ::rename(state.path.c_str(), old.c_str());
-        f = logFile() = openLogFile(state.path);
+        std::error_code ec;
+        std::filesystem::rename(state.path, old, ec);
+        f = logFile() = platform::createLogFile(state.path);
         state.bytes = 0;
         if (!f) return;
     }

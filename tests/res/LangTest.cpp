@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sys/stat.h>
 
 namespace qbk {
 namespace {
@@ -128,22 +127,22 @@ TEST_F(LangFolder, EmptyFileStillSucceedsAndNameFallsBackToTheCode) {
 }
 
 TEST_F(LangFolder, FilesThatCannotBeTextAreLoggedAndEnglishServes) {
-    ::setenv("QBK_DATA_DIR", (folder / "data").c_str(), 1);
+    test::setEnv("QBK_DATA_DIR", folder / "data");
     initPaths();
     openLog();
     writeText(folder / "en.txt", "k=english\n");
-    ::mkfifo((folder / "fifo.txt").c_str(), 0600);
-    std::filesystem::create_symlink("/dev/zero", folder / "zero.txt");
+    const std::string fifo = test::placeNonFile(folder / "fifo.txt");
+    const std::string zero = test::placeLinkToDevice(folder / "zero.txt");
     struct Case {
         const char* code;
         std::string bytes; // written unless empty
-        const char* why;
+        std::string why;
     } cases[] = {
-        {"nul", std::string("k=\0x\n", 5), "holds binary data"},
+        {"binary", std::string("k=\0x\n", 5), "holds binary data"},
         {"latin1", "k=fran\xe7\x61is\n", "is not UTF-8 text"},
         {"big", "k=" + std::string(2u << 20, 'x'), "is too large"},
-        {"fifo", "", "is not a plain file"}, // and no hang
-        {"zero", "", "is not a plain file"},
+        {"fifo", "", fifo}, // and no hang
+        {"zero", "", zero},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -161,7 +160,7 @@ TEST_F(LangFolder, FilesThatCannotBeTextAreLoggedAndEnglishServes) {
     EXPECT_NE(test::readAll(folder / "data" / "debug.txt")
                   .find("lang: " + (folder / "en.txt").string() + " holds no texts"),
               std::string::npos);
-    ::unsetenv("QBK_DATA_DIR");
+    test::unsetEnv("QBK_DATA_DIR");
 }
 
 TEST_F(LangFolder, MissingEnglishShowsKeys) {
@@ -269,11 +268,11 @@ TEST(Format, PluralRules) {
 }
 
 TEST(ChooseLanguage, SettingWinsOverTheSystem) {
-    ::setenv("LC_ALL", "fr_FR.UTF-8", 1);
+    test::pointSystemDefaultsAt(std::filesystem::temp_directory_path());
     initPaths();
     EXPECT_EQ(chooseLanguage(""), "fr");
     EXPECT_EQ(chooseLanguage("en"), "en");
-    ::unsetenv("LC_ALL");
+    test::forgetSystemDefaults();
 }
 
 } // namespace

@@ -184,10 +184,10 @@ TEST(Settings, ResetKeepsOnlyFirstRunDone) {
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("QBK_DATA_DIR", (folder / "data").c_str(), 1);
+        test::setEnv("QBK_DATA_DIR", folder / "data");
         initPaths();
     }
-    void TearDown() override { ::unsetenv("QBK_DATA_DIR"); }
+    void TearDown() override { test::unsetEnv("QBK_DATA_DIR"); }
     std::filesystem::path file() const { return folder / "data" / "settings.json"; }
 
     test::TempFolder folder;
@@ -279,7 +279,7 @@ TEST_F(SettingsFile, APlacedTemporaryFileOrLinkIsNeverWrittenThrough) {
     auto data = folder / "data";
     std::filesystem::create_directories(data);
     writeText(folder / "victim", "precious");
-    std::filesystem::create_symlink(folder / "victim", data / "settings.json.tmp");
+    test::placeLink(folder / "victim", data / "settings.json.tmp");
     Settings changed;
     changed.musicPercent = 90;
     EXPECT_TRUE(changed.save());
@@ -290,9 +290,8 @@ TEST_F(SettingsFile, APlacedTemporaryFileOrLinkIsNeverWrittenThrough) {
 }
 
 TEST(WriteFileAtomic, ACrashBeforeTheRenameLeavesTheOldFileWhole) {
-    // The default "fast" death-test style forks here, so the child writes into
-    // this very folder.
-    test::TempFolder folder;
+    // The death test's child writes into this very folder.
+    test::TempFolder folder("QBK_TEST_CRASH_FOLDER");
     auto target = folder / "games.json";
     ASSERT_TRUE(writeFileAtomic(target, "old contents"));
     // The child process dies between the complete temporary file and the rename.

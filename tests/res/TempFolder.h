@@ -4,6 +4,8 @@
 // tests keep this tiny helper instead of linking the shared test support,
 // which pulls in speech and audio.
 
+#include "res/TestSystem.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,14 +18,23 @@ namespace qbk::test {
 
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qbk-res-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
+    TempFolder() : path_(makeTempFolder()) {}
+    // A folder a death test's child finds too: the child is a fork on POSIX
+    // but a new run of the test on Windows, which inherits the environment.
+    // The variable names the folder; its maker removes it.
+    explicit TempFolder(const char* sharedVariable) : shared_(sharedVariable) {
+        if (const char* inherited = std::getenv(sharedVariable); inherited && *inherited) {
+            path_ = std::filesystem::u8path(inherited);
+            owner_ = false;
+        } else {
+            path_ = makeTempFolder();
+            setEnv(sharedVariable, path_);
+        }
     }
     ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
+        if (!owner_) return;
+        if (shared_) unsetEnv(shared_);
+        removeTree(path_);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -40,6 +51,8 @@ public:
 
 private:
     std::filesystem::path path_;
+    const char* shared_ = nullptr;
+    bool owner_ = true;
 };
 
 // The names in a folder, for checks that nothing was left behind.

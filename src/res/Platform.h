@@ -1,0 +1,30 @@
+#pragma once
+// What the start-up values and the debug log need from the system: one file
+// per platform (PlatformPosix.cpp, PlatformWin.cpp), chosen in CMake.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace qbk::platform {
+
+// The folder of the running executable; the current folder when unknown.
+std::filesystem::path executableFolder();
+// The data folder when QBK_DATA_DIR does not name one.
+std::filesystem::path defaultDataFolder(const std::filesystem::path& program);
+// The folder named by the environment variable QBK_DATA_DIR, verbatim;
+// empty when it is unset or empty.
+std::filesystem::path dataFolderOverride();
+// The user's language as two lower-case letters; "en" when unknown.
+std::string userLanguage();
+// Each missing folder of `path`, ignoring errors; on POSIX only the user
+// may enter what it makes (0700).
+void makeFolders(const std::filesystem::path& path);
+// Creates or truncates a file for the log, never through a link, not
+// inherited by child processes; on POSIX readable by the user alone, an old
+// log too. Null on failure.
+std::FILE* createLogFile(const std::filesystem::path& file);
+std::uint32_t currentThreadId();
+
+} // namespace qbk::platform
