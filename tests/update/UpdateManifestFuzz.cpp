@@ -17,8 +17,8 @@ namespace {
 class FuzzFetch : public qbk::update::HttpFetch {
 public:
     explicit FuzzFetch(std::string manifest) : manifest(std::move(manifest)) {}
-    bool fetch(const std::string& address, const Sink& sink, std::string& error,
-               const StopAsked&, const Limits&) override {
+    bool fetch(const std::string& address, const Sink& sink, std::string& error, const StopAsked&,
+               const Limits&) override {
         if (address != kManifest) {
             error = "HTTP 404";
             return false;
