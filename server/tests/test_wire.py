@@ -44,3 +44,20 @@ class WireCatalogueTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class IncomingRulesTest(unittest.TestCase):
+    """The server's rules for what a client may send are the catalogue's
+    client side, type by type and member by member."""
+
+    def test_the_rules_are_the_catalogues_client_messages(self):
+        from gameserver.wire import RULES
+
+        client = wire.CATALOGUE["client"]
+        self.assertEqual(sorted(RULES), sorted(client))
+        for kind, members in client.items():
+            with self.subTest(kind=kind):
+                self.assertEqual(sorted(RULES[kind]), sorted(members))
+                for member, json_type in members.items():
+                    wanted = "string" if json_type.startswith("@") else json_type
+                    self.assertEqual(RULES[kind][member]["type"], wanted, member)
