@@ -17,6 +17,20 @@ namespace {
 
 using online::label;
 
+// A code of digits is said digit by digit: read as one number, "48213906"
+// is forty-eight million, which nobody can type back.
+std::string spokenCode(const std::string& code) {
+    if (code.empty() ||
+        !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return code;
+    std::string out;
+    for (char c : code) {
+        if (!out.empty()) out += ' ';
+        out += c;
+    }
+    return out;
+}
+
 std::string joined(const std::vector<std::string>& names) {
     std::string out;
     for (const auto& n : names)
@@ -196,7 +210,8 @@ public:
                 title +=
                     " " + lang.format("platform.table_waiting", {{"names", joined(t.waiting)}});
         }
-        if (!t.code.empty()) title += " " + lang.format("platform.table_code", {{"code", t.code}});
+        if (!t.code.empty())
+            title += " " + lang.format("platform.table_code", {{"code", spokenCode(t.code)}});
         // Seated as a spectator (the table is full or its game runs): said, or
         // the user would believe they play.
         const std::string me = net::foldName(client.name());

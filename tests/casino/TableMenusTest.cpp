@@ -110,6 +110,10 @@ TEST_F(TableMenusTest, CreateHostAddBotsAndHandOver) {
     EXPECT_EQ(menu->index, 0u); // a host opens on the start line
     EXPECT_NE(menu->menuTitle().find(text("platform.table_code", {{"code", "K7"}})),
               std::string::npos);
+    // Digits are said one by one, so the code can be typed back.
+    server(table("Me", R"(["Me"])", R"(,"code":"04821390")"));
+    EXPECT_NE(menu->menuTitle().find(text("platform.table_code", {{"code", "0 4 8 2 1 3 9 0"}})),
+              std::string::npos);
     press(Action::AddBot);
     press(Action::RemoveBot);
     EXPECT_EQ(sentTypes(), (std::vector<std::string>{"add_bot", "remove_bot"}));
