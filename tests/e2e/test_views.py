@@ -608,6 +608,30 @@ class HeardViewsTest(CasinoSteps, DesktopTestCase):
         spoken = self.desktop.spoken_texts(start)
         self.assertFalse([t for t in spoken if "grayed" in t], spoken)
 
+    def test_a_key_slipped_to_the_game_view_returns_to_the_page(self):
+        server, program, other = self.casino_with("Marian")
+        orca = Orca(self.desktop)
+        self.addCleanup(orca.stop)
+        program.keys("ctrl+2")
+        program.wait_log("messages: page loaded")
+        name = text("platform.messages_conversation")
+        at = len(self.desktop.spoken())
+        program.keys("Tab")
+        at = self.wait_heard(name + " ", at, whole=False)
+        # The focus left on the frame behind the view, as GTK leaves it
+        # after a key no control takes: Space goes back to the page, which
+        # Orca says, and never chooses the hidden game view's line.
+        games = [n for n in walk(window(program.accessible_tree()))
+                 if n["role"] == "panel" and n["focusable"] and n["name"] == "Quellbeck"]
+        self.assertEqual(len(games), 1)
+        mark = program.line_count()
+        program.atspi("focus", dotted(games[0]["path"]))
+        time.sleep(0.3)
+        program.keys("space")
+        program.wait_log("messages: focus on conversation", after=mark)
+        self.wait_heard(name + " ", at, whole=False)
+        self.assertNotIn("input: action", "\n".join(program.log_lines()[mark:]))
+
     def test_the_views_are_heard_control_by_control(self):
         now = int(time.time())
         games = {"archery": {"highScore": 77, "scores": [{"score": 77, "when": now - 60}]}}
