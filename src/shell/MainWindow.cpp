@@ -537,6 +537,15 @@ void MainWindow::onKeyUp(wxKeyEvent& event) {
 
 void MainWindow::act(const KeyDecision& decision, wxKeyEvent& event) {
     if (!decision.log.empty()) log(decision.log);
+    if (decision.kind == KeyDecision::Deliver && shownSideView()) {
+        // The focus slipped out of the side view to the frame (GTK moves it
+        // there on a key a control leaves unused): the game view behind is
+        // hidden and must not act on it. The focus goes back to the view,
+        // which says where it is.
+        log("keys: stray key under a side view, focus back to the view");
+        focusView();
+        return;
+    }
     switch (decision.kind) {
     case KeyDecision::Skip:
         event.Skip();

@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from harness import STEP_TIMEOUT, Orca, heard, walk
+from harness import STEP_TIMEOUT, Orca, dotted, heard, walk
 from test_program import CasinoSteps, DesktopTestCase, GameServer, fmt, said, text
 
 
@@ -493,6 +493,54 @@ class OwnVoiceViewsTest(CasinoSteps, DesktopTestCase):
         self.assertNotIn("Ho", self.desktop.spoken_texts(at))
         self.assertNotIn("input: action", program.log_text().split("messages: page loaded")[-1])
 
+    def test_the_conversation_entered_again_keeps_its_keys(self):
+        server, program, other = self.casino_with("Marian")
+        words = ["Good morning", "Archery at noon"]
+        lines = [fmt("platform.chat_line", name="Marian", text=t) for t in words]
+        for t in words:
+            other.send("say", text=t)
+        self.desktop.wait_spoken(lines[-1])
+        program.keys("ctrl+2")
+        program.wait_log("messages: page loaded")
+        at = len(self.desktop.spoken())
+        program.keys("Tab")
+        at = self.desktop.wait_spoken(lines[0], after=at)
+
+        def game_view(tree):
+            # The frame's own focusable panel: the hidden game view.
+            for n in walk(window(tree)):
+                if n["role"] == "panel" and n["focusable"] and n["name"] == "Quellbeck":
+                    return n
+            return None
+
+        def slip():
+            # What GTK does with a key no control takes: the focus lands on
+            # the frame, behind the view.
+            program.atspi("focus", dotted(program.wait_accessible(game_view, "the game view")
+                                          ["path"]))
+            time.sleep(0.3)
+
+        # Back into the page round the view by Tab, from the contacts' own
+        # key, and with the focus slipped out to the game view behind: the
+        # reading place is said, the arrow moves it, and no key reaches the
+        # hidden game view (Space there would choose its menu's line).
+        last = text("platform.last") + ", " + lines[1]
+        for route, place, key, reached, then in [
+                (("Tab", "Tab", "Tab"), lines[0], "Down", lines[1], last),
+                (("ctrl+2", "Tab"), lines[1], "Up", lines[0], lines[1]),
+                ((slip, "space"), lines[1], "Up", lines[0], lines[1])]:
+            mark = program.line_count()
+            for step in route:
+                step() if callable(step) else program.keys(step)
+            program.wait_log("messages: focus on conversation", after=mark)
+            at = self.desktop.wait_spoken(place, after=at)
+            program.keys(key)
+            at = self.desktop.wait_spoken(reached, after=at)
+            program.keys("space", "Down")
+            at = self.desktop.wait_spoken(then, after=at)
+            self.assertNotIn("input: action", "\n".join(program.log_lines()[mark:]))
+        self.assertIsNone(program.proc.poll())
+
 
 class HeardViewsTest(CasinoSteps, DesktopTestCase):
     """A side view as a blind user hears it through Debian's Orca."""
@@ -559,6 +607,30 @@ class HeardViewsTest(CasinoSteps, DesktopTestCase):
             at = self.wait_heard(line, at, whole)
         spoken = self.desktop.spoken_texts(start)
         self.assertFalse([t for t in spoken if "grayed" in t], spoken)
+
+    def test_a_key_slipped_to_the_game_view_returns_to_the_page(self):
+        server, program, other = self.casino_with("Marian")
+        orca = Orca(self.desktop)
+        self.addCleanup(orca.stop)
+        program.keys("ctrl+2")
+        program.wait_log("messages: page loaded")
+        name = text("platform.messages_conversation")
+        at = len(self.desktop.spoken())
+        program.keys("Tab")
+        at = self.wait_heard(name + " ", at, whole=False)
+        # The focus left on the frame behind the view, as GTK leaves it
+        # after a key no control takes: Space goes back to the page, which
+        # Orca says, and never chooses the hidden game view's line.
+        games = [n for n in walk(window(program.accessible_tree()))
+                 if n["role"] == "panel" and n["focusable"] and n["name"] == "Quellbeck"]
+        self.assertEqual(len(games), 1)
+        mark = program.line_count()
+        program.atspi("focus", dotted(games[0]["path"]))
+        time.sleep(0.3)
+        program.keys("space")
+        program.wait_log("messages: focus on conversation", after=mark)
+        self.wait_heard(name + " ", at, whole=False)
+        self.assertNotIn("input: action", "\n".join(program.log_lines()[mark:]))
 
     def test_the_views_are_heard_control_by_control(self):
         now = int(time.time())
