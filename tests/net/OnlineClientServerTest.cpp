@@ -35,11 +35,12 @@ std::unique_ptr<TokenProtection> keyFileProtection(const std::filesystem::path& 
 
 class OnlineClientServerTest : public ::testing::Test {
 protected:
-    void startServer(WsTestServer::Certificate certificate = WsTestServer::Certificate::Trusted) {
+    void startServer(WsTestServer::Certificate certificate = WsTestServer::Certificate::Trusted,
+                     BeastWebSocket::Timeouts timeouts = {}) {
         server = std::make_unique<WsTestServer>(certificate);
         ASSERT_TRUE(server->start()) << server->error();
         ASSERT_TRUE(server->setReply("hello", kWelcome)) << server->error();
-        socket = std::make_unique<BeastWebSocket>(server->caFile().string());
+        socket = std::make_unique<BeastWebSocket>(server->caFile().string(), timeouts);
         ServerAddress address;
         address.host = "localhost";
         address.port = server->port();
@@ -125,7 +126,11 @@ TEST_F(OnlineClientServerTest, ConnectWhileConnectedSaysByeAndStartsAgain) {
 // tick answers a ping with are queued, not waited for; once the server reads
 // again everything arrives, in order, on the same connection.
 TEST_F(OnlineClientServerTest, AServerThatStopsReadingNeverHoldsTheWindowThread) {
-    startServer();
+    // The write time-out has its own test; here the pause lasts as long as
+    // queueing 24 MiB takes on a loaded machine, which must not end it.
+    BeastWebSocket::Timeouts patient;
+    patient.send = std::chrono::minutes(10);
+    startServer(WsTestServer::Certificate::Trusted, patient);
     client->connect("en");
     ASSERT_TRUE(reach(ConnectionState::Connected));
     ASSERT_TRUE(server->pauseReading(true));
