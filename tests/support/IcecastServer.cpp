@@ -215,20 +215,7 @@ bool IcecastServer::startSource(const std::string& mount, Codec codec, int hertz
                     {"-c:a", "aac", "-b:a", "96k", "-content_type", "audio/aac", "-f", "adts"});
     argv.push_back("icecast://source:" + std::string(kSourcePassword) +
                    "@127.0.0.1:" + std::to_string(serverPort) + mount);
-    if (!source->start(argv, {}, dir / ("ffmpeg" + std::to_string(sources.size()) + ".out"))) {
-        why = "cannot start ffmpeg";
-        return false;
-    }
-    sources[mount] = std::move(source);
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-    while (std::chrono::steady_clock::now() < until) {
-        if (mountUp(mount)) return true;
-        if (!sources[mount]->running()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    why = "the mount " + mount + " did not come up: " + readFile(dir / "log" / "error.log");
-    return false;
+    return launchSource(mount, std::move(source), argv, seconds);
 }
 
 void IcecastServer::stopSource(const std::string& mount) {
@@ -278,6 +265,11 @@ bool IcecastServer::startSource(const std::string& mount, const Source& format,
         argv.insert(argv.end(), {"-c:a", "aac", "-content_type", "audio/aac", "-f", "adts"});
     argv.push_back("icecast://source:" + std::string(kSourcePassword) +
                    "@127.0.0.1:" + std::to_string(serverPort) + mount);
+    return launchSource(mount, std::move(source), argv, seconds);
+}
+
+bool IcecastServer::launchSource(const std::string& mount, std::unique_ptr<ChildProcess> source,
+                                 const std::vector<std::string>& argv, double seconds) {
     const auto out = dir / ("ffmpeg" + std::to_string(sources.size()) + ".out");
     if (!source->start(argv, {}, out)) {
         why = "cannot start ffmpeg";

@@ -52,6 +52,9 @@ public:
 
 private:
     bool mountUp(const std::string& mount);
+    // Starts ffmpeg feeding `mount` and waits until the mount is up.
+    bool launchSource(const std::string& mount, std::unique_ptr<ChildProcess> source,
+                      const std::vector<std::string>& argv, double seconds);
     // One start on `port`; true once the server answering there is ours.
     // `asUser`: the command prefix that runs icecast2 as its own user, if any.
     bool tryStart(std::uint16_t port, const std::string& location,
