@@ -11,6 +11,8 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
 namespace qbk {
 
 wxFlexGridSizer* makeGrid(wxWindow& owner) {
@@ -90,9 +92,24 @@ bool enterConfirms(wxDialog& dialog, int keyCode, int modifiers) {
 void focusWhenShown(wxDialog& dialog, wxWindow* control) {
     if (!control) return;
     control->SetFocus();
-    dialog.Bind(wxEVT_INIT_DIALOG, [&dialog, control](wxInitDialogEvent& event) {
+    // GTK takes the focus of a combo box only once it is shown, so the focus is
+    // set again when the dialog is first active, before any key it receives,
+    // and once more when it has settled. A key pressed by then has already
+    // moved the focus on from here: moving it back would undo the user's key.
+    auto keyCame = std::make_shared<bool>(false);
+    dialog.Bind(wxEVT_CHAR_HOOK, [keyCame](wxKeyEvent& event) {
+        *keyCame = true;
         event.Skip();
-        dialog.CallAfter([control] { control->SetFocus(); });
+    });
+    dialog.Bind(wxEVT_ACTIVATE, [control, keyCame](wxActivateEvent& event) {
+        event.Skip();
+        if (event.GetActive() && !*keyCame) control->SetFocus();
+    });
+    dialog.Bind(wxEVT_INIT_DIALOG, [&dialog, control, keyCame](wxInitDialogEvent& event) {
+        event.Skip();
+        dialog.CallAfter([control, keyCame] {
+            if (!*keyCame) control->SetFocus();
+        });
     });
 }
 

@@ -35,7 +35,8 @@ wxWindow* ownerOf(GtkWidget* widget, wxWindow& root);
 // own FindFocus misses a choice, whose inner button takes the focus.
 wxWindow* focusedIn(wxWindow& top);
 // Gives `control` the keyboard focus once the dialog is shown (showing a
-// dialog otherwise focuses its first child).
+// dialog otherwise focuses its first child); a key pressed before then is not
+// undone.
 void focusWhenShown(wxDialog& dialog, wxWindow* control);
 
 } // namespace qbk
