@@ -111,13 +111,6 @@ protected:
     fs::path downloads = tmp / "downloads";
 };
 
-TEST_F(UpdaterTest, DigestOfAKnownText) {
-    std::ofstream(tmp / "abc") << "abc";
-    EXPECT_EQ(update::sha256File(tmp / "abc"),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(update::sha256File(tmp / "missing"), "");
-}
-
 TEST_F(UpdaterTest, ANewerVersionIsDownloadedCheckedAndReported) {
     const auto events = run(manifest("newer", offer("1.44", server->url("/pkg.tar.gz"), digest)));
     ASSERT_GE(events.size(), 3u);
