@@ -248,10 +248,10 @@ TEST_F(EngineBinaural, PositionalOneShotsAreRenderedAtTheirPan) {
 TEST(ProductRenderer, ASweepIsAsSmoothAsRestingPositions) {
     auto renderer = makeBinauralRenderer(48000);
     ASSERT_TRUE(renderer) << "no binaural renderer could be made";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!renderer->ready() && std::chrono::steady_clock::now() < deadline)
+    // No time limit of our own (ctest has one): building the table takes a
+    // minute and more under ThreadSanitizer on a busy machine.
+    while (!renderer->ready())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(renderer->ready()) << renderer->name();
     std::atomic<bool> on{true};
     // A low tone: its own steepest step is small, a click is not.
     auto tone = sine(48000, 150, 48000, 0.5f);
