@@ -96,15 +96,21 @@ void JitterBuffer::hold(const Packet& p) {
     }
     // Silent and empty: the spurt starts where it starts, whatever was lost
     // before it.
-    if (!playing && heldCount == 0) next = number;
+    if (!playing && heldCount == 0) {
+        next = number;
+        // Long enough after playing stopped that it is no late packet: a new
+        // spurt, or what a stall held back, measured against itself.
+        if (p.arrival - stoppedAt > kAloneMs) spurtStarted = false;
+    }
     bool restart = number >= next + kSlots;
     if (number < next) {
         std::uint64_t last = 0;
         if (next - number >= kSlots)
             restart = true;
-        else if (playing)
+        else if (playing) {
+            measure(number, p.arrival);
             return; // too late: played or concealed already
-        else if (newest(last) && last - number < kSlots)
+        } else if (newest(last) && last - number < kSlots)
             next = number; // out of order while silent: it goes first
         else
             restart = true;
@@ -116,14 +122,16 @@ void JitterBuffer::hold(const Packet& p) {
         heldCount = 0;
         next = number;
         lastNumber = number;
+        spurtStarted = false;
         if (playing) {
             playing = false;
             stops.fetch_add(1, std::memory_order_relaxed);
         }
     }
     Held& h = held[number % kSlots];
+    if (h.used && h.number == number) return; // a copy
+    measure(number, p.arrival);
     if (h.used) {
-        if (h.number == number) return; // a copy
         drop(h);
     }
     h.used = true;
@@ -133,6 +141,31 @@ void JitterBuffer::hold(const Packet& p) {
     h.bytes = p.bytes;
     std::memcpy(h.data, p.data, p.bytes);
     ++heldCount;
+}
+
+void JitterBuffer::measure(std::uint64_t number, std::int64_t arrival) {
+    if (local) return;
+    const std::int64_t offset = arrival - 10 * static_cast<std::int64_t>(number);
+    if (!spurtStarted) {
+        spurtStarted = true;
+        haveEarliest = false;
+        return;
+    }
+    if (!haveEarliest || offset < earliest) {
+        earliest = offset;
+        haveEarliest = true;
+    }
+    history[historyNext] = static_cast<std::int32_t>(
+        std::min<std::int64_t>(offset - earliest, kMaxTarget / (kVoiceRate / 1000)));
+    historyNext = (historyNext + 1) % kHistory;
+    historyCount = std::min(historyCount + 1, kHistory);
+    // The lateness that kCover percent of the window do not exceed.
+    std::int32_t sorted[kHistory];
+    std::copy(history, history + historyCount, sorted);
+    const int rank = (historyCount * kCover + 99) / 100 - 1;
+    std::nth_element(sorted, sorted + rank, sorted + historyCount);
+    const auto covered = static_cast<std::uint32_t>(sorted[rank]) * (kVoiceRate / 1000);
+    targetSamples = std::clamp<std::uint32_t>(covered + kFrame, kMinTarget, kMaxTarget);
 }
 
 std::uint64_t JitterBuffer::level() const {
@@ -192,14 +225,8 @@ void JitterBuffer::decodeInto(Held& h) {
 
 bool JitterBuffer::produce(std::int64_t nowMs) {
     if (Held* h = find(next)) {
-        if (waited > 0) {
-            // It came while we were concealing: late, not lost.
-            lateCount.fetch_add(1, std::memory_order_relaxed);
-            if (!local) {
-                targetSamples = std::min(targetSamples + kStep, kMaxTarget);
-                playedSinceAdjust = 0;
-            }
-        }
+        // It came while we were concealing: late, not lost.
+        if (waited > 0) lateCount.fetch_add(1, std::memory_order_relaxed);
         waited = 0;
         decodeInto(*h);
         return true;
@@ -275,10 +302,6 @@ void JitterBuffer::read(float* out, std::size_t count, std::int64_t nowMs) {
             // Not a pause: the talker's next packet, late.
             stops.fetch_sub(1, std::memory_order_relaxed);
             lateCount.fetch_add(1, std::memory_order_relaxed);
-            if (!local) {
-                targetSamples = std::min(targetSamples + kStep, kMaxTarget);
-                playedSinceAdjust = 0;
-            }
             stoppedAt = INT64_MIN / 2;
             playing = true;
             waited = 0;
@@ -312,7 +335,6 @@ void JitterBuffer::read(float* out, std::size_t count, std::int64_t nowMs) {
             done += n;
         }
         if (pcmStart == pcmEnd) pcmStart = pcmEnd = 0;
-        playedSinceAdjust += done;
         playedSinceCompress += done;
         windowPlayed += done;
         if (windowPlayed >= kWindow) {
@@ -320,11 +342,6 @@ void JitterBuffer::read(float* out, std::size_t count, std::int64_t nowMs) {
             haveWindow = true;
             windowLow = ~std::uint64_t{0};
             windowPlayed = 0;
-        }
-        if (playedSinceAdjust >= kDecayAfter) {
-            playedSinceAdjust = 0;
-            if (targetSamples > kMinTarget)
-                targetSamples = std::max(targetSamples - kDecay, kMinTarget);
         }
     }
     std::fill(out + done, out + count, 0.0f);
