@@ -12,10 +12,15 @@ namespace {
 // 50 ms over the target: compress on every frame (after a stall).
 constexpr std::uint64_t kFarOver = 2400;
 // Closer: one cut per 200 ms of playing, a few ms per second; more than two
-// frames over (a sender whose clock runs fast), one per 50 ms.
+// frames over (the rest of a stall's burst, a sender whose clock runs fast),
+// one a frame. The lowest level of a window less what was cut since tells
+// whether it is still over.
 constexpr std::uint64_t kCompressEvery = 9600;
-constexpr std::uint64_t kCompressOften = 2400;
+constexpr std::uint64_t kCompressOften = 480;
 constexpr std::uint64_t kWindow = 12000;
+// A spurt's first window is shorter: it starts with the two packets it
+// waited for, a frame more than the target asks.
+constexpr std::uint64_t kFirstWindow = 4800;
 
 } // namespace
 
@@ -98,9 +103,10 @@ void JitterBuffer::hold(const Packet& p) {
     // before it.
     if (!playing && heldCount == 0) {
         next = number;
-        // Long enough after playing stopped that it is no late packet: a new
-        // spurt, or what a stall held back, measured against itself.
-        if (p.arrival - stoppedAt > kAloneMs) spurtStarted = false;
+        // Measured against itself: what comes after the buffer fell silent
+        // is a new spurt, a pause's refresh frame (which would look as late
+        // as the pause is long) or what a stall held back.
+        spurtStarted = false;
     }
     bool restart = number >= next + kSlots;
     if (number < next) {
@@ -272,10 +278,10 @@ void JitterBuffer::maybeCompress() {
     // Far over (after a stall) two cuts a frame, else one now and then.
     for (int round = 0; round < 2; ++round) {
         const bool far = level() > targetSamples + kFarOver;
+        const std::uint64_t low = lastWindowLow - std::min(lastWindowLow, cutSinceWindow);
         const std::uint64_t every =
-            lastWindowLow > targetSamples + 2 * kFrame ? kCompressOften : kCompressEvery;
-        const bool over =
-            haveWindow && lastWindowLow > targetSamples && playedSinceCompress >= every;
+            low > targetSamples + 2 * kFrame ? kCompressOften : kCompressEvery;
+        const bool over = haveWindow && low > targetSamples && playedSinceCompress >= every;
         if (!far && (round > 0 || !over)) return;
         // Two frames of decoded speech to cut a period out of.
         while (pcmEnd - pcmStart < 2 * kFrame) {
@@ -287,6 +293,7 @@ void JitterBuffer::maybeCompress() {
         if (cut <= 0) return;
         pcmEnd -= cut;
         playedSinceCompress = 0;
+        cutSinceWindow += static_cast<std::uint64_t>(cut);
         compressedSamples.fetch_add(static_cast<std::uint64_t>(cut), std::memory_order_relaxed);
     }
 }
@@ -313,9 +320,10 @@ void JitterBuffer::read(float* out, std::size_t count, std::int64_t nowMs) {
             playing = true;
             waited = 0;
             haveWindow = false;
-            windowPlayed = 0;
+            windowPlayed = kWindow - kFirstWindow;
+            cutSinceWindow = 0;
             windowLow = ~std::uint64_t{0};
-            playedSinceCompress = 0;
+            playedSinceCompress = kCompressEvery;
         }
     }
     std::size_t done = 0;
@@ -339,6 +347,7 @@ void JitterBuffer::read(float* out, std::size_t count, std::int64_t nowMs) {
         windowPlayed += done;
         if (windowPlayed >= kWindow) {
             lastWindowLow = windowLow;
+            cutSinceWindow = 0;
             haveWindow = true;
             windowLow = ~std::uint64_t{0};
             windowPlayed = 0;

@@ -18,8 +18,10 @@
 // is the lateness that covers 95 % of the last kHistory packets, plus a
 // frame: about a frame on a clean link, enough for real jitter as soon as a
 // few packets show it, and back down once the late ones have left the
-// window. A stall is no jitter: what comes after the buffer fell silent
-// starts a spurt of its own and does not raise the target.
+// window. Only packets that come while the voice plays are measured: what
+// comes after the buffer fell silent starts a spurt of its own, so neither
+// a pause nor a stall raises the target, and lateness beyond what the
+// buffer waits for raises it a step (two frames) at a time.
 //
 // Playing. A spurt starts as soon as two packets and the target are there. A
 // missing packet whose successor is there is rebuilt from the
@@ -174,6 +176,7 @@ private:
     std::uint64_t windowPlayed = 0;
     std::uint64_t windowLow = 0;
     std::uint64_t lastWindowLow = 0;
+    std::uint64_t cutSinceWindow = 0;
     bool haveWindow = false;
     static constexpr int kPcm = 16384;
     float pcm[kPcm];

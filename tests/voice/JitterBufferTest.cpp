@@ -280,7 +280,7 @@ TEST(JitterBuffer, ALostPacketIsRebuiltFromTheNextOneBetterThanConcealed) {
         // The second half of the talk, so that the loss comes before the
         // buffer is first compressed and the two play in step; numbers that
         // wrap in the middle of it.
-        auto whole = onTime(30, 30, 100, 65500);
+        auto whole = onTime(38, 22, 100, 65500);
         auto holed = whole;
         for (int lost : c.lost)
             holed.erase(std::remove_if(holed.begin(), holed.end(),
@@ -295,7 +295,7 @@ TEST(JitterBuffer, ALostPacketIsRebuiltFromTheNextOneBetterThanConcealed) {
         EXPECT_EQ(lossy->gaps(), 1u);
         // Playing starts with the second packet, at 110 ms.
         const std::size_t at =
-            static_cast<std::size_t>((100 + 10 + 10 * (c.lost.front() - 30)) * 48);
+            static_cast<std::size_t>((100 + 10 + 10 * (c.lost.front() - 38)) * 48);
         const double r = correlation(a.out.data() + at, b.out.data() + at, kFrame);
         if (c.lost.size() == 1) single[c.lossPercent] = r;
     }
@@ -316,7 +316,7 @@ TEST(JitterBuffer, HearingYourselfHoldsItsDelayWhenTheClocksDiffer) {
                 pcm[static_cast<std::size_t>(i)] =
                     talking ? vowel(static_cast<long>(f) * kFrame + i) : 0.0f;
             unsigned char packet[1000];
-            int n = encoder->encode(pcm.data(), packet, sizeof packet);
+            int n = encoder->encode(pcm.data(), packet, sizeof packet, false);
             ASSERT_GT(n, 0);
             packets.emplace_back(reinterpret_cast<char*>(packet), static_cast<std::size_t>(n));
         }
