@@ -275,13 +275,16 @@ bool JitterBuffer::produce(std::int64_t nowMs) {
 }
 
 void JitterBuffer::maybeCompress() {
+    // The level is taken before each read, so its lowest is reached just
+    // before a packet comes: then it needs one read's worth and the margin
+    // for lateness, the target less its frame.
+    const std::uint64_t enough = targetSamples - kFrame + readSize;
     // Far over (after a stall) two cuts a frame, else one now and then.
     for (int round = 0; round < 2; ++round) {
         const bool far = level() > targetSamples + kFarOver;
         const std::uint64_t low = lastWindowLow - std::min(lastWindowLow, cutSinceWindow);
-        const std::uint64_t every =
-            low > targetSamples + 2 * kFrame ? kCompressOften : kCompressEvery;
-        const bool over = haveWindow && low > targetSamples && playedSinceCompress >= every;
+        const std::uint64_t every = low > enough + 2 * kFrame ? kCompressOften : kCompressEvery;
+        const bool over = haveWindow && low > enough && playedSinceCompress >= every;
         if (!far && (round > 0 || !over)) return;
         // Two frames of decoded speech to cut a period out of.
         while (pcmEnd - pcmStart < 2 * kFrame) {
@@ -300,6 +303,7 @@ void JitterBuffer::maybeCompress() {
 
 void JitterBuffer::read(float* out, std::size_t count, std::int64_t nowMs) {
     take();
+    readSize = static_cast<std::uint32_t>(std::min<std::size_t>(count, kMaxTarget));
     if (!decoder) {
         std::fill(out, out + count, 0.0f);
         return;

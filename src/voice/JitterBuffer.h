@@ -177,6 +177,7 @@ private:
     std::uint64_t windowLow = 0;
     std::uint64_t lastWindowLow = 0;
     std::uint64_t cutSinceWindow = 0;
+    std::uint32_t readSize = kFrame;
     bool haveWindow = false;
     static constexpr int kPcm = 16384;
     float pcm[kPcm];

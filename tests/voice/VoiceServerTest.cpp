@@ -110,15 +110,17 @@ TEST_F(VoiceServerTest, AnnasChirpIsHeardInBertsOutputOnHerSide) {
     const double lead = 0.3;
     const std::vector<float> signal = chirp(kRate);
     microphone(table.anna, lead, signal);
-    const auto opened = std::chrono::steady_clock::now();
     // The disk driver keeps its own pace, not the wall clock's: where Bert's
     // output file stands is the frames his card has mixed so far.
     const auto mixedAtOpen = static_cast<long>(table.bert.engine->frameTime(Bus::VoiceChat));
     ASSERT_TRUE(table.anna.voice->setMicOpen(true));
+    // Until Bert's card has mixed the whole chirp and half a second more, at
+    // its own pace, which on a loaded machine is not Anna's.
+    const auto mixedEnough = mixedAtOpen + static_cast<long>((lead + 1.5) * kRate);
     VoiceChat::Figures heard;
     ASSERT_TRUE(table.until([&] {
         return table.bert.voice->figures("Anna", heard) && heard.packets >= 90 &&
-               std::chrono::steady_clock::now() - opened > std::chrono::seconds(2);
+               static_cast<long>(table.bert.engine->frameTime(Bus::VoiceChat)) >= mixedEnough;
     }));
     table.anna.voice->setMicOpen(false);
     // Closing Bert's card completes his output file.
@@ -126,12 +128,15 @@ TEST_F(VoiceServerTest, AnnasChirpIsHeardInBertsOutputOnHerSide) {
     table.bert.engine.reset();
 
     std::vector<float> left = readLeft(dir / "bert.raw");
-    // An eighth of a second from the chirp's middle, searched from the moment
-    // the microphone opened to a second later.
+    // An eighth of a second from the chirp's middle, searched from the
+    // moment the microphone opened to a second after where it is when both
+    // drivers keep time (that gives the delay). Each keeps its own pace: on a
+    // loaded machine Anna's file may be read faster than Bert's is written,
+    // and the chirp comes out earlier in his.
     std::vector<float> piece(signal.begin() + kRate / 2, signal.begin() + kRate / 2 + kRate / 8);
     const long expected = mixedAtOpen + static_cast<long>((lead + 0.5) * kRate);
-    ASSERT_GT(left.size(), static_cast<std::size_t>(expected + kRate / 8));
-    Match m = bestMatch(left, piece, expected - kRate / 20, expected + kRate);
+    ASSERT_GE(left.size(), static_cast<std::size_t>(mixedEnough));
+    Match m = bestMatch(left, piece, mixedAtOpen, expected + kRate);
     EXPECT_GT(m.correlation, 0.5) << "at lag " << m.lag;
     const double delayMs = 1000.0 * static_cast<double>(m.lag - expected) / kRate;
     std::printf("delay through the disk driver: %.1f ms (correlation %.2f)\n", delayMs,
@@ -184,8 +189,8 @@ TEST_F(VoiceServerTest, AJitteryLossyLinkIsConcealedWithoutBurstsOfUnderruns) {
     EXPECT_GT(heard.packets, 300u);
     EXPECT_GT(heard.concealed, 5u); // the server dropped some
     EXPECT_GT(stalls, 0);
-    // A stall may run the buffer dry once, and the target grows after an
-    // underrun: a few short reads per stall, never a run of them.
+    // A stall may run the buffer dry once, and the target follows the
+    // jitter: a few short reads per stall, never a run of them.
     const auto allowed = static_cast<std::uint64_t>(stalls);
     EXPECT_LE(heard.underruns, allowed + 5);
     EXPECT_LE(heard.gaps, 2 * allowed + 8);
