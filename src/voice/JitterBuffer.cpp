@@ -11,10 +11,10 @@ namespace {
 
 // 50 ms over the target: compress on every frame (after a stall).
 constexpr std::uint64_t kFarOver = 2400;
-// Closer: one cut per 200 ms of playing, a few ms per second; more than two
-// frames over (the rest of a stall's burst, a sender whose clock runs fast),
-// one a frame. The lowest level of a window less what was cut since tells
-// whether it is still over.
+// Closer: one cut per 200 ms of playing, a few ms per second; more than half
+// a frame over (the frame a spurt waited for at its start, the rest of a
+// stall's burst, a sender whose clock runs fast), one a frame. The lowest level of a window less
+// what was cut since tells whether it is still over.
 constexpr std::uint64_t kCompressEvery = 9600;
 constexpr std::uint64_t kCompressOften = 480;
 constexpr std::uint64_t kWindow = 12000;
@@ -283,7 +283,7 @@ void JitterBuffer::maybeCompress() {
     for (int round = 0; round < 2; ++round) {
         const bool far = level() > targetSamples + kFarOver;
         const std::uint64_t low = lastWindowLow - std::min(lastWindowLow, cutSinceWindow);
-        const std::uint64_t every = low > enough + 2 * kFrame ? kCompressOften : kCompressEvery;
+        const std::uint64_t every = low > enough + kFrame / 2 ? kCompressOften : kCompressEvery;
         const bool over = haveWindow && low > enough && playedSinceCompress >= every;
         if (!far && (round > 0 || !over)) return;
         // Two frames of decoded speech to cut a period out of.
