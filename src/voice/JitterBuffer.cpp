@@ -292,7 +292,12 @@ void JitterBuffer::maybeCompress() {
             if (!h || pcmEnd + kVoiceMaxDecode > kPcm) return;
             decodeInto(*h);
         }
-        const int cut = compressOnce(pcm + pcmStart, pcmEnd - pcmStart);
+        // No more than the buffer is over: a longer cut would leave the next
+        // read short, and the frame concealed then would put it back.
+        const std::uint64_t excess = far ? kCompressMaxLag : low - enough;
+        const int cut =
+            compressOnce(pcm + pcmStart, pcmEnd - pcmStart,
+                         static_cast<int>(std::min<std::uint64_t>(excess, kCompressMaxLag)));
         if (cut <= 0) return;
         pcmEnd -= cut;
         playedSinceCompress = 0;

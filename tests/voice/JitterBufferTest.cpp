@@ -394,6 +394,10 @@ TEST(TimeCompress, CutsOnePeriodOfVoiceOrOfSilenceButNotOfNoise) {
                 << c.what << " at " << i;
         // What follows the cut is the signal as it was.
         EXPECT_EQ(y[static_cast<std::size_t>(960 - cut - 1)], x[959]) << c.what;
+        // Told to cut less than a period, it cuts no more than that.
+        std::vector<float> z = x;
+        const int shorter = compressOnce(z.data(), 960, cut - 1);
+        EXPECT_LE(shorter, cut - 1) << c.what;
     }
 }
 

@@ -117,12 +117,25 @@ TEST_F(VoiceServerTest, AnnasChirpIsHeardInBertsOutputOnHerSide) {
     // Until Bert's card has mixed the whole chirp and half a second more, at
     // its own pace, which on a loaded machine is not Anna's.
     const auto mixedEnough = mixedAtOpen + static_cast<long>((lead + 1.5) * kRate);
+    const auto opened = std::chrono::steady_clock::now();
     VoiceChat::Figures heard;
     ASSERT_TRUE(table.until([&] {
         return table.bert.voice->figures("Anna", heard) && heard.packets >= 90 &&
                static_cast<long>(table.bert.engine->frameTime(Bus::VoiceChat)) >= mixedEnough;
     }));
     table.anna.voice->setMicOpen(false);
+    // A card far behind real time cannot play a live voice whole: its buffer
+    // holds 640 ms at most. Said, so that such a run is told from a fault.
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+    std::printf("Bert's card mixed %.2f s in %.2f s; %llu packets, %llu decoded, %llu "
+                "concealed, %llu stops, %.0f ms cut\n",
+                static_cast<double>(mixedEnough - mixedAtOpen) / kRate, wall,
+                static_cast<unsigned long long>(heard.packets),
+                static_cast<unsigned long long>(heard.decoded),
+                static_cast<unsigned long long>(heard.concealed),
+                static_cast<unsigned long long>(heard.gaps),
+                static_cast<double>(heard.compressed) / 48.0);
     // Closing Bert's card completes his output file.
     table.bert.voice.reset();
     table.bert.engine.reset();
