@@ -13,15 +13,16 @@
 //
 // Target. The delay the buffer keeps is set from how late packets come: a
 // packet's lateness is its arrival less the earliest arrival its number
-// allowed so far within its talk spurt (the sender codes a frame every 10 ms, and a
-// pause consumes no number, so each spurt has its own reference). The target
-// is the lateness that covers 95 % of the last kHistory packets, plus a
-// frame: about a frame on a clean link, enough for real jitter as soon as a
-// few packets show it, and back down once the late ones have left the
-// window. Only packets that come while the voice plays are measured: what
-// comes after the buffer fell silent starts a spurt of its own, so neither
-// a pause nor a stall raises the target, and lateness beyond what the
-// buffer waits for raises it a step (two frames) at a time.
+// allowed so far within its talk spurt (the sender codes a frame every 10
+// ms, and a pause consumes no number, so each spurt has its own reference).
+// The target is the lateness that covers kCover percent of the last
+// kHistory packets, plus a frame: about a frame on a clean link, enough for
+// real jitter as soon as a few packets show it, and back down once the late
+// ones have left the window. Only packets that come while the voice plays
+// (or is concealed, waiting) are measured: what comes after the buffer fell
+// silent starts a spurt of its own, so neither a pause nor a stall raises
+// the target, and lateness beyond what the buffer waits for raises it by
+// two frames at most each time it shows.
 //
 // Playing. A spurt starts as soon as two packets and the target are there. A
 // missing packet whose successor is there is rebuilt from the
@@ -31,10 +32,13 @@
 // means the talker stopped, and the buffer falls silent. The next packet
 // arriving soon after that (within kAloneMs) was late after all: it plays at
 // once, what was lost before it concealed. A packet that arrives alone while
-// silent (the comfort-noise refresh of a pause) only updates the decoder. A
-// buffer that stays above its target is shortened by dropping pitch periods
-// of the decoded audio (TimeCompress), a few milliseconds per second, every
-// frame when it is 50 ms over.
+// silent (the comfort-noise refresh of a pause) only updates the decoder.
+//
+// Compressing. A buffer whose lowest level over a window stays above what a
+// read and the lateness margin need is shortened by cutting pitch periods
+// out of the decoded audio (TimeCompress), none longer than the excess: a
+// few milliseconds per second when it is a little over, a cut a frame when
+// it is more than half a frame over, two when it is 50 ms over.
 
 #include <atomic>
 #include <cstddef>
