@@ -114,24 +114,32 @@ TEST_F(VoiceServerTest, AnnasChirpIsHeardInBertsOutputOnHerSide) {
     // output file stands is the frames his card has mixed so far.
     const auto mixedAtOpen = static_cast<long>(table.bert.engine->frameTime(Bus::VoiceChat));
     ASSERT_TRUE(table.anna.voice->setMicOpen(true));
-    // Until Bert's card has mixed the whole chirp and half a second more, at
-    // its own pace, which on a loaded machine is not Anna's.
+    // Until Bert has the chirp, has played all he has, and his card has
+    // mixed at least the whole chirp and half a second more, at its own pace.
+    // On a loaded machine neither Anna's capture nor Bert's card keeps the
+    // wall clock's time, and the chirp has been seen to reach Bert close to
+    // a second later than their paces tell, with nothing waiting in his
+    // buffer: the time went before it (Anna's driver, her sender, the
+    // server).
     const auto mixedEnough = mixedAtOpen + static_cast<long>((lead + 1.5) * kRate);
     const auto opened = std::chrono::steady_clock::now();
     VoiceChat::Figures heard;
     ASSERT_TRUE(table.until([&] {
         return table.bert.voice->figures("Anna", heard) && heard.packets >= 90 &&
+               heard.buffered == 0 &&
                static_cast<long>(table.bert.engine->frameTime(Bus::VoiceChat)) >= mixedEnough;
     }));
     table.anna.voice->setMicOpen(false);
-    // A card far behind real time cannot play a live voice whole: its buffer
-    // holds 640 ms at most. Said, so that such a run is told from a fault.
+    // How the run went, so that a failure on a loaded machine tells where
+    // the time went.
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
     std::printf("Bert's card mixed %.2f s in %.2f s; %llu packets, %llu decoded, %llu "
                 "concealed, %llu stops, %.0f ms cut\n",
-                static_cast<double>(mixedEnough - mixedAtOpen) / kRate, wall,
-                static_cast<unsigned long long>(heard.packets),
+                static_cast<double>(
+                    static_cast<long>(table.bert.engine->frameTime(Bus::VoiceChat)) - mixedAtOpen) /
+                    kRate,
+                wall, static_cast<unsigned long long>(heard.packets),
                 static_cast<unsigned long long>(heard.decoded),
                 static_cast<unsigned long long>(heard.concealed),
                 static_cast<unsigned long long>(heard.gaps),
@@ -141,15 +149,13 @@ TEST_F(VoiceServerTest, AnnasChirpIsHeardInBertsOutputOnHerSide) {
     table.bert.engine.reset();
 
     std::vector<float> left = readLeft(dir / "bert.raw");
-    // An eighth of a second from the chirp's middle, searched from the
-    // moment the microphone opened to a second after where it is when both
-    // drivers keep time (that gives the delay). Each keeps its own pace: on a
-    // loaded machine Anna's file may be read faster than Bert's is written,
-    // and the chirp comes out earlier in his.
+    // An eighth of a second from the chirp's middle, searched in all Bert's
+    // card mixed after the microphone opened. Where it is when both drivers
+    // keep time gives the delay.
     std::vector<float> piece(signal.begin() + kRate / 2, signal.begin() + kRate / 2 + kRate / 8);
     const long expected = mixedAtOpen + static_cast<long>((lead + 0.5) * kRate);
     ASSERT_GE(left.size(), static_cast<std::size_t>(mixedEnough));
-    Match m = bestMatch(left, piece, mixedAtOpen, expected + kRate);
+    Match m = bestMatch(left, piece, mixedAtOpen, static_cast<long>(left.size()));
     EXPECT_GT(m.correlation, 0.5) << "at lag " << m.lag;
     const double delayMs = 1000.0 * static_cast<double>(m.lag - expected) / kRate;
     std::printf("delay through the disk driver: %.1f ms (correlation %.2f)\n", delayMs,
