@@ -63,6 +63,7 @@ void JitterBuffer::take() {
         queuedSamples.fetch_sub(static_cast<std::uint64_t>(p.samples), std::memory_order_relaxed);
         tail.store(t + 1, std::memory_order_release);
     }
+    retarget();
 }
 
 JitterBuffer::Held* JitterBuffer::find(std::uint64_t number) {
@@ -165,6 +166,13 @@ void JitterBuffer::measure(std::uint64_t number, std::int64_t arrival) {
         std::min<std::int64_t>(offset - earliest, kMaxTarget / (kVoiceRate / 1000)));
     historyNext = (historyNext + 1) % kHistory;
     historyCount = std::min(historyCount + 1, kHistory);
+    measured = true;
+}
+
+void JitterBuffer::retarget() {
+    // Once per read however many came: a burst is taken in one go.
+    if (!measured) return;
+    measured = false;
     // The lateness that kCover percent of the window do not exceed.
     std::int32_t sorted[kHistory];
     std::copy(history, history + historyCount, sorted);

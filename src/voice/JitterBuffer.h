@@ -125,6 +125,7 @@ private:
     void take();
     void hold(const Packet& p);
     void measure(std::uint64_t number, std::int64_t arrival);
+    void retarget();
     Held* find(std::uint64_t number);
     void drop(Held& h);
     bool newest(std::uint64_t& number) const;
@@ -169,6 +170,7 @@ private:
     std::int32_t history[kHistory] = {};
     int historyCount = 0;
     int historyNext = 0;
+    bool measured = false;
     // The current spurt's earliest arrival less 10 ms per number. Its first
     // packet is left out: playing waits for the second anyway, and a pause's
     // refresh frame followed closely by speech is no reference.
