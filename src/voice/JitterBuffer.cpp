@@ -13,8 +13,8 @@ namespace {
 constexpr std::uint64_t kFarOver = 2400;
 // Closer: one cut per 200 ms of playing, a few ms per second; more than half
 // a frame over (the frame a spurt waited for at its start, the rest of a
-// stall's burst, a sender whose clock runs fast), one a frame. The lowest level of a window less
-// what was cut since tells whether it is still over.
+// stall's burst, a sender whose clock runs fast), one a frame. The lowest
+// level of a window less what was cut since tells whether it is still over.
 constexpr std::uint64_t kCompressEvery = 9600;
 constexpr std::uint64_t kCompressOften = 480;
 constexpr std::uint64_t kWindow = 12000;
