@@ -16,7 +16,8 @@
 //   jitter    40 +- 20 ms of jitter and a 200 ms stall every 100 messages
 //   limiter   four talkers at 200 % on one engine, the voice volume at 200 %
 //   idle      two clients at a table, microphones open, nobody talking
-// Usage: voice_latency_bench [clean-seconds]
+// Usage: voice_latency_bench [clean-seconds]; QBK_BENCH_SPURTS=1 prints the
+// delay of every spurt heard.
 #include "../../tests/voice/JitteryRelay.h"
 #include "../../tests/voice/VoiceTable.h"
 
@@ -297,6 +298,8 @@ struct Run {
     int stalls = 0;
     VoiceChat::Figures figures;
     double worstRecovery = 0.0; // s from a stall's hole to the target again
+    double bufferedSum = 0.0;   // what the buffer held while playing, ms
+    long bufferedCount = 0;
 };
 
 // One conversation across the server (or a relay): Anna talks, Bert listens.
@@ -340,6 +343,10 @@ bool converse(double length, double drop, int stallEvery, Run& run) {
         [&] {
             VoiceChat::Figures f;
             if (table.bert.voice->figures("Anna", f)) {
+                if (f.buffered > 0) {
+                    run.bufferedSum += static_cast<double>(f.buffered) / 48.0;
+                    ++run.bufferedCount;
+                }
                 if (!afterHole && f.buffered > f.target + 2400) {
                     afterHole = true;
                     holeAt = Clock::now();
@@ -378,6 +385,12 @@ void printRun(const char* what, const Run& run) {
     for (double c : correlations)
         meanCorrelation += c / static_cast<double>(correlations.size());
     const auto& f = run.figures;
+    if (std::getenv("QBK_BENCH_SPURTS")) {
+        std::printf("  spurts (ms):");
+        for (double d : delays)
+            std::printf(" %.0f", d);
+        std::printf("\n");
+    }
     std::printf("voice %s: %zu spurts; mouth to ear median %.1f ms, worst %.1f ms "
                 "(%.2fx / %.2fx the %.1f ms floor); correlation %.3f; longest hole %.0f ms, "
                 "%ld holes of 20 ms or more\n",
@@ -385,11 +398,13 @@ void printRun(const char* what, const Run& run) {
                 worst / kFloorMs, kFloorMs, meanCorrelation, hole, holes);
     std::printf(
         "  buffer: %llu packets, %llu decoded, %llu rebuilt from the next, %llu concealed, "
-        "%llu late, %llu stops, %.1f ms cut; target %.1f ms at the end\n",
+        "%llu late, %llu stops, %.1f ms cut; target %.1f ms at the end; it held %.1f ms on "
+        "average while playing\n",
         static_cast<unsigned long long>(f.packets), static_cast<unsigned long long>(f.decoded),
         static_cast<unsigned long long>(f.recovered), static_cast<unsigned long long>(f.concealed),
         static_cast<unsigned long long>(f.underruns), static_cast<unsigned long long>(f.gaps),
-        static_cast<double>(f.compressed) / 48.0, f.target / 48.0);
+        static_cast<double>(f.compressed) / 48.0, f.target / 48.0,
+        run.bufferedCount ? run.bufferedSum / static_cast<double>(run.bufferedCount) : 0.0);
     if (std::string(what) == "clean")
         std::printf("  goal: median <= 38 ms (%.2f), worst <= 50 ms (%.2f)\n",
                     median(delays) / 38.0, worst / 50.0);

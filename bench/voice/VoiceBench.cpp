@@ -45,8 +45,11 @@ void BM_Encoder10ms(benchmark::State& st) {
 }
 BENCHMARK(BM_Encoder10ms);
 
-// The encoder on a quiet room's microphone: low noise, coded as DTX.
+// The encoder on a quiet room's microphone, low noise: resting (argument 0,
+// as at a table), or coded as DTX at the lowest complexity (1, hearing
+// yourself).
 void BM_EncoderQuiet10ms(benchmark::State& st) {
+    const bool rest = st.range(0) == 0;
     auto encoder = VoiceEncoder::make();
     std::vector<float> samples(48000);
     std::uint32_t seed = 1;
@@ -57,11 +60,11 @@ void BM_EncoderQuiet10ms(benchmark::State& st) {
     unsigned char packet[1000];
     std::size_t at = 0;
     for (auto _ : st) {
-        benchmark::DoNotOptimize(encoder->encode(samples.data() + at, packet, 1000));
+        benchmark::DoNotOptimize(encoder->encode(samples.data() + at, packet, 1000, rest));
         at = (at + 480) % (samples.size() - 480);
     }
 }
-BENCHMARK(BM_EncoderQuiet10ms);
+BENCHMARK(BM_EncoderQuiet10ms)->Arg(0)->Arg(1);
 
 // Argument 1: through the product's binaural renderer (KEMAR), switched on
 // and loaded; 0: the plain pan law.

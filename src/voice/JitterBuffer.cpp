@@ -11,11 +11,16 @@ namespace {
 
 // 50 ms over the target: compress on every frame (after a stall).
 constexpr std::uint64_t kFarOver = 2400;
-// Closer: one cut per 200 ms of playing, a few ms per second; more than two
-// frames over (a sender whose clock runs fast), one per 50 ms.
+// Closer: one cut per 200 ms of playing, a few ms per second; more than half
+// a frame over (the frame a spurt waited for at its start, the rest of a
+// stall's burst, a sender whose clock runs fast), one a frame. The lowest
+// level of a window less what was cut since tells whether it is still over.
 constexpr std::uint64_t kCompressEvery = 9600;
-constexpr std::uint64_t kCompressOften = 2400;
+constexpr std::uint64_t kCompressOften = 480;
 constexpr std::uint64_t kWindow = 12000;
+// A spurt's first window is shorter: it starts with the two packets it
+// waited for, a frame more than the target asks.
+constexpr std::uint64_t kFirstWindow = 4800;
 
 } // namespace
 
@@ -58,6 +63,7 @@ void JitterBuffer::take() {
         queuedSamples.fetch_sub(static_cast<std::uint64_t>(p.samples), std::memory_order_relaxed);
         tail.store(t + 1, std::memory_order_release);
     }
+    retarget();
 }
 
 JitterBuffer::Held* JitterBuffer::find(std::uint64_t number) {
@@ -96,15 +102,22 @@ void JitterBuffer::hold(const Packet& p) {
     }
     // Silent and empty: the spurt starts where it starts, whatever was lost
     // before it.
-    if (!playing && heldCount == 0) next = number;
+    if (!playing && heldCount == 0) {
+        next = number;
+        // Measured against itself: what comes after the buffer fell silent
+        // is a new spurt, a pause's refresh frame (which would look as late
+        // as the pause is long) or what a stall held back.
+        spurtStarted = false;
+    }
     bool restart = number >= next + kSlots;
     if (number < next) {
         std::uint64_t last = 0;
         if (next - number >= kSlots)
             restart = true;
-        else if (playing)
+        else if (playing) {
+            measure(number, p.arrival);
             return; // too late: played or concealed already
-        else if (newest(last) && last - number < kSlots)
+        } else if (newest(last) && last - number < kSlots)
             next = number; // out of order while silent: it goes first
         else
             restart = true;
@@ -116,14 +129,16 @@ void JitterBuffer::hold(const Packet& p) {
         heldCount = 0;
         next = number;
         lastNumber = number;
+        spurtStarted = false;
         if (playing) {
             playing = false;
             stops.fetch_add(1, std::memory_order_relaxed);
         }
     }
     Held& h = held[number % kSlots];
+    if (h.used && h.number == number) return; // a copy
+    measure(number, p.arrival);
     if (h.used) {
-        if (h.number == number) return; // a copy
         drop(h);
     }
     h.used = true;
@@ -133,6 +148,38 @@ void JitterBuffer::hold(const Packet& p) {
     h.bytes = p.bytes;
     std::memcpy(h.data, p.data, p.bytes);
     ++heldCount;
+}
+
+void JitterBuffer::measure(std::uint64_t number, std::int64_t arrival) {
+    if (local) return;
+    const std::int64_t offset = arrival - 10 * static_cast<std::int64_t>(number);
+    if (!spurtStarted) {
+        spurtStarted = true;
+        haveEarliest = false;
+        return;
+    }
+    if (!haveEarliest || offset < earliest) {
+        earliest = offset;
+        haveEarliest = true;
+    }
+    history[historyNext] = static_cast<std::int32_t>(
+        std::min<std::int64_t>(offset - earliest, kMaxTarget / (kVoiceRate / 1000)));
+    historyNext = (historyNext + 1) % kHistory;
+    historyCount = std::min(historyCount + 1, kHistory);
+    measured = true;
+}
+
+void JitterBuffer::retarget() {
+    // Once per read however many came: a burst is taken in one go.
+    if (!measured) return;
+    measured = false;
+    // The lateness that kCover percent of the window do not exceed.
+    std::int32_t sorted[kHistory];
+    std::copy(history, history + historyCount, sorted);
+    const int rank = (historyCount * kCover + 99) / 100 - 1;
+    std::nth_element(sorted, sorted + rank, sorted + historyCount);
+    const auto covered = static_cast<std::uint32_t>(sorted[rank]) * (kVoiceRate / 1000);
+    targetSamples = std::clamp<std::uint32_t>(covered + kFrame, kMinTarget, kMaxTarget);
 }
 
 std::uint64_t JitterBuffer::level() const {
@@ -192,14 +239,8 @@ void JitterBuffer::decodeInto(Held& h) {
 
 bool JitterBuffer::produce(std::int64_t nowMs) {
     if (Held* h = find(next)) {
-        if (waited > 0) {
-            // It came while we were concealing: late, not lost.
-            lateCount.fetch_add(1, std::memory_order_relaxed);
-            if (!local) {
-                targetSamples = std::min(targetSamples + kStep, kMaxTarget);
-                playedSinceAdjust = 0;
-            }
-        }
+        // It came while we were concealing: late, not lost.
+        if (waited > 0) lateCount.fetch_add(1, std::memory_order_relaxed);
         waited = 0;
         decodeInto(*h);
         return true;
@@ -242,13 +283,16 @@ bool JitterBuffer::produce(std::int64_t nowMs) {
 }
 
 void JitterBuffer::maybeCompress() {
+    // The level is taken before each read, so its lowest is reached just
+    // before a packet comes: then it needs one read's worth and the margin
+    // for lateness, the target less its frame.
+    const std::uint64_t enough = targetSamples - kFrame + readSize;
     // Far over (after a stall) two cuts a frame, else one now and then.
     for (int round = 0; round < 2; ++round) {
         const bool far = level() > targetSamples + kFarOver;
-        const std::uint64_t every =
-            lastWindowLow > targetSamples + 2 * kFrame ? kCompressOften : kCompressEvery;
-        const bool over =
-            haveWindow && lastWindowLow > targetSamples && playedSinceCompress >= every;
+        const std::uint64_t low = lastWindowLow - std::min(lastWindowLow, cutSinceWindow);
+        const std::uint64_t every = low > enough + kFrame / 2 ? kCompressOften : kCompressEvery;
+        const bool over = haveWindow && low > enough && playedSinceCompress >= every;
         if (!far && (round > 0 || !over)) return;
         // Two frames of decoded speech to cut a period out of.
         while (pcmEnd - pcmStart < 2 * kFrame) {
@@ -256,16 +300,23 @@ void JitterBuffer::maybeCompress() {
             if (!h || pcmEnd + kVoiceMaxDecode > kPcm) return;
             decodeInto(*h);
         }
-        const int cut = compressOnce(pcm + pcmStart, pcmEnd - pcmStart);
+        // No more than the buffer is over: a longer cut would leave the next
+        // read short, and the frame concealed then would put it back.
+        const std::uint64_t excess = far ? kCompressMaxLag : low - enough;
+        const int cut =
+            compressOnce(pcm + pcmStart, pcmEnd - pcmStart,
+                         static_cast<int>(std::min<std::uint64_t>(excess, kCompressMaxLag)));
         if (cut <= 0) return;
         pcmEnd -= cut;
         playedSinceCompress = 0;
+        cutSinceWindow += static_cast<std::uint64_t>(cut);
         compressedSamples.fetch_add(static_cast<std::uint64_t>(cut), std::memory_order_relaxed);
     }
 }
 
 void JitterBuffer::read(float* out, std::size_t count, std::int64_t nowMs) {
     take();
+    readSize = static_cast<std::uint32_t>(std::min<std::size_t>(count, kMaxTarget));
     if (!decoder) {
         std::fill(out, out + count, 0.0f);
         return;
@@ -275,10 +326,6 @@ void JitterBuffer::read(float* out, std::size_t count, std::int64_t nowMs) {
             // Not a pause: the talker's next packet, late.
             stops.fetch_sub(1, std::memory_order_relaxed);
             lateCount.fetch_add(1, std::memory_order_relaxed);
-            if (!local) {
-                targetSamples = std::min(targetSamples + kStep, kMaxTarget);
-                playedSinceAdjust = 0;
-            }
             stoppedAt = INT64_MIN / 2;
             playing = true;
             waited = 0;
@@ -290,9 +337,10 @@ void JitterBuffer::read(float* out, std::size_t count, std::int64_t nowMs) {
             playing = true;
             waited = 0;
             haveWindow = false;
-            windowPlayed = 0;
+            windowPlayed = kWindow - kFirstWindow;
+            cutSinceWindow = 0;
             windowLow = ~std::uint64_t{0};
-            playedSinceCompress = 0;
+            playedSinceCompress = kCompressEvery;
         }
     }
     std::size_t done = 0;
@@ -312,19 +360,14 @@ void JitterBuffer::read(float* out, std::size_t count, std::int64_t nowMs) {
             done += n;
         }
         if (pcmStart == pcmEnd) pcmStart = pcmEnd = 0;
-        playedSinceAdjust += done;
         playedSinceCompress += done;
         windowPlayed += done;
         if (windowPlayed >= kWindow) {
             lastWindowLow = windowLow;
+            cutSinceWindow = 0;
             haveWindow = true;
             windowLow = ~std::uint64_t{0};
             windowPlayed = 0;
-        }
-        if (playedSinceAdjust >= kDecayAfter) {
-            playedSinceAdjust = 0;
-            if (targetSamples > kMinTarget)
-                targetSamples = std::max(targetSamples - kDecay, kMinTarget);
         }
     }
     std::fill(out + done, out + count, 0.0f);

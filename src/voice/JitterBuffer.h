@@ -11,20 +11,34 @@
 // included, belongs to the consumer; the figures are atomics any thread may
 // read. Neither side allocates, locks or waits.
 //
-// Playing. Playing starts once `target` samples (20 ms at first) and two
-// packets are buffered. A missing packet whose successor is there is rebuilt from the
+// Target. The delay the buffer keeps is set from how late packets come: a
+// packet's lateness is its arrival less the earliest arrival its number
+// allowed so far within its talk spurt (the sender codes a frame every 10
+// ms, and a pause consumes no number, so each spurt has its own reference).
+// The target is the lateness that covers kCover percent of the last
+// kHistory packets, plus a frame: about a frame on a clean link, enough for
+// real jitter as soon as a few packets show it, and back down once the late
+// ones have left the window. Only packets that come while the voice plays
+// (or is concealed, waiting) are measured: what comes after the buffer fell
+// silent starts a spurt of its own, so neither a pause nor a stall raises
+// the target, and lateness beyond what the buffer waits for raises it by
+// two frames at most each time it shows.
+//
+// Playing. A spurt starts as soon as two packets and the target are there. A
+// missing packet whose successor is there is rebuilt from the
 // successor's forward error correction copy, or concealed when more are
 // missing. When nothing newer is there the buffer conceals for up to two
-// frames: a packet arriving meanwhile was late (an underrun: the target
-// rises by 10 ms, up to 120 ms); none arriving means the talker stopped, and
-// the buffer falls silent with its target unchanged. The next packet arriving
-// soon after that (within kAloneMs) was late after all: it plays at once,
-// what was lost before it concealed, and counts as an underrun. A packet that arrives
-// alone while silent (the comfort-noise refresh of a pause) only updates the
-// decoder. Without underruns the target falls by 1 ms per 250 ms of speech,
-// down to 10 ms, and a buffer that stays above it is shortened by dropping
-// pitch periods of the decoded audio (TimeCompress), a few milliseconds per
-// second, every frame when it is 50 ms over.
+// frames: a packet arriving meanwhile was late (an underrun); none arriving
+// means the talker stopped, and the buffer falls silent. The next packet
+// arriving soon after that (within kAloneMs) was late after all: it plays at
+// once, what was lost before it concealed. A packet that arrives alone while
+// silent (the comfort-noise refresh of a pause) only updates the decoder.
+//
+// Compressing. A buffer whose lowest level over a window stays above what a
+// read and the lateness margin need is shortened by cutting pitch periods
+// out of the decoded audio (TimeCompress), none longer than the excess: a
+// few milliseconds per second when it is a little over, a cut a frame when
+// it is more than half a frame over, two when it is 50 ms over.
 
 #include <atomic>
 #include <cstddef>
@@ -38,16 +52,17 @@ class VoiceDecoder;
 class JitterBuffer {
 public:
     static constexpr int kFrame = 480;
+    // Before any packet has shown its lateness.
     static constexpr std::uint32_t kStartTarget = 960;
     static constexpr std::uint32_t kMinTarget = 480;
     // Packets that start playing, at the least: one alone is a pause's
     // comfort-noise refresh until the next one shows otherwise.
     static constexpr int kStartPackets = 2;
     static constexpr std::uint32_t kMaxTarget = 5760;
-    static constexpr std::uint32_t kStep = 480;
-    // Target lowered by kDecay samples after every kDecayAfter played.
-    static constexpr std::uint32_t kDecay = 48;
-    static constexpr std::uint64_t kDecayAfter = 12000;
+    // Packets whose lateness sets the target, and the share of them it
+    // covers, in percent.
+    static constexpr int kHistory = 200;
+    static constexpr int kCover = 95;
     // Frames concealed with nothing newer before the talker is taken to
     // have stopped.
     static constexpr int kWaitFrames = 2;
@@ -58,7 +73,7 @@ public:
 
     // `local`: the packets come from this machine's microphone (the
     // monitor), so a late one means the two clocks drift apart, not jitter:
-    // it is concealed, and the target stays.
+    // it is concealed, and the target stays at kStartTarget.
     explicit JitterBuffer(bool local = false);
     ~JitterBuffer();
     JitterBuffer(const JitterBuffer&) = delete;
@@ -109,6 +124,8 @@ private:
 
     void take();
     void hold(const Packet& p);
+    void measure(std::uint64_t number, std::int64_t arrival);
+    void retarget();
     Held* find(std::uint64_t number);
     void drop(Held& h);
     bool newest(std::uint64_t& number) const;
@@ -149,12 +166,24 @@ private:
     std::uint64_t next = 0;
     int waited = 0;
     std::uint32_t targetSamples = kStartTarget;
-    std::uint64_t playedSinceAdjust = 0;
+    // The lateness of the last kHistory packets, in ms, oldest overwritten.
+    std::int32_t history[kHistory] = {};
+    int historyCount = 0;
+    int historyNext = 0;
+    bool measured = false;
+    // The current spurt's earliest arrival less 10 ms per number. Its first
+    // packet is left out: playing waits for the second anyway, and a pause's
+    // refresh frame followed closely by speech is no reference.
+    bool spurtStarted = false;
+    bool haveEarliest = false;
+    std::int64_t earliest = 0;
     std::uint64_t playedSinceCompress = 0;
     // The lowest level of the last 250 ms of playing, and of the current one.
     std::uint64_t windowPlayed = 0;
     std::uint64_t windowLow = 0;
     std::uint64_t lastWindowLow = 0;
+    std::uint64_t cutSinceWindow = 0;
+    std::uint32_t readSize = kFrame;
     bool haveWindow = false;
     static constexpr int kPcm = 16384;
     float pcm[kPcm];

@@ -30,7 +30,7 @@ VoiceEncoder::~VoiceEncoder() {
     if (state) opus_encoder_destroy(static_cast<OpusEncoder*>(state));
 }
 
-int VoiceEncoder::encode(const float* samples, unsigned char* out, int capacity) {
+int VoiceEncoder::encode(const float* samples, unsigned char* out, int capacity, bool mayRest) {
     auto* enc = static_cast<OpusEncoder*>(state);
     float energy = 0.0f;
     for (int i = 0; i < kVoiceFrameSamples; ++i)
@@ -38,6 +38,7 @@ int VoiceEncoder::encode(const float* samples, unsigned char* out, int capacity)
     const bool loud = energy > kQuietLevel * kQuietLevel * kVoiceFrameSamples;
     quietFrames = loud ? 0 : std::min(quietFrames + 1, kQuietAfter);
     const bool nowQuiet = quietFrames >= kQuietAfter;
+    if (mayRest && nowQuiet) return 0;
     if (nowQuiet != quiet) {
         quiet = nowQuiet;
         opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(quiet ? kQuietComplexity : kComplexity));

@@ -22,15 +22,18 @@ public:
     VoiceEncoder(const VoiceEncoder&) = delete;
     VoiceEncoder& operator=(const VoiceEncoder&) = delete;
 
-    // Codes kVoiceFrameSamples samples into `out`; the packet's length, or
-    // a negative number on failure. Allocation-free.
+    // Codes kVoiceFrameSamples samples into `out`; the packet's length, 0
+    // when nothing was coded, or a negative number on failure.
+    // Allocation-free.
     //
     // After 300 ms below -50 dBFS (a room's noise, nobody speaking) the
-    // encoder drops to its lowest complexity until a louder frame comes, which
-    // is coded at full complexity again. Coding a room's noise at full
-    // complexity costs as much as speech, for packets that are nearly all
-    // DTX silence and never sent; at the lowest it costs a quarter of that.
-    int encode(const float* samples, unsigned char* out, int capacity);
+    // encoder rests, when `mayRest`, until a louder frame comes, which is coded at once. By
+    // then the encoder has fallen to DTX silence, which is never sent, with a
+    // refresh of the noise now and then that the listener's buffer only
+    // feeds its decoder: a quiet room sounds the same, and coding it, even at
+    // the lowest complexity, was most of what a quiet table cost. Not
+    // resting, it codes the quiet room at its lowest complexity.
+    int encode(const float* samples, unsigned char* out, int capacity, bool mayRest = true);
 
     static constexpr int kComplexity = 8;
     static constexpr int kQuietComplexity = 0;

@@ -13,8 +13,8 @@ constexpr double kRepeats = 0.8;
 
 } // namespace
 
-int compressOnce(float* x, int n) {
-    const int maxLag = std::min(kCompressMaxLag, n / 2);
+int compressOnce(float* x, int n, int most) {
+    const int maxLag = std::min({kCompressMaxLag, n / 2, most});
     if (maxLag < kCompressMinLag) return 0;
     // The best lag by normalised correlation of [0, lag) with [lag, 2 lag),
     // on every other sample: half the work, and voice has little above 12 kHz.

@@ -9,9 +9,10 @@ namespace qbk {
 inline constexpr int kCompressMinLag = 120;
 inline constexpr int kCompressMaxLag = 480;
 
-// Cuts one period out of `samples` (n of them, in place) and returns how
-// many samples it removed: the first n minus that many are the result. 0
-// when no period repeats well enough to cut unheard or n is too short.
-int compressOnce(float* samples, int n);
+// Cuts one period of at most `most` samples out of `samples` (n of them, in
+// place) and returns how many samples it removed: the first n minus that
+// many are the result. 0 when no period repeats well enough to cut unheard
+// or n or `most` is too short.
+int compressOnce(float* samples, int n, int most = kCompressMaxLag);
 
 } // namespace qbk

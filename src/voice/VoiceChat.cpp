@@ -317,9 +317,11 @@ void VoiceChat::onCapture(const float* in, int frames) {
     std::size_t offset = 0;
     unsigned char packet[kMaxPacket];
     while (pending.size() - offset >= kVoiceFrameSamples) {
-        int length = encoder->encode(pending.data() + offset, packet, kMaxPacket);
+        // Hearing yourself keeps the encoder going through a quiet room, so
+        // that the monitor's buffer never falls silent and holds its delay.
+        int length = encoder->encode(pending.data() + offset, packet, kMaxPacket, !mon);
         offset += kVoiceFrameSamples;
-        if (length < 0) continue;
+        if (length <= 0) continue; // failed, or a quiet room not coded
         coded.fetch_add(1, std::memory_order_relaxed);
         std::string_view bytes(reinterpret_cast<const char*>(packet),
                                static_cast<std::size_t>(length));

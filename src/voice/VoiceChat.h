@@ -105,7 +105,8 @@ public:
     bool figures(const std::string& name, Figures& out) const;
     // Frames handed to the transport so far (sender thread).
     std::uint64_t framesSent() const { return sent.load(); }
-    // Packets of 10 ms coded so far (capture thread), DTX silence included.
+    // Packets of 10 ms coded so far (capture thread), DTX silence included;
+    // the frames of a quiet room are not coded at all.
     std::uint64_t framesCoded() const { return coded.load(); }
     // Frames built to be sent (capture thread), those the full queue dropped
     // included.

@@ -161,32 +161,80 @@ TEST(JitterBuffer, LoneFramesOfAPauseStaySilent) {
     EXPECT_EQ(longestSilence(run.out, 2040 * 48, 2400 * 48), 0);
 }
 
-TEST(JitterBuffer, ALatePacketIsWaitedForAndTheDelayThenComesDownSteadily) {
-    // Twelve seconds of talk; at 1 s the link holds everything for 25 ms,
-    // then runs on time again (in order, as TCP delivers).
-    const int count = 1200;
-    const auto packets = encode(count);
-    auto talk = onTime(0, count, 100);
-    for (Arrival& a : talk)
-        if (a.ms >= 1100 && a.ms < 1125) a.ms = 1125;
-    auto buffer = std::make_unique<JitterBuffer>();
-    Played run = play(*buffer, packets, talk, 12200);
-    EXPECT_GE(buffer->underruns(), 1u);
-    EXPECT_GT(run.highestTarget, JitterBuffer::kStartTarget);
-    EXPECT_EQ(buffer->gaps(), 1u); // only the end of the talk
-    EXPECT_EQ(buffer->decoded(), static_cast<std::uint64_t>(count));
-    // From two seconds on, second by second, the target and the delay only
-    // come down, a little each second, to the floor, by time compression.
-    for (std::size_t s = 30; s < 120; s += 10) {
-        EXPECT_LE(run.target[s], run.target[s - 10]) << s;
-        EXPECT_LE(run.level[s], run.level[s - 10] + kFrame) << s;
-        EXPECT_GE(run.target[s - 10] - run.target[s],
-                  std::min(96u, run.target[s - 10] - JitterBuffer::kMinTarget))
-            << s;
+// Talk of `count` packets sent every 10 ms from 100 ms on, each delayed by
+// `late(i)` ms on the way, in order as TCP delivers.
+std::vector<Arrival> delayed(int count, const std::function<int(int)>& late) {
+    std::vector<Arrival> out = onTime(0, count, 100);
+    std::int64_t last = 0;
+    for (int i = 0; i < count; ++i) {
+        Arrival& a = out[static_cast<std::size_t>(i)];
+        a.ms = std::max(last, a.ms + late(i));
+        last = a.ms;
     }
-    EXPECT_EQ(run.target[110], JitterBuffer::kMinTarget);
-    EXPECT_LE(run.level[110], JitterBuffer::kMinTarget + kFrame);
-    EXPECT_GT(buffer->compressed(), 0u);
+    return out;
+}
+
+// The lateness (ms) that `percent` of arrivals [from, to) do not exceed,
+// against the earliest arrival of the whole talk.
+int latenessCovering(const std::vector<Arrival>& talk, int from, int to, int percent) {
+    std::int64_t earliest = INT64_MAX;
+    for (const Arrival& a : talk)
+        earliest = std::min(earliest, a.ms - 10 * a.packet);
+    std::vector<std::int64_t> late;
+    for (int i = from; i < to; ++i)
+        late.push_back(talk[static_cast<std::size_t>(i)].ms - 10 * i - earliest);
+    std::sort(late.begin(), late.end());
+    return static_cast<int>(late[late.size() * static_cast<std::size_t>(percent) / 100]);
+}
+
+TEST(JitterBuffer, TheTargetCoversTheLatenessOfRecentPackets) {
+    // One long spurt each; `calmFrom`: the packet from which the link is
+    // clean again (none: jittery to the end).
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> jitter(20, 60);
+    struct Case {
+        const char* what;
+        std::function<int(int)> late;
+        int calmFrom;
+    };
+    const Case cases[] = {
+        {"clean", [](int) { return 0; }, 0},
+        {"40 +- 20 ms", [&](int) { return jitter(random); }, 1000},
+        {"40 +- 20 ms, then calm", [&](int i) { return i < 500 ? jitter(random) : 20; }, 500},
+        // Nothing for 50 ms every 200 ms: late, not stalled (waited for).
+        {"holds, then calm", [](int i) { return i < 200 && i % 20 < 5 ? 50 - 10 * (i % 20) : 0; },
+         200},
+    };
+    const int count = 1000;
+    const auto packets = encode(count);
+    for (const Case& c : cases) {
+        const auto talk = delayed(count, c.late);
+        auto buffer = std::make_unique<JitterBuffer>();
+        Played run = play(*buffer, packets, talk, 100 + 10 * count + 400);
+        EXPECT_EQ(buffer->decoded(), static_cast<std::uint64_t>(count)) << c.what;
+        EXPECT_EQ(buffer->gaps(), 1u) << c.what; // only the end of the talk
+        // While jittery, the target covers 95 % of the packets and little
+        // more: a frame and 5 ms above.
+        if (c.calmFrom >= 300) {
+            const std::size_t at = static_cast<std::size_t>(c.calmFrom / 10); // 100 ms steps
+            const auto covered = static_cast<std::uint32_t>(
+                latenessCovering(talk, c.calmFrom - 200, c.calmFrom, 95));
+            EXPECT_GE(run.target[at], (covered - 2) * 48 + kFrame) << c.what;
+            EXPECT_LE(run.target[at], (covered + 5) * 48 + kFrame) << c.what;
+            EXPECT_LE(buffer->underruns(), static_cast<std::uint64_t>(c.calmFrom / 20)) << c.what;
+        }
+        if (c.calmFrom < count) {
+            // Clean again: within three seconds, a target of a frame, and the
+            // buffer shortened down to it.
+            EXPECT_GT(run.highestTarget, c.calmFrom > 0 ? 2u * kFrame : 0u) << c.what;
+            for (std::size_t at = static_cast<std::size_t>(c.calmFrom / 10 + 30);
+                 at < run.target.size() - 5; ++at) {
+                EXPECT_EQ(run.target[at], JitterBuffer::kMinTarget) << c.what << " at " << at;
+                EXPECT_LE(run.level[at], JitterBuffer::kMinTarget + 2 * kFrame)
+                    << c.what << " at " << at;
+            }
+        }
+    }
 }
 
 TEST(JitterBuffer, AStallCostsOneHoleAndTheDelayReturnsToTheTarget) {
@@ -229,8 +277,10 @@ TEST(JitterBuffer, ALostPacketIsRebuiltFromTheNextOneBetterThanConcealed) {
     std::map<int, double> single; // loss percent -> correlation of the lost frame
     for (const Case& c : cases) {
         const auto packets = encode(count, c.lossPercent);
-        // Numbers that wrap in the middle of the talk.
-        auto whole = onTime(0, count, 100, 65500);
+        // The second half of the talk, so that the loss comes before the
+        // buffer is first compressed and the two play in step; numbers that
+        // wrap in the middle of it.
+        auto whole = onTime(38, 22, 100, 65500);
         auto holed = whole;
         for (int lost : c.lost)
             holed.erase(std::remove_if(holed.begin(), holed.end(),
@@ -238,16 +288,14 @@ TEST(JitterBuffer, ALostPacketIsRebuiltFromTheNextOneBetterThanConcealed) {
                         holed.end());
         auto clean = std::make_unique<JitterBuffer>();
         auto lossy = std::make_unique<JitterBuffer>();
-        // Short enough that the target has not yet come down to where the
-        // buffer would be compressed: the two play in step.
-        Played a = play(*clean, packets, whole, 1000);
-        Played b = play(*lossy, packets, holed, 1000);
+        Played a = play(*clean, packets, whole, 500);
+        Played b = play(*lossy, packets, holed, 500);
         EXPECT_EQ(lossy->recovered(), c.recovered);
         EXPECT_GE(lossy->concealed() - clean->concealed(), c.concealed);
         EXPECT_EQ(lossy->gaps(), 1u);
-        EXPECT_EQ(clean->compressed() + lossy->compressed(), 0u);
         // Playing starts with the second packet, at 110 ms.
-        const std::size_t at = static_cast<std::size_t>((100 + 10 + 10 * c.lost.front()) * 48);
+        const std::size_t at =
+            static_cast<std::size_t>((100 + 10 + 10 * (c.lost.front() - 38)) * 48);
         const double r = correlation(a.out.data() + at, b.out.data() + at, kFrame);
         if (c.lost.size() == 1) single[c.lossPercent] = r;
     }
@@ -268,7 +316,7 @@ TEST(JitterBuffer, HearingYourselfHoldsItsDelayWhenTheClocksDiffer) {
                 pcm[static_cast<std::size_t>(i)] =
                     talking ? vowel(static_cast<long>(f) * kFrame + i) : 0.0f;
             unsigned char packet[1000];
-            int n = encoder->encode(pcm.data(), packet, sizeof packet);
+            int n = encoder->encode(pcm.data(), packet, sizeof packet, false);
             ASSERT_GT(n, 0);
             packets.emplace_back(reinterpret_cast<char*>(packet), static_cast<std::size_t>(n));
         }
@@ -346,6 +394,10 @@ TEST(TimeCompress, CutsOnePeriodOfVoiceOrOfSilenceButNotOfNoise) {
                 << c.what << " at " << i;
         // What follows the cut is the signal as it was.
         EXPECT_EQ(y[static_cast<std::size_t>(960 - cut - 1)], x[959]) << c.what;
+        // Told to cut less than a period, it cuts no more than that.
+        std::vector<float> z = x;
+        const int shorter = compressOnce(z.data(), 960, cut - 1);
+        EXPECT_LE(shorter, cut - 1) << c.what;
     }
 }
 

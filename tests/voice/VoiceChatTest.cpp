@@ -119,14 +119,15 @@ TEST_F(VoiceChatTest, AQuietRoomIsNotSentAfterTheLastWords) {
         }
         ASSERT_TRUE(state->capture(noise.data(), 480));
     }
-    EXPECT_EQ(voice->framesCoded(), 350u);
-    // The words, the fall to silence, and now and then a refresh of the
-    // noise: never the room itself, frame after frame.
+    // The words and the fall to silence are coded, the rest of the room
+    // is not even coded.
+    EXPECT_EQ(voice->framesCoded(), 50u + VoiceEncoder::kQuietAfter - 1);
     const std::uint64_t offered = voice->framesOffered();
     EXPECT_GE(offered, 50u);
-    EXPECT_LT(offered, 50u + 60u);
-    // And it speaks again at once.
+    EXPECT_LT(offered, 50u + VoiceEncoder::kQuietAfter);
+    // And it speaks again at once, every word sent.
     speak(10);
+    EXPECT_EQ(voice->framesCoded(), 50u + VoiceEncoder::kQuietAfter - 1 + 10);
     EXPECT_EQ(voice->framesOffered(), offered + 10);
 }
 

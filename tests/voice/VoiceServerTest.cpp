@@ -110,28 +110,52 @@ TEST_F(VoiceServerTest, AnnasChirpIsHeardInBertsOutputOnHerSide) {
     const double lead = 0.3;
     const std::vector<float> signal = chirp(kRate);
     microphone(table.anna, lead, signal);
-    const auto opened = std::chrono::steady_clock::now();
     // The disk driver keeps its own pace, not the wall clock's: where Bert's
     // output file stands is the frames his card has mixed so far.
     const auto mixedAtOpen = static_cast<long>(table.bert.engine->frameTime(Bus::VoiceChat));
     ASSERT_TRUE(table.anna.voice->setMicOpen(true));
+    // Until Bert has the chirp, has played all he has, and his card has
+    // mixed at least the whole chirp and half a second more, at its own pace.
+    // On a loaded machine neither Anna's capture nor Bert's card keeps the
+    // wall clock's time, and the chirp has been seen to reach Bert close to
+    // a second later than their paces tell, with nothing waiting in his
+    // buffer: the time went before it (Anna's driver, her sender, the
+    // server).
+    const auto mixedEnough = mixedAtOpen + static_cast<long>((lead + 1.5) * kRate);
+    const auto opened = std::chrono::steady_clock::now();
     VoiceChat::Figures heard;
     ASSERT_TRUE(table.until([&] {
         return table.bert.voice->figures("Anna", heard) && heard.packets >= 90 &&
-               std::chrono::steady_clock::now() - opened > std::chrono::seconds(2);
+               heard.buffered == 0 &&
+               static_cast<long>(table.bert.engine->frameTime(Bus::VoiceChat)) >= mixedEnough;
     }));
     table.anna.voice->setMicOpen(false);
+    // How the run went, so that a failure on a loaded machine tells where
+    // the time went.
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+    std::printf("Bert's card mixed %.2f s in %.2f s; %llu packets, %llu decoded, %llu "
+                "concealed, %llu stops, %.0f ms cut\n",
+                static_cast<double>(
+                    static_cast<long>(table.bert.engine->frameTime(Bus::VoiceChat)) - mixedAtOpen) /
+                    kRate,
+                wall, static_cast<unsigned long long>(heard.packets),
+                static_cast<unsigned long long>(heard.decoded),
+                static_cast<unsigned long long>(heard.concealed),
+                static_cast<unsigned long long>(heard.gaps),
+                static_cast<double>(heard.compressed) / 48.0);
     // Closing Bert's card completes his output file.
     table.bert.voice.reset();
     table.bert.engine.reset();
 
     std::vector<float> left = readLeft(dir / "bert.raw");
-    // An eighth of a second from the chirp's middle, searched from the moment
-    // the microphone opened to a second later.
+    // An eighth of a second from the chirp's middle, searched in all Bert's
+    // card mixed after the microphone opened. Where it is when both drivers
+    // keep time gives the delay.
     std::vector<float> piece(signal.begin() + kRate / 2, signal.begin() + kRate / 2 + kRate / 8);
     const long expected = mixedAtOpen + static_cast<long>((lead + 0.5) * kRate);
-    ASSERT_GT(left.size(), static_cast<std::size_t>(expected + kRate / 8));
-    Match m = bestMatch(left, piece, expected - kRate / 20, expected + kRate);
+    ASSERT_GE(left.size(), static_cast<std::size_t>(mixedEnough));
+    Match m = bestMatch(left, piece, mixedAtOpen, static_cast<long>(left.size()));
     EXPECT_GT(m.correlation, 0.5) << "at lag " << m.lag;
     const double delayMs = 1000.0 * static_cast<double>(m.lag - expected) / kRate;
     std::printf("delay through the disk driver: %.1f ms (correlation %.2f)\n", delayMs,
@@ -184,8 +208,8 @@ TEST_F(VoiceServerTest, AJitteryLossyLinkIsConcealedWithoutBurstsOfUnderruns) {
     EXPECT_GT(heard.packets, 300u);
     EXPECT_GT(heard.concealed, 5u); // the server dropped some
     EXPECT_GT(stalls, 0);
-    // A stall may run the buffer dry once, and the target grows after an
-    // underrun: a few short reads per stall, never a run of them.
+    // A stall may run the buffer dry once, and the target follows the
+    // jitter: a few short reads per stall, never a run of them.
     const auto allowed = static_cast<std::uint64_t>(stalls);
     EXPECT_LE(heard.underruns, allowed + 5);
     EXPECT_LE(heard.gaps, 2 * allowed + 8);
