@@ -221,7 +221,8 @@ struct OnlineClient::Handlers {
         c.rebuildPlayerKeys();
         c.accounts_ = accounts;
         c.lobbyChat_ = std::move(history); // kept whole, however long
-        c.changed();
+        c.playersReplaced();
+        c.changed(Part::Lobby);
         if (c.loginPending_) {
             c.loginPending_ = false;
             c.queueReplyOnly(std::move(c.pendingLogin_));
@@ -233,15 +234,9 @@ struct OnlineClient::Handlers {
         std::string name = m.text("name");
         bool admin = m.flag("admin");
         bool quiet = m.flag("quiet");
-        std::string key = foldName(name);
-        for (std::size_t i = c.playerKeys_.size(); i-- > 0;) {
-            if (c.playerKeys_[i] != key) continue;
-            c.playerKeys_.erase(c.playerKeys_.begin() + std::ptrdiff_t(i));
-            c.players_.erase(c.players_.begin() + std::ptrdiff_t(i));
-        }
+        c.removePlayer(foldName(name));
         bool joined = type == "joined";
         if (joined) c.insertPlayer({name, admin});
-        c.changed();
         if (c.findFriend(name)) c.friendsRefreshWanted_ = true;
         if (!quiet) {
             Notice n;
@@ -256,7 +251,7 @@ struct OnlineClient::Handlers {
         c.lobbyChat_.push_back(line);
         while (c.lobbyChat_.size() > kChatLines)
             c.lobbyChat_.pop_front();
-        c.changed();
+        c.changed(Part::Lobby);
         Notice n;
         n.kind = NoticeKind::Said;
         n.self = c.isMe(line.from);
@@ -285,7 +280,7 @@ struct OnlineClient::Handlers {
         if (!mine && !open) ++entry.unread;
         // The server marks the conversation read when it sends the history again.
         if (!mine && open) c.request(named("conversation", partner));
-        c.changed();
+        c.changed(Part::Conversations);
         Notice n;
         n.kind = NoticeKind::Told;
         n.who = std::move(from);
@@ -306,7 +301,7 @@ struct OnlineClient::Handlers {
         });
         c.conversations_ = std::move(list);
         c.conversationKeys_ = std::move(keys);
-        c.changed();
+        c.changed(Part::Conversations);
     }
 
     static void conversation(OnlineClient& c, const Fields& m, std::string_view) {
@@ -315,7 +310,7 @@ struct OnlineClient::Handlers {
         c.keepHistory(key, std::move(lines));
         for (std::size_t i = 0; i < c.conversations_.size(); ++i)
             if (c.conversationKeys_[i] == key) c.conversations_[i].unread = 0;
-        c.changed();
+        c.changed(Part::Conversations);
     }
 
     // --- Tables ---
@@ -325,7 +320,7 @@ struct OnlineClient::Handlers {
         m.objects("items", [&](const Fields& t) { list.push_back(readTable(t, false)); });
         if (!c.friends_.friends.empty()) c.friendsRefreshWanted_ = true;
         c.tables_ = std::move(list);
-        c.changed();
+        c.changed(Part::Tables);
     }
 
     static void table(OnlineClient& c, const Fields& m, std::string_view) {
@@ -348,7 +343,7 @@ struct OnlineClient::Handlers {
         // Every table message ends a wait: an answer that leaves the user at
         // the same table must not leave the menus refusing every choice.
         c.busy_ = false;
-        c.changed();
+        c.changed(Part::Table);
         if (!changedTable) return;
         if (stream) {
             c.tableStream_ = stream->text;
@@ -367,7 +362,7 @@ struct OnlineClient::Handlers {
         c.tableChat_.clear();
         c.gameEvents_.clear();
         c.tableStream_.clear();
-        c.changed();
+        c.changed(Part::Table);
         Reply r;
         r.type = "table_left";
         queueReply(c, std::move(r), false);
@@ -382,7 +377,7 @@ struct OnlineClient::Handlers {
         n.self = c.isMe(n.who);
         c.tableChat_.push_back({n.who, n.text, false});
         trimFront(c.tableChat_, kChatLines);
-        c.changed();
+        c.changed(Part::Table);
         notice(c, std::move(n));
     }
 
@@ -393,7 +388,7 @@ struct OnlineClient::Handlers {
         n.text = m.text("url");
         n.self = c.isMe(n.who);
         c.tableStream_ = n.text;
-        c.changed();
+        c.changed(Part::Table);
         notice(c, std::move(n));
     }
 
@@ -405,7 +400,7 @@ struct OnlineClient::Handlers {
         n.number = 1;
         n.self = c.isMe(n.who);
         c.tableStream_.clear();
-        c.changed();
+        c.changed(Part::Table);
         notice(c, std::move(n));
     }
 
@@ -416,7 +411,7 @@ struct OnlineClient::Handlers {
         n.who = inv.from;
         n.text = inv.game;
         c.invitation_ = std::move(inv);
-        c.changed();
+        c.changed(Part::Invitation);
         notice(c, std::move(n));
     }
 
@@ -448,7 +443,7 @@ struct OnlineClient::Handlers {
         p.tables = clampPrivacy(m.int64("tables", p.tables));
         c.privacy_ = p;
         c.privacyKnown_ = true;
-        c.changed();
+        c.changed(Part::Account);
     }
 
     static void friends(OnlineClient& c, const Fields& m, std::string_view) {
@@ -478,7 +473,7 @@ struct OnlineClient::Handlers {
                 notice(c, std::move(n));
             }
         }
-        c.changed();
+        c.changed(Part::Friends);
     }
 
     static void allPlayers(OnlineClient& c, const Fields& m, std::string_view) {
@@ -490,13 +485,13 @@ struct OnlineClient::Handlers {
         c.allPlayers_ = std::move(all);
         c.allPlayersLoaded_ = true;
         c.accounts_ = accounts;
-        c.changed();
+        c.changed(Part::AllPlayers);
     }
 
     static void renamedSelf(OnlineClient& c, const Fields& m, std::string_view) {
         c.name_ = m.text("name", c.name_);
         if (!c.token_.empty() && c.account_.exists()) c.writeAccount();
-        c.changed();
+        c.changed(Part::Account);
         Notice n;
         n.kind = NoticeKind::RenamedSelf;
         n.who = c.name_;
@@ -514,12 +509,9 @@ struct OnlineClient::Handlers {
 
         // The players list stays in folded-name order: renamed entries move.
         std::vector<PlayerEntry> moved;
-        for (std::size_t i = c.playerKeys_.size(); i-- > 0;) {
-            if (c.playerKeys_[i] != oldKey) continue;
-            moved.push_back({name, c.players_[i].admin});
-            c.playerKeys_.erase(c.playerKeys_.begin() + std::ptrdiff_t(i));
-            c.players_.erase(c.players_.begin() + std::ptrdiff_t(i));
-        }
+        for (std::size_t i = c.playerKeys_.size(); i-- > 0;)
+            if (c.playerKeys_[i] == oldKey) moved.push_back({name, c.players_[i].admin});
+        c.removePlayer(oldKey);
         for (auto it = moved.rbegin(); it != moved.rend(); ++it)
             c.insertPlayer(std::move(*it));
 
@@ -554,7 +546,9 @@ struct OnlineClient::Handlers {
         json ask = json::object();
         ask["t"] = "conversations";
         c.request(std::move(ask));
-        c.changed();
+        c.changed(Part::Friends);
+        c.changed(Part::AllPlayers);
+        c.changed(Part::Conversations);
     }
 
     static void leaderboard(OnlineClient& c, const Fields& m, std::string_view) {
@@ -570,7 +564,7 @@ struct OnlineClient::Handlers {
         // Answers to an earlier choice of game or period are dropped.
         if (board.game != c.leaderboard_.game || board.period != c.leaderboard_.period) return;
         c.leaderboard_ = std::move(board);
-        c.changed();
+        c.changed(Part::Leaderboard);
     }
 
     static void archery(OnlineClient& c, const Fields& m, std::string_view type) {
@@ -611,15 +605,15 @@ struct OnlineClient::Handlers {
         }
         if (type == "archery_start") {
             c.currentTable_.playing = true;
-            c.changed();
+            c.changed(Part::Table);
         } else if (type == "archery_end" || type == "archery_saved") {
             c.currentTable_.playing = false;
             c.turnPlayer_.clear();
-            c.changed();
+            c.changed(Part::Table);
         } else if (type == "archery_turn") {
             c.turnPlayer_ = e.player;
             c.currentArrow_ = e.arrow;
-            c.changed();
+            c.changed(Part::Table);
         }
         c.queueGameEvent(std::move(e));
     }
@@ -651,7 +645,7 @@ struct OnlineClient::Handlers {
         c.busy_ = false;
         c.pendingLogin_ = std::move(r);
         c.loginPending_ = true;
-        c.changed();
+        c.changed(Part::Account);
     }
 
     static void loggedOut(OnlineClient& c, const Fields& m, std::string_view type) {
@@ -659,7 +653,7 @@ struct OnlineClient::Handlers {
         c.loggedIn_ = false;
         c.admin_ = false;
         c.forgetAccount();
-        c.changed();
+        c.changed(Part::Account);
         queueReply(c, std::move(r), false);
     }
 
@@ -684,7 +678,7 @@ struct OnlineClient::Handlers {
             c.ignored_.insert(std::move(key));
         else
             c.ignored_.erase(key);
-        c.changed();
+        c.changed(Part::Account);
         queueReply(c, std::move(r));
     }
 
@@ -699,7 +693,7 @@ struct OnlineClient::Handlers {
             list.push_back({e.text("from"), e.text("name"), e.text("reason"), e.int64("days_ago")});
         });
         c.reports_ = std::move(list);
-        c.changed();
+        c.changed(Part::Reports);
         queueReply(c, std::move(r));
     }
 
@@ -711,7 +705,7 @@ struct OnlineClient::Handlers {
                             e.strings("players"), e.int64("days_ago")});
         });
         c.savedGames_ = std::move(list);
-        c.changed();
+        c.changed(Part::Saved);
         queueReply(c, std::move(r));
     }
 };
