@@ -163,6 +163,25 @@ int run() {
     }
     std::printf("players menu opened (every line built): %.2f ms\n", enter * 1e3);
     std::printf("players menu's picture (every line read): %.2f ms\n", picture * 1e3);
+
+    // A "tables" list of 500 and of 5,000 tables with the main menu on top
+    // (goal for 5,000: 5 ms).
+    for (int count : {500, 5000}) {
+        std::string items;
+        for (int i = 1; i <= count; ++i) {
+            if (i > 1) items += ",";
+            items += R"({"id":)" + std::to_string(i) + R"(,"game":"archery","host":"Guest )" +
+                     std::to_string(i) +
+                     R"(","players":["Guest 1","Guest 2","Bot 1"],"max":8,"private":false,)"
+                     R"("playing":true,"saved":false,"round":0,"waiting":[]})";
+        }
+        const std::string message = R"({"t":"tables","items":[)" + items + "]}";
+        double best = 1e9;
+        for (int round = 0; round < kRounds; ++round)
+            best = std::min(best, mainMenu.run([&](int) { return message; }, 3));
+        std::printf("\"tables\" of %d tables (%zu KB), main menu on top: %.2f ms\n", count,
+                    message.size() / 1024, best * 1e3);
+    }
     return 0;
 }
 
