@@ -112,6 +112,220 @@ TableInfo readTable(const Fields& m, bool mine) {
     return t;
 }
 
+// A "tables" message read straight into its records: a list of thousands of
+// tables would otherwise become a document of as many maps first (four fifths
+// of its cost). Members, defaults and errors are those of readTable on the
+// document: the last of a repeated member counts, a member of the wrong type
+// abandons the message, other members are skipped.
+class TablesReader {
+public:
+    using json = nlohmann::json;
+
+    // Whether `text` opens with its type "tables", as servers write it.
+    static bool opensTables(std::string_view text) {
+        std::size_t i = 0;
+        auto spaces = [&] {
+            while (i < text.size() &&
+                   (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+                ++i;
+        };
+        auto expect = [&](std::string_view word) {
+            spaces();
+            if (text.substr(i, word.size()) != word) return false;
+            i += word.size();
+            return true;
+        };
+        return expect("{") && expect("\"t\"") && expect(":") && expect("\"tables\"");
+    }
+
+    // False when the text is no JSON; then nothing else is known.
+    bool read(std::string_view text) { return json::sax_parse(text, this); }
+
+    bool isTables() const {
+        return type.is_string() && type.get_ref<const std::string&>() == "tables";
+    }
+    // The message's error, or empty.
+    const std::string& error() const { return itemsError; }
+    std::vector<TableInfo>& result() { return tables; }
+
+    // The SAX interface.
+    bool null() { return scalar(json()); }
+    bool boolean(bool v) { return scalar(json(v)); }
+    bool number_integer(std::int64_t v) { return scalar(json(v)); }
+    bool number_unsigned(std::uint64_t v) { return scalar(json(v)); }
+    bool number_float(double v, const std::string&) { return scalar(json(v)); }
+    bool string(std::string& v) { return scalar(json(std::move(v))); }
+    bool binary(json::binary_t&) { return scalar(json()); }
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string& k) {
+        if (skipping) return true;
+        if (where == Top) topKey = std::move(k);
+        if (where == Table) member = find(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+private:
+    enum Where { Outside, Top, Items, Table, Strings };
+    enum Member { Id, Game, Host, Players, Max, Private, Playing, Saved, Round, Waiting, kMembers };
+    static constexpr const char* kNames[kMembers] = {
+        "id", "game", "host", "players", "max", "private", "playing", "saved", "round", "waiting"};
+
+    static int find(const std::string& k) {
+        for (int m = 0; m < kMembers; ++m)
+            if (k == kNames[m]) return m;
+        return -1;
+    }
+
+    bool scalar(json v) {
+        if (skipping) return true;
+        switch (where) {
+        case Top:
+            if (topKey == "t") type = std::move(v);
+            if (topKey == "items") itemsNotArray();
+            break;
+        case Items:
+            fail("an element of \"items\" is not an object");
+            break;
+        case Table:
+            if (member >= 0) {
+                values[member] = std::move(v);
+                present[member] = true;
+            }
+            break;
+        case Strings:
+            if (v.is_string()) values[member].push_back(std::move(v));
+            break;
+        case Outside:
+            break;
+        }
+        return true;
+    }
+
+    // An object or array begins: `empty` is what a member takes when it is
+    // not read further.
+    bool open(json empty) {
+        const bool array = empty.is_array();
+        if (skipping) {
+            ++skipping;
+            return true;
+        }
+        switch (where) {
+        case Outside:
+            where = array ? Outside : Top;
+            if (array) skipping = 1;
+            break;
+        case Top:
+            if (topKey == "t") type = std::move(empty);
+            if (topKey != "items") {
+                skipping = 1;
+            } else if (!array) {
+                itemsNotArray();
+                skipping = 1;
+            } else {
+                tables.clear();
+                itemsError.clear();
+                where = Items;
+            }
+            break;
+        case Items:
+            if (array) {
+                fail("an element of \"items\" is not an object");
+                skipping = 1;
+            } else {
+                values.fill(json());
+                present.fill(false);
+                member = -1;
+                where = Table;
+            }
+            break;
+        case Table:
+            if (member >= 0) {
+                values[member] = std::move(empty);
+                present[member] = true;
+            }
+            if (array && (member == Players || member == Waiting))
+                where = Strings;
+            else
+                skipping = 1;
+            break;
+        case Strings:
+            skipping = 1;
+            break;
+        }
+        return true;
+    }
+
+    bool close() {
+        if (skipping) {
+            --skipping;
+            return true;
+        }
+        switch (where) {
+        case Strings:
+            where = Table;
+            break;
+        case Table:
+            finishTable();
+            where = Items;
+            break;
+        case Items:
+            where = Top;
+            break;
+        case Top:
+            where = Outside;
+            break;
+        case Outside:
+            break;
+        }
+        return true;
+    }
+
+    void finishTable() {
+        if (!itemsError.empty()) return;
+        auto at = [&](Member m) { return present[m] ? &values[m] : nullptr; };
+        try {
+            TableInfo t;
+            t.id = Fields::int32Of(at(Id), "id");
+            t.game = Fields::textOf(at(Game), "game");
+            t.host = Fields::textOf(at(Host), "host");
+            t.players = Fields::stringsOf(at(Players), "players");
+            t.max = Fields::int32Of(at(Max), "max", 8);
+            t.isPrivate = Fields::flagOf(at(Private), "private");
+            t.playing = Fields::flagOf(at(Playing), "playing");
+            t.saved = Fields::flagOf(at(Saved), "saved");
+            t.round = Fields::int32Of(at(Round), "round");
+            t.waiting = Fields::stringsOf(at(Waiting), "waiting");
+            tables.push_back(std::move(t));
+        } catch (const MessageError& e) {
+            fail(e.what());
+        }
+    }
+
+    void fail(const std::string& why) {
+        if (itemsError.empty()) itemsError = why;
+    }
+    void itemsNotArray() {
+        tables.clear();
+        itemsError = "\"items\" is not an array";
+    }
+
+    Where where = Outside;
+    int skipping = 0; // depth inside a value that is not read
+    std::string topKey;
+    int member = -1;
+    std::array<json, kMembers> values;
+    std::array<bool, kMembers> present{};
+    json type;
+    std::vector<TableInfo> tables;
+    std::string itemsError;
+};
+
 Reply readReply(const Fields& m, std::string_view type) {
     Reply r;
     r.type = std::string(type);
@@ -318,6 +532,10 @@ struct OnlineClient::Handlers {
     static void tables(OnlineClient& c, const Fields& m, std::string_view) {
         std::vector<TableInfo> list;
         m.objects("items", [&](const Fields& t) { list.push_back(readTable(t, false)); });
+        tablesRead(c, std::move(list));
+    }
+
+    static void tablesRead(OnlineClient& c, std::vector<TableInfo> list) {
         if (!c.friends_.friends.empty()) c.friendsRefreshWanted_ = true;
         c.tables_ = std::move(list);
         c.changed(Part::Tables);
@@ -763,6 +981,23 @@ OnlineClient::Handlers::Handler OnlineClient::Handlers::find(std::string_view ty
 }
 
 void OnlineClient::handleMessage(const std::string& text) {
+    if (TablesReader::opensTables(text)) {
+        TablesReader reader;
+        if (!reader.read(text)) {
+            log("online: unreadable message from the server");
+            return;
+        }
+        // A repeated type that is not "tables" after all: read as a document.
+        if (reader.isTables()) {
+            if (!reader.error().empty()) {
+                log("online: message ignored (" + logSafe(reader.error()) +
+                    "): " + logExcerpt(text));
+                return;
+            }
+            Handlers::tablesRead(*this, std::move(reader.result()));
+            return;
+        }
+    }
     json doc = json::parse(text, nullptr, false);
     auto type = doc.is_object() ? doc.find("t") : doc.end();
     if (!doc.is_object() || type == doc.end() || !type->is_string()) {
