@@ -11,7 +11,6 @@
 #include <iterator>
 #include <memory>
 #include <set>
-#include <unordered_map>
 
 namespace qbk {
 namespace friends {
@@ -293,30 +292,27 @@ private:
     static constexpr C::Parts kStatusParts = C::bit(C::Part::Friends) | C::bit(C::Part::Account);
 
     // Brings the lines to the client's players: step by step when the steps
-    // since the last look are known and the statuses are as they were, one
-    // line per player whose status changed, or else all lines anew.
+    // since the last look are known, then one line per player whose status
+    // changed; all lines anew after a new list, language or name of the user.
     void follow(Context& ctx) {
         const C& client = *ctx.online;
         const std::uint64_t players = client.revision(C::Part::Players);
         const std::uint64_t statuses = client.revision(kStatusParts);
-        if (players == builtPlayers && statuses == builtStatuses && ctx.lang->code == builtLang)
-            return;
-        StatusTexts status(ctx);
-        const bool sameTexts =
-            status_ && ctx.lang->code == builtLang && status.myName() == status_->myName();
-        if (!sameTexts || !client.playerChangesSince(builtPlayers, steps)) {
-            status_ = std::make_unique<StatusTexts>(std::move(status));
+        const bool sameLang = status_ && ctx.lang->code == builtLang;
+        if (players == builtPlayers && statuses == builtStatuses && sameLang) return;
+        std::unique_ptr<StatusTexts> old;
+        if (statuses != builtStatuses || !sameLang) {
+            old = std::move(status_);
+            status_ = std::make_unique<StatusTexts>(ctx);
+        }
+        const bool sameSelf = sameLang && (!old || old->myName() == status_->myName());
+        if (!sameSelf || !client.playerChangesSince(builtPlayers, steps)) {
             rebuild(ctx);
         } else {
-            if (statuses != builtStatuses) {
-                for (const std::string& key : StatusTexts::differing(*status_, status)) {
-                    auto [from, to] = byKey.equal_range(key);
-                    for (auto it = from; it != to; ++it)
-                        it->second->text = lineText(ctx, status, *it->second);
-                }
-                status_ = std::make_unique<StatusTexts>(std::move(status));
-            }
             applySteps(ctx);
+            if (old)
+                for (const std::string& key : StatusTexts::differing(*old, *status_))
+                    restate(ctx, key, client.playersSorted());
         }
         builtPlayers = players;
         builtStatuses = statuses;
@@ -345,14 +341,10 @@ private:
         const bool had = index < lines.size();
         const std::string focused = had ? lines[index]->name : std::string();
         lines.clear();
-        byKey.clear();
         const auto& players = ctx.online->players();
         lines.reserve(players.size());
-        byKey.reserve(players.size());
-        for (const auto& p : players) {
+        for (const auto& p : players)
             lines.push_back(makeLine(ctx, p));
-            byKey.emplace(lines.back()->key, lines.back().get());
-        }
         index = 0;
         if (had) refocus(focused);
     }
@@ -379,7 +371,6 @@ private:
                 for (std::size_t& f : fresh)
                     if (f > at) --f;
                 const Line* gone = lines[at].get();
-                forget(gone);
                 if (gone == focusedLine)
                     focusedLine = nullptr;
                 else if (focusedLine && at < index)
@@ -388,23 +379,29 @@ private:
             }
         }
         if (lines.size() != players.size()) return rebuild(ctx); // a step was missed
-        for (std::size_t at : fresh) {
+        for (std::size_t at : fresh)
             lines[at] = makeLine(ctx, players[at]);
-            byKey.emplace(lines[at]->key, lines[at].get());
-        }
         if (!focusedLine) {
             index = 0;
             refocus(focused);
         }
     }
 
-    void forget(const Line* line) {
-        auto [from, to] = byKey.equal_range(line->key);
+    // The lines of the player of folded name `key` say their status anew;
+    // in the server's order they are found by halving.
+    void restate(Context& ctx, const std::string& key, bool sorted) {
+        auto from = lines.begin(), to = lines.end();
+        if (sorted) {
+            auto less = [](const std::unique_ptr<Line>& l, const std::string& k) {
+                return l->key < k;
+            };
+            from = std::lower_bound(lines.begin(), lines.end(), key, less);
+            to = std::upper_bound(
+                from, lines.end(), key,
+                [](const std::string& k, const std::unique_ptr<Line>& l) { return k < l->key; });
+        }
         for (auto it = from; it != to; ++it)
-            if (it->second == line) {
-                byKey.erase(it);
-                return;
-            }
+            if ((*it)->key == key) (*it)->text = lineText(ctx, *status_, **it);
     }
 
     // The first line of the player `name`, as a rebuild finds it.
@@ -417,7 +414,6 @@ private:
     }
 
     std::vector<std::unique_ptr<Line>> lines;
-    std::unordered_multimap<std::string, Line*> byKey;
     std::unique_ptr<StatusTexts> status_; // the statuses the texts say
     std::vector<C::PlayerChange> steps;
     std::uint64_t builtPlayers = ~std::uint64_t{0};
@@ -570,6 +566,9 @@ std::unique_ptr<OnlineMenu> makeAllPlayersMenu(Context& ctx, OnlineScreen* onlin
             }
             if (m.items.empty()) m.addLine(ctx.lang->get("platform.invite_nobody"), {});
         });
+    using C = net::OnlineClient;
+    menu->watched =
+        C::bit(C::Part::AllPlayers) | C::bit(C::Part::Friends) | C::bit(C::Part::Account);
     menu->onChoose = [onlineScreen](Context& c, const NamesMenu::Target& t) {
         c.push(makePlayerMenu(c, onlineScreen, t.name, false));
     };

@@ -114,6 +114,8 @@ public:
         bool inserted;
     };
     static constexpr std::size_t kPlayerChangesKept = 256;
+    // players() is in folded-name order (as the server sends it).
+    bool playersSorted() const { return playersSorted_; }
     // The steps after players revision `since`, oldest first, into `out`;
     // false when they are no longer all known (the list was replaced, or
     // more steps than are kept): then the list must be read whole.
