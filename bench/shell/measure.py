@@ -9,7 +9,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.environ["QBK_SOURCE_DIR"], "tests", "e2e"))
-from harness import Desktop, Program  # noqa: E402
+from harness import Desktop, GameServer, Program  # noqa: E402
+import test_program  # noqa: E402
 
 IDLE_SECONDS = 20.0
 
@@ -52,6 +53,7 @@ def idle(program, what):
     pid = program.proc.pid
     sampled_before = cpu_seconds(pid)
     threads_before = thread_seconds(pid)
+    wakes_before = wakeups(pid)
     t0 = time.monotonic()
     time.sleep(IDLE_SECONDS)
     threads = thread_seconds(pid)
@@ -64,6 +66,58 @@ def idle(program, what):
     print("  by thread: " + ", ".join("%s %.2f %%" % (k[1] if k[0] != str(pid) else "window",
                                                      100.0 * v / elapsed)
                                       for v, k in busiest))
+    print("  wake-ups a second: " + ", ".join(
+        "%s %.0f" % (name, n / elapsed) for name, n in busiest_wakeups(pid, wakes_before)))
+    return 100.0 * sum(used.values()) / elapsed
+
+
+def wakeups(pid):
+    """Times each thread was put on a core (schedstat's third field)."""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                count = int(f.read().split()[2])
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+        except (OSError, ValueError, IndexError):
+            continue
+        out[(tid, "window" if tid == str(pid) else name)] = count
+    return out
+
+
+def busiest_wakeups(pid, before):
+    now = wakeups(pid)
+    counts = sorted(((now[k] - before.get(k, 0), k[1]) for k in now), reverse=True)[:4]
+    return [(name, n) for n, name in counts]
+
+
+class _Steps(test_program.CasinoSteps):
+    """The steps into the casino, outside a test case."""
+
+    def assertNotIn(self, member, container):
+        if member in container:
+            raise AssertionError("%r in the log" % member)
+
+
+def idle_in_casino(desktop, main_menu):
+    """The casino menu with nobody else present, on the repository's game
+    server, beside the main menu's figure of the same run."""
+    server = GameServer(desktop)
+    program = Program(desktop, settings={"firstRunDone": True, "confirmQuit": False,
+                                         "maximize": False},
+                      games={"archery": {"tutorialDone": True}}, extra_env=server.env())
+    try:
+        program.wait_log(r"speech: (say|line)", timeout=120)
+        program.wait_window()
+        time.sleep(2.0)
+        _Steps().into_casino(program)
+        time.sleep(3.0)  # the title, the first line and the casino's sounds
+        casino = idle(program, "on the casino menu, nobody else")
+        print("  casino menu / main menu: %.2f (goal 1.2 or less)" % (casino / main_menu))
+    finally:
+        program.stop()
+        server.stop()
 
 
 def device_floor(env):
@@ -115,7 +169,7 @@ def main():
         time.sleep(3.0)  # let the menu's lines and sounds finish
         print("start to first spoken line: %.3f s in debug.txt (%.3f s from spawning)" %
               (logged, seen))
-        idle(program, "on the main menu")
+        main_menu = idle(program, "on the main menu")
         # A new game of archery, then its pause menu.
         mark = program.line_count()
         program.keys("Return")  # games
@@ -132,6 +186,9 @@ def main():
         idle(program, "with the game paused")
         device_floor(program.env)
         print("peak memory (VmHWM): %.1f MiB" % (peak_kib(program.proc.pid) / 1024.0))
+        program.stop()
+        program = None
+        idle_in_casino(desktop, main_menu)
     finally:
         if program:
             program.stop()

@@ -32,6 +32,9 @@ def parse(argv):
                    help="written with the port once the server listens")
     p.add_argument("--bot-pace", type=float, default=float(os.environ.get("QBK_SERVER_BOT_PACE", "1")),
                    help="factor on the bots' thinking and aiming times")
+    p.add_argument("--bot-hesitation", type=float,
+                   default=float(os.environ.get("QBK_SERVER_BOT_HESITATION", "0.15")),
+                   help="share (0..1) of the bots' draws eased back before the full draw, then drawn again")
     p.add_argument("--voice-drop", type=float, default=float(os.environ.get("QBK_SERVER_VOICE_DROP", "0")),
                    help="tests only: share (0..1) of voice frames dropped instead of relayed")
     p.add_argument("--silence", type=float, default=60.0, help="seconds a client may stay silent")

@@ -112,6 +112,8 @@ class Settings:
         self.silence_limit = kw.get("silence_limit", 60.0)
         self.ping_interval = kw.get("ping_interval", 20.0)
         self.bot_pace = kw.get("bot_pace", 1.0)
+        # The share of the bots' draws that they ease back and draw again.
+        self.bot_hesitation = kw.get("bot_hesitation", 0.0)
         self.server_name = kw.get("server_name", "Quellbeck reference server")
         # Tests only: the share of voice frames thrown away instead of relayed,
         # as a lossy network would.
@@ -1176,9 +1178,13 @@ class Server:
             raise Reject("report_too_soon")
         self.store.add_report(s.account.id, target.id, reason)
         s.send({"t": "reported", "name": target.name})
+        # "minutes": how long ago the report was made, as the reports list
+        # gives its days; the moderators present hear it as it comes.
+        notice = {"t": "report_received", "from": s.name, "name": target.name, "reason": reason,
+                  "minutes": 0}
         for other in list(self.online.values()):
             if other.account.admin and self.is_admin(other):
-                other.send({"t": "report_received", "from": s.name, "name": target.name, "reason": reason})
+                other.send(notice)
 
     def h_reports(self, s):
         self._admin(s)
@@ -1190,7 +1196,8 @@ class Server:
         target = self._moderate_target(s, name)
         if not text.strip() or len(text) > CHAT_MAX:
             raise Reject("chat_invalid")
-        msg = {"t": "warned", "by": s.name, "name": target.name, "text": text}
+        # The moderation notices share one shape; a warning lasts no minutes.
+        msg = {"t": "warned", "by": s.name, "name": target.name, "text": text, "minutes": 0}
         self._notify(target.id, msg)
         s.send({"t": "moderated", "what": "warn", "name": target.name})
 

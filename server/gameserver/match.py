@@ -13,7 +13,8 @@ AIM_SLACK = 2.0  # an "elapsed" may exceed the aim time the server saw by this m
 
 class Match:
     """Drives one match. `table` gives broadcast(), send_to(name, msg),
-    later(seconds, fn) -> handle, pace (bot timing factor) and finished(match)."""
+    later(seconds, fn) -> handle, pace (bot timing factor), hesitation (the
+    share of the bots' draws eased back) and finished(match)."""
 
     def __init__(self, table, order, rng=None, state=None):
         self.table = table
@@ -218,6 +219,8 @@ class Match:
 
     # Bots: a pause to think, a full draw, then a release near the moment the
     # sweep crosses the centre, off by a human error that grows with the speed.
+    # Now and then a bot eases the string back halfway and draws again, as
+    # players do: the others hear the easing.
 
     def _bot_play(self, name):
         pace = self.table.pace
@@ -236,10 +239,21 @@ class Match:
         elapsed = max(0.0, aim_for + self.rng.gauss(0.0, 0.015 + 0.05 * (1.0 - skill)))
         turn = self.turn
 
-        def begin_draw():
+        hesitation = self.table.hesitation
+
+        def begin_draw(again=False):
             if self.turn is turn:
                 self.draw(name, False)
-                self.bot_timer = self.table.later(draw * pace, aimed)
+                # No random draw at all without hesitation: seeded matches stay as they were.
+                if not again and hesitation > 0 and self.rng.random() < hesitation:
+                    self.bot_timer = self.table.later(draw * self.rng.uniform(0.3, 0.7) * pace, ease_back)
+                else:
+                    self.bot_timer = self.table.later(draw * pace, aimed)
+
+        def ease_back():
+            if self.turn is turn:
+                self.draw(name, True)
+                self.bot_timer = self.table.later(self.rng.uniform(0.4, 0.9) * pace, lambda: begin_draw(True))
 
         def aimed():
             if self.turn is turn:

@@ -171,7 +171,8 @@ async def serve(args):
     data = Path(args.data)
     ca, cert, key = ensure_certificates(data)
     store = Store(str(data / "server.db"))
-    server = Server(store, Settings(bot_pace=args.bot_pace, silence_limit=args.silence,
+    server = Server(store, Settings(bot_pace=args.bot_pace,
+                                    bot_hesitation=min(max(args.bot_hesitation, 0.0), 1.0), silence_limit=args.silence,
                                     voice_drop=min(max(args.voice_drop, 0.0), 1.0),
                                     registrations=args.registrations))
     total = connection_limit(args.max_connections)

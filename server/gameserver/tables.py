@@ -50,6 +50,10 @@ class Table:
     def pace(self):
         return self.server.settings.bot_pace
 
+    @property
+    def hesitation(self):
+        return self.server.settings.bot_hesitation
+
     def now(self):
         return self.server.loop_time()
 

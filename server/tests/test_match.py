@@ -9,6 +9,7 @@ class StubTable:
     """Records what a match says and keeps its timers for the test to run."""
 
     pace = 0.0
+    hesitation = 0.0
 
     def __init__(self):
         self.sent = []

@@ -222,8 +222,15 @@ class Moderation(ServerCase):
         await a.send("reports")
         self.assertEqual(a.take("reports")["items"], [{"from": "Bobby", "name": "Alice", "reason": "rude",
                                                        "days_ago": 0}])
+        # A moderator present hears each new report, whoever it is about.
+        carol = await self.client("Carol")
+        await b.send("report", name="Carol", reason="spam")
+        self.assertEqual(a.take("report_received"), {"t": "report_received", "from": "Bobby", "name": "Carol",
+                                                     "reason": "spam", "minutes": 0})
+        self.assertIsNone(carol.take("report_received"))  # the others do not
         await a.send("warn", name="Bobby", text="be nice")
-        self.assertEqual(b.take("warned"), {"t": "warned", "by": "Alice", "name": "Bobby", "text": "be nice"})
+        self.assertEqual(b.take("warned"), {"t": "warned", "by": "Alice", "name": "Bobby", "text": "be nice",
+                                            "minutes": 0})
         await a.send("mute", name="Bobby", minutes=5)
         self.assertEqual(b.take("muted")["minutes"], 5)
         await b.send("say", text="hi")

@@ -177,6 +177,23 @@ class Matches(ServerCase):
         self.assertEqual(board["items"][0]["name"], "Alice")
         self.assertEqual(board["mine"]["score"], place["score"])
 
+    async def test_a_hesitating_bot_eases_the_string_back_then_shoots(self):
+        self.server.settings.bot_hesitation = 1.0
+        a = await self.client("Alice")
+        await a.send("create_table", game="archery", max=8, private=False)
+        await a.send("add_bot")
+        a.clear()
+        await a.send("start_table")
+        # The bot's turn as the others hear it: a draw, the easing, a draw again, the shot.
+        heard = []
+        while not heard or heard[-1] != "archery_shot":
+            m = await a.wait_for_any(("archery_turn", "archery_drawing", "archery_shot"))
+            if m["t"] == "archery_turn" and m["player"] == "Alice":
+                await a.send("archery_shoot", elapsed=0.5)
+            elif m.get("player") == "Bot 1" and m["t"] != "archery_turn":
+                heard.append(m["t"] if m["t"] == "archery_shot" else "cancel" if m["cancel"] else "draw")
+        self.assertEqual(heard, ["draw", "cancel", "draw", "archery_shot"])
+
     async def test_turn_rules_timeout_and_giving_up(self):
         a = await self.client("Alice")
         b = await self.client("Bobby")

@@ -8,6 +8,8 @@
 #include "net/OnlineClient.h"
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <set>
 
 namespace qbk {
@@ -148,6 +150,17 @@ public:
     }
 
     bool isMe(const std::string& folded) const { return folded == me; }
+    const std::string& myName() const { return me; }
+
+    // The folded names whose status differs between `a` and `b`.
+    static std::set<std::string> differing(const StatusTexts& a, const StatusTexts& b) {
+        std::set<std::string> out;
+        for (auto part :
+             {&StatusTexts::friendNames, &StatusTexts::incoming, &StatusTexts::outgoing})
+            std::set_symmetric_difference((a.*part).begin(), (a.*part).end(), (b.*part).begin(),
+                                          (b.*part).end(), std::inserter(out, out.end()));
+        return out;
+    }
 
     const std::string& of(const std::string& folded) const {
         if (friendNames.count(folded)) return friendText;
@@ -212,11 +225,6 @@ private:
     Fill fill;
 };
 
-std::unique_ptr<NamesMenu> namesMenu(OnlineScreen* screen, std::function<std::string()> t,
-                                     NamesMenu::Fill fill) {
-    return std::make_unique<NamesMenu>(screen, std::move(t), std::move(fill));
-}
-
 // The list arrives after the menu opens: a loading line until then, and the
 // title and first line said as on opening once it is there.
 class AllPlayersMenu : public NamesMenu {
@@ -235,7 +243,7 @@ public:
         if (!built) {
             built = true;
             enter(ctx, false);
-        } else if (ctx.online->revision() != builtRevision) {
+        } else if (changedSinceBuilt(ctx)) {
             rebuild(ctx);
         }
     }
@@ -244,12 +252,183 @@ private:
     bool built = false;
 };
 
+// The players present, a line each in the client's order, kept in step with
+// the client one join or leave at a time: at 20,000 players a rebuild costs
+// milliseconds, a step microseconds. The focus stays on its player.
+class PlayersMenu : public OnlineMenu {
+public:
+    PlayersMenu(Context& ctx, OnlineScreen* onlineScreen)
+        : OnlineMenu(onlineScreen, [&ctx] {
+              return ctx.lang->format("platform.casino_players",
+                                      {{"n", ctx.online->players().size()}});
+          }) {}
+
+    void enter(Context& ctx, bool resumed) override {
+        follow(ctx);
+        OnlineMenu::enter(ctx, resumed);
+    }
+
+    void update(Context& ctx, double seconds) override {
+        OnlineMenu::update(ctx, seconds);
+        if (ctx.top() == this && ctx.online) follow(ctx);
+    }
+
+    std::size_t lineCount() const override { return lines.size(); }
+    std::string lineLabel(std::size_t i) const override { return lines[i]->text; }
+    bool lineChoosable(std::size_t) const override { return true; }
+    void chooseLine(Context& ctx, std::size_t i) override {
+        if (lines[i]->self) return sayKeyNow(ctx, "platform.account_not_yourself");
+        const Line chosen = *lines[i];
+        ctx.push(makePlayerMenu(ctx, onlineScreen, chosen.name, chosen.admin));
+    }
+
+private:
+    struct Line {
+        std::string name, key, text; // key: the folded name
+        bool admin = false;
+        bool self = false;
+    };
+    using C = net::OnlineClient;
+    static constexpr C::Parts kStatusParts = C::bit(C::Part::Friends) | C::bit(C::Part::Account);
+
+    // Brings the lines to the client's players: step by step when the steps
+    // since the last look are known, then one line per player whose status
+    // changed; all lines anew after a new list, language or name of the user.
+    void follow(Context& ctx) {
+        const C& client = *ctx.online;
+        const std::uint64_t players = client.revision(C::Part::Players);
+        const std::uint64_t statuses = client.revision(kStatusParts);
+        const bool sameLang = status_ && ctx.lang->code == builtLang;
+        if (players == builtPlayers && statuses == builtStatuses && sameLang) return;
+        std::unique_ptr<StatusTexts> old;
+        if (statuses != builtStatuses || !sameLang) {
+            old = std::move(status_);
+            status_ = std::make_unique<StatusTexts>(ctx);
+        }
+        const bool sameSelf = sameLang && (!old || old->myName() == status_->myName());
+        if (!sameSelf || !client.playerChangesSince(builtPlayers, steps)) {
+            rebuild(ctx);
+        } else {
+            applySteps(ctx);
+            if (old)
+                for (const std::string& key : StatusTexts::differing(*old, *status_))
+                    restate(ctx, key, client.playersSorted());
+        }
+        builtPlayers = players;
+        builtStatuses = statuses;
+        builtLang = ctx.lang->code;
+    }
+
+    std::string lineText(Context& ctx, const StatusTexts& status, const Line& line) const {
+        std::string text = line.admin
+                               ? ctx.lang->format("platform.player_admin", {{"name", line.name}})
+                               : line.name;
+        if (!line.self) text.append(", ").append(status.of(line.key));
+        return text;
+    }
+
+    std::unique_ptr<Line> makeLine(Context& ctx, const net::PlayerEntry& p) const {
+        auto line = std::make_unique<Line>();
+        line->name = p.name;
+        line->key = net::foldName(p.name);
+        line->admin = p.admin;
+        line->self = status_->isMe(line->key);
+        line->text = lineText(ctx, *status_, *line);
+        return line;
+    }
+
+    void rebuild(Context& ctx) {
+        const bool had = index < lines.size();
+        const std::string focused = had ? lines[index]->name : std::string();
+        lines.clear();
+        const auto& players = ctx.online->players();
+        lines.reserve(players.size());
+        for (const auto& p : players)
+            lines.push_back(makeLine(ctx, p));
+        index = 0;
+        if (had) refocus(focused);
+    }
+
+    // The steps each apply to the list as it was then; the entries they
+    // insert are read from the client's list as it is now, where each stands
+    // once every step is in.
+    void applySteps(Context& ctx) {
+        const auto& players = ctx.online->players();
+        const Line* focusedLine = index < lines.size() ? lines[index].get() : nullptr;
+        const std::string focused = focusedLine ? focusedLine->name : std::string();
+        std::vector<std::size_t> fresh; // where the lines of this batch are now
+        for (const C::PlayerChange& step : steps) {
+            if (step.inserted) {
+                const std::size_t at = std::min(step.index, lines.size());
+                for (std::size_t& f : fresh)
+                    if (f >= at) ++f;
+                fresh.push_back(at);
+                lines.insert(lines.begin() + std::ptrdiff_t(at), std::make_unique<Line>());
+                if (focusedLine && at <= index) ++index;
+            } else if (step.index < lines.size()) {
+                const std::size_t at = step.index;
+                std::erase(fresh, at);
+                for (std::size_t& f : fresh)
+                    if (f > at) --f;
+                const Line* gone = lines[at].get();
+                if (gone == focusedLine)
+                    focusedLine = nullptr;
+                else if (focusedLine && at < index)
+                    --index;
+                lines.erase(lines.begin() + std::ptrdiff_t(at));
+            }
+        }
+        if (lines.size() != players.size()) return rebuild(ctx); // a step was missed
+        for (std::size_t at : fresh)
+            lines[at] = makeLine(ctx, players[at]);
+        if (!focusedLine) {
+            index = 0;
+            refocus(focused);
+        }
+    }
+
+    // The lines of the player of folded name `key` say their status anew;
+    // in the server's order they are found by halving.
+    void restate(Context& ctx, const std::string& key, bool sorted) {
+        auto from = lines.begin(), to = lines.end();
+        if (sorted) {
+            auto less = [](const std::unique_ptr<Line>& l, const std::string& k) {
+                return l->key < k;
+            };
+            from = std::lower_bound(lines.begin(), lines.end(), key, less);
+            to = std::upper_bound(
+                from, lines.end(), key,
+                [](const std::string& k, const std::unique_ptr<Line>& l) { return k < l->key; });
+        }
+        for (auto it = from; it != to; ++it)
+            if ((*it)->key == key) (*it)->text = lineText(ctx, *status_, **it);
+    }
+
+    // The first line of the player `name`, as a rebuild finds it.
+    void refocus(const std::string& name) {
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i]->name == name) {
+                index = i;
+                return;
+            }
+    }
+
+    std::vector<std::unique_ptr<Line>> lines;
+    std::unique_ptr<StatusTexts> status_; // the statuses the texts say
+    std::vector<C::PlayerChange> steps;
+    std::uint64_t builtPlayers = ~std::uint64_t{0};
+    std::uint64_t builtStatuses = ~std::uint64_t{0};
+    std::string builtLang;
+};
+
 // Its lines follow what the user did to the player (a friend request, an
 // ignore) while it is open.
 class PlayerMenu : public SnapshotMenu<std::string> {
 public:
     PlayerMenu(Context& ctx, OnlineScreen* onlineScreen, std::string name, bool admin)
         : SnapshotMenu(onlineScreen, {}), name(std::move(name)), playerAdmin(admin) {
+        using C = net::OnlineClient;
+        watched = C::bit(C::Part::Friends) | C::bit(C::Part::Account) | C::bit(C::Part::Table);
         menuTitle = [this, &ctx] {
             return this->name + ", " + friends::friendStatusText(ctx, this->name);
         };
@@ -358,29 +537,7 @@ std::unique_ptr<OnlineMenu> makePlayerMenu(Context& ctx, OnlineScreen* onlineScr
 }
 
 std::unique_ptr<OnlineMenu> makePlayersMenu(Context& ctx, OnlineScreen* onlineScreen) {
-    auto title = [&ctx] {
-        return ctx.lang->format("platform.casino_players", {{"n", ctx.online->players().size()}});
-    };
-    auto menu = namesMenu(onlineScreen, title, [](Context& ctx, NamesMenu& m) {
-        const StatusTexts status(ctx);
-        for (const auto& p : ctx.online->players()) {
-            std::string line =
-                p.admin ? ctx.lang->format("platform.player_admin", {{"name", p.name}}) : p.name;
-            const std::string folded = net::foldName(p.name);
-            const bool self = status.isMe(folded);
-            if (!self) {
-                const std::string& state = status.of(folded);
-                line.reserve(line.size() + 2 + state.size());
-                line.append(", ").append(state);
-            }
-            m.addLine(std::move(line), {p.name, p.admin, self});
-        }
-    });
-    menu->onChoose = [onlineScreen](Context& c, const NamesMenu::Target& t) {
-        if (t.self) return sayKeyNow(c, "platform.account_not_yourself");
-        c.push(makePlayerMenu(c, onlineScreen, t.name, t.admin));
-    };
-    return menu;
+    return std::make_unique<PlayersMenu>(ctx, onlineScreen);
 }
 
 std::unique_ptr<OnlineMenu> makeAllPlayersMenu(Context& ctx, OnlineScreen* onlineScreen) {
@@ -409,6 +566,9 @@ std::unique_ptr<OnlineMenu> makeAllPlayersMenu(Context& ctx, OnlineScreen* onlin
             }
             if (m.items.empty()) m.addLine(ctx.lang->get("platform.invite_nobody"), {});
         });
+    using C = net::OnlineClient;
+    menu->watched =
+        C::bit(C::Part::AllPlayers) | C::bit(C::Part::Friends) | C::bit(C::Part::Account);
     menu->onChoose = [onlineScreen](Context& c, const NamesMenu::Target& t) {
         c.push(makePlayerMenu(c, onlineScreen, t.name, false));
     };

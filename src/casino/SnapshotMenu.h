@@ -1,7 +1,8 @@
 #pragma once
-// A casino menu rebuilt from the client's snapshot whenever it changes while
-// the menu is on top, the focus kept on the same entry by an identifier per
-// line (a line whose identifier is gone leaves the focus on the first).
+// A casino menu rebuilt from the client's snapshot whenever the parts it
+// shows change while the menu is on top, the focus kept on the same entry by
+// an identifier per line (a line whose identifier is gone leaves the focus on
+// the first).
 
 #include "casino/OnlineMenu.h"
 #include "core/Context.h"
@@ -23,12 +24,15 @@ public:
 
     void update(Context& ctx, double seconds) override {
         OnlineMenu::update(ctx, seconds);
-        if (ctx.top() == this && ctx.online && ctx.online->revision() != builtRevision)
-            rebuild(ctx);
+        if (ctx.top() == this && ctx.online && changedSinceBuilt(ctx)) rebuild(ctx);
+    }
+
+    bool changedSinceBuilt(const Context& ctx) const {
+        return ctx.online->revision(watched) != builtRevision;
     }
 
     void rebuild(Context& ctx) {
-        builtRevision = ctx.online->revision();
+        builtRevision = ctx.online->revision(watched);
         const bool had = index < ids.size();
         const Id focused = had ? ids[index] : Id{};
         items.clear();
@@ -45,6 +49,8 @@ public:
 
     std::vector<Id> ids; // one per item
     std::uint64_t builtRevision = ~std::uint64_t{0};
+    // The parts of the snapshot that the lines are made of.
+    net::OnlineClient::Parts watched = ~net::OnlineClient::Parts{0};
 
 protected:
     // Fills `items` and `ids` from the snapshot.

@@ -61,7 +61,9 @@ public:
         : SnapshotMenu(onlineScreen, [&ctx] {
               return ctx.lang->format("platform.tables_title",
                                       {{"n", ctx.online->tables().size()}});
-          }) {}
+          }) {
+        watched = net::OnlineClient::bit(net::OnlineClient::Part::Tables);
+    }
 
     void reply(Context& ctx, const net::Reply& r) override {
         if (r.type == "table") return ctx.replace(makeTableMenu(ctx, onlineScreen));
@@ -192,6 +194,8 @@ public:
     TableMenu(Context& ctx, OnlineScreen* onlineScreen)
         : SnapshotMenu(onlineScreen, [&ctx] { return tableTitle(ctx); }) {
         back = [](Context& c) { c.online->leaveTable(); };
+        using C = net::OnlineClient;
+        watched = C::bit(C::Part::Table) | C::bit(C::Part::Account);
     }
 
     static std::string tableTitle(Context& ctx) {
@@ -268,7 +272,7 @@ public:
             }
             log("online: no game screen for the event " + event.type);
         }
-        if (ctx.top() == this && client.revision() != builtRevision) rebuild(ctx);
+        if (ctx.top() == this && changedSinceBuilt(ctx)) rebuild(ctx);
     }
 
 protected:
@@ -303,7 +307,9 @@ protected:
 class SavedTablesMenu : public SnapshotMenu<std::int64_t> {
 public:
     SavedTablesMenu(Context& ctx, OnlineScreen* onlineScreen)
-        : SnapshotMenu(onlineScreen, label(ctx, "platform.saved_title")) {}
+        : SnapshotMenu(onlineScreen, label(ctx, "platform.saved_title")) {
+        watched = net::OnlineClient::bit(net::OnlineClient::Part::Saved);
+    }
 
     void input(Context& ctx, const Input& in) override {
         if (in.down && !in.repeat && in.action == Action::Delete) {

@@ -49,8 +49,9 @@ void MenuScreen::cover(Context&) {}
 
 void MenuScreen::input(Context& ctx, const Input& in) {
     if (!in.down) return;
-    if (items.empty() && in.action != Action::Back) return;
-    const std::size_t last = items.empty() ? 0 : items.size() - 1;
+    const std::size_t count = lineCount();
+    if (count == 0 && in.action != Action::Back) return;
+    const std::size_t last = count == 0 ? 0 : count - 1;
     if (index > last) index = last; // a derived menu shrank `items` without refocusing
     switch (in.action) {
     case Action::Up:
@@ -82,9 +83,7 @@ void MenuScreen::input(Context& ctx, const Input& in) {
         if (in.repeat) break;
         stopSpeech(ctx);
         playEffect(ctx, "Menus/select");
-        // A copy: the action may rebuild `items` or retire this menu.
-        auto action = items[index].action;
-        if (action) action(ctx);
+        chooseLine(ctx, index);
         break;
     }
     case Action::Back:
@@ -128,17 +127,18 @@ std::string MenuScreen::music() {
 
 void MenuScreen::picture(Context&, Picture& out) {
     out.title = menuTitle ? menuTitle() : std::string();
+    const std::size_t count = lineCount();
     out.items.clear();
-    out.items.reserve(items.size());
-    for (const auto& item : items)
-        out.items.push_back(item.label ? item.label() : std::string());
-    out.selected = items.empty() ? -1 : static_cast<int>(std::min(index, items.size() - 1));
+    out.items.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        out.items.push_back(lineLabel(i));
+    out.selected = count == 0 ? -1 : static_cast<int>(std::min(index, count - 1));
 }
 
 void MenuScreen::click(Context& ctx, int line) {
-    if (line < 0 || static_cast<std::size_t>(line) >= items.size()) return;
+    if (line < 0 || static_cast<std::size_t>(line) >= lineCount()) return;
     index = static_cast<std::size_t>(line);
-    if (items[index].action) {
+    if (lineChoosable(index)) {
         input(ctx, Input{Action::Activate, true, false});
     } else {
         stopSpeech(ctx);
@@ -147,10 +147,21 @@ void MenuScreen::click(Context& ctx, int line) {
 }
 
 void MenuScreen::speakFocused(Context& ctx, const std::string& prefix) {
-    if (items.empty() || !ctx.speech) return;
-    if (index >= items.size()) index = items.size() - 1;
-    const auto& label = items[index].label;
-    ctx.speech->sayItem(prefix + (label ? label() : std::string()));
+    const std::size_t count = lineCount();
+    if (count == 0 || !ctx.speech) return;
+    if (index >= count) index = count - 1;
+    ctx.speech->sayItem(prefix + lineLabel(index));
+}
+
+std::string MenuScreen::lineLabel(std::size_t line) const {
+    const auto& label = items[line].label;
+    return label ? label() : std::string();
+}
+
+void MenuScreen::chooseLine(Context& ctx, std::size_t line) {
+    // A copy: the action may rebuild `items` or retire this menu.
+    auto action = items[line].action;
+    if (action) action(ctx);
 }
 
 void MenuScreen::moveTo(Context& ctx, std::size_t to, bool downwards) {

@@ -49,6 +49,14 @@ public:
     // Queues `prefix` + the focused label as a menu line; nothing without items.
     void speakFocused(Context& ctx, const std::string& prefix);
 
+    // The lines as the menu reads them: `items` unless a menu of many lines
+    // keeps them its own way, so that one line can change without the others.
+    virtual std::size_t lineCount() const { return items.size(); }
+    virtual std::string lineLabel(std::size_t line) const;
+    virtual bool lineChoosable(std::size_t line) const { return bool(items[line].action); }
+    // Runs the line's action; the action may rebuild the lines or retire the menu.
+    virtual void chooseLine(Context& ctx, std::size_t line);
+
 protected:
     void moveTo(Context& ctx, std::size_t to, bool downwards);
     void edge(Context& ctx, const char* key);

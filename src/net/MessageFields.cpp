@@ -14,21 +14,30 @@ const json* Fields::member(const char* key) const {
 }
 
 std::string Fields::text(const char* key, std::string_view fallback) const {
-    const json* value = member(key);
+    return textOf(member(key), key, fallback);
+}
+
+std::string Fields::textOf(const json* value, const char* key, std::string_view fallback) {
     if (!value) return std::string(fallback);
     if (!value->is_string()) throw MessageError(quoted(key) + " is not a string");
     return value->get_ref<const std::string&>();
 }
 
 bool Fields::flag(const char* key, bool fallback) const {
-    const json* value = member(key);
+    return flagOf(member(key), key, fallback);
+}
+
+bool Fields::flagOf(const json* value, const char* key, bool fallback) {
     if (!value) return fallback;
     if (!value->is_boolean()) throw MessageError(quoted(key) + " is not a boolean");
     return value->get<bool>();
 }
 
 std::int64_t Fields::int64(const char* key, std::int64_t fallback) const {
-    const json* value = member(key);
+    return int64Of(member(key), key, fallback);
+}
+
+std::int64_t Fields::int64Of(const json* value, const char* key, std::int64_t fallback) {
     if (!value) return fallback;
     if (value->is_number_unsigned()) {
         auto n = value->get<std::uint64_t>();
@@ -49,7 +58,11 @@ std::int64_t Fields::int64(const char* key, std::int64_t fallback) const {
 }
 
 std::int32_t Fields::int32(const char* key, std::int32_t fallback) const {
-    std::int64_t n = int64(key, fallback);
+    return int32Of(member(key), key, fallback);
+}
+
+std::int32_t Fields::int32Of(const json* value, const char* key, std::int32_t fallback) {
+    std::int64_t n = int64Of(value, key, fallback);
     if (n < std::numeric_limits<std::int32_t>::min() ||
         n > std::numeric_limits<std::int32_t>::max())
         throw MessageError(quoted(key) + " is out of range");
@@ -76,8 +89,11 @@ double Fields::real(const char* key, double fallback) const {
 }
 
 std::vector<std::string> Fields::strings(const char* key) const {
+    return stringsOf(member(key), key);
+}
+
+std::vector<std::string> Fields::stringsOf(const json* array, const char* key) {
     std::vector<std::string> out;
-    const json* array = member(key);
     if (!array) return out;
     if (!array->is_array()) throw MessageError(quoted(key) + " is not an array");
     out.reserve(array->size());

@@ -52,6 +52,17 @@ public:
     // Number of elements of an array member; 0 when missing, throws when not an array.
     std::size_t count(const char* key) const;
 
+    // The same rules for a value found without a document (null: missing),
+    // as a reader of one large message finds it.
+    static std::string textOf(const nlohmann::json* value, const char* key,
+                              std::string_view fallback = {});
+    static bool flagOf(const nlohmann::json* value, const char* key, bool fallback = false);
+    static std::int64_t int64Of(const nlohmann::json* value, const char* key,
+                                std::int64_t fallback = 0);
+    static std::int32_t int32Of(const nlohmann::json* value, const char* key,
+                                std::int32_t fallback = 0);
+    static std::vector<std::string> stringsOf(const nlohmann::json* value, const char* key);
+
 private:
     const nlohmann::json* member(const char* key) const;
     static std::string quoted(const char* key) { return std::string("\"") + key + '"'; }

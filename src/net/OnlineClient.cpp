@@ -117,7 +117,9 @@ void OnlineClient::resetSession() {
     friendsRefreshWanted_ = false;
     allPlayers_.clear();
     allPlayersLoaded_ = false;
-    changed();
+    for (unsigned p = 0; p < unsigned(Part::Count); ++p)
+        changed(Part(p));
+    playersReplaced();
 }
 
 void OnlineClient::tick(double dt) {
@@ -474,7 +476,7 @@ void OnlineClient::requestLeaderboard(std::string_view game, std::string_view pe
         leaderboard_ = Leaderboard{};
         leaderboard_.game = std::string(game);
         leaderboard_.period = std::string(period);
-        changed();
+        changed(Part::Leaderboard);
     }
     json m = message("leaderboard");
     m["game"] = game;
@@ -533,7 +535,7 @@ void OnlineClient::unban(std::string_view name) {
 bool OnlineClient::acceptInvitation() {
     if (!invitation_.valid || state_ != ConnectionState::Connected) return false;
     invitation_.valid = false;
-    changed();
+    changed(Part::Invitation);
     joinTable(invitation_.table, "");
     return true;
 }
@@ -605,15 +607,64 @@ std::vector<ConversationView> OnlineClient::conversationList() const {
 
 // --- Players list ----------------------------------------------------------
 
+std::uint64_t OnlineClient::revision(Parts parts) const {
+    std::uint64_t sum = 0;
+    for (unsigned p = 0; p < unsigned(Part::Count); ++p)
+        if (parts & bit(Part(p))) sum += revisions_[p];
+    return sum;
+}
+
+bool OnlineClient::playerChangesSince(std::uint64_t since, std::vector<PlayerChange>& out) const {
+    out.clear();
+    if (since < playerChangesFrom_ || since > revision(Part::Players)) return false;
+    for (const PlayerChange& step : playerChanges_)
+        if (step.revision > since) out.push_back(step);
+    return true;
+}
+
+void OnlineClient::playersReplaced() {
+    changed(Part::Players);
+    playerChanges_.clear();
+    playerChangesFrom_ = revision(Part::Players);
+    playersSorted_ = std::is_sorted(playerKeys_.begin(), playerKeys_.end());
+}
+
+void OnlineClient::playerStep(std::size_t index, bool inserted) {
+    changed(Part::Players);
+    playerChanges_.push_back({revision(Part::Players), index, inserted});
+    if (playerChanges_.size() > kPlayerChangesKept) {
+        playerChangesFrom_ = playerChanges_.front().revision;
+        playerChanges_.pop_front();
+    }
+}
+
+void OnlineClient::removePlayer(const std::string& key) {
+    std::size_t from = 0, to = playerKeys_.size();
+    if (playersSorted_) {
+        auto range = std::equal_range(playerKeys_.begin(), playerKeys_.end(), key);
+        from = std::size_t(range.first - playerKeys_.begin());
+        to = std::size_t(range.second - playerKeys_.begin());
+    }
+    for (std::size_t i = to; i-- > from;) {
+        if (playerKeys_[i] != key) continue;
+        playerKeys_.erase(playerKeys_.begin() + std::ptrdiff_t(i));
+        players_.erase(players_.begin() + std::ptrdiff_t(i));
+        playerStep(i, false);
+    }
+}
+
 void OnlineClient::insertPlayer(PlayerEntry player) {
     // Before the first folded name that sorts after the newcomer's, so a
-    // newcomer goes after equal names.
+    // newcomer goes after equal names. The server keeps its list in that
+    // order, and then the place is found by halving.
     std::string key = foldName(player.name);
-    auto at = std::find_if(playerKeys_.begin(), playerKeys_.end(),
-                           [&](const std::string& k) { return k > key; });
+    auto after = [&](const std::string& k) { return k > key; };
+    auto at = playersSorted_ ? std::upper_bound(playerKeys_.begin(), playerKeys_.end(), key)
+                             : std::find_if(playerKeys_.begin(), playerKeys_.end(), after);
     auto index = at - playerKeys_.begin();
     playerKeys_.insert(at, std::move(key));
     players_.insert(players_.begin() + index, std::move(player));
+    playerStep(std::size_t(index), true);
 }
 
 void OnlineClient::rebuildPlayerKeys() {

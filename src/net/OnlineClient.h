@@ -83,6 +83,43 @@ public:
 
     // Snapshot. `revision` grows with every change; compare it to rebuild.
     std::uint64_t revision() const { return revision_; }
+    // The snapshot's parts, each with its own revision, so that a screen
+    // redoes its lines only for what it shows.
+    enum class Part : unsigned {
+        Players,       // players(), accounts()
+        Friends,       // friends()
+        Lobby,         // lobbyChat()
+        Tables,        // tables()
+        Table,         // currentTable(), atTable(), the table's chat, turn and stream
+        Account,       // name, administrator flag, privacy, ignored(), log-in state
+        Conversations, // conversations() and their histories
+        AllPlayers,    // allPlayers()
+        Saved,         // savedGames()
+        Leaderboard,   // leaderboard()
+        Reports,       // reports()
+        Invitation,    // invitation()
+        Count
+    };
+    using Parts = unsigned; // one bit per Part
+    static constexpr Parts bit(Part p) { return 1u << unsigned(p); }
+    // The sum of the parts' revisions: it moves whenever one of them changes.
+    std::uint64_t revision(Parts parts) const;
+    std::uint64_t revision(Part part) const { return revisions_[unsigned(part)]; }
+
+    // One step of the players list: the entry at `index` was inserted or
+    // removed. Each step moves the players' revision by one, to `revision`.
+    struct PlayerChange {
+        std::uint64_t revision;
+        std::size_t index;
+        bool inserted;
+    };
+    static constexpr std::size_t kPlayerChangesKept = 256;
+    // players() is in folded-name order (as the server sends it).
+    bool playersSorted() const { return playersSorted_; }
+    // The steps after players revision `since`, oldest first, into `out`;
+    // false when they are no longer all known (the list was replaced, or
+    // more steps than are kept): then the list must be read whole.
+    bool playerChangesSince(std::uint64_t since, std::vector<PlayerChange>& out) const;
     const std::vector<PlayerEntry>& players() const { return players_; }
     const std::deque<ChatLine>& lobbyChat() const { return lobbyChat_; }
     std::uint64_t accounts() const { return accounts_; }
@@ -194,7 +231,15 @@ private:
     void handleMessage(const std::string& text);
     void fail(ConnectionState state, std::string_view reason);
     void resetSession();
-    void changed() { ++revision_; }
+    void changed(Part part) {
+        ++revision_;
+        ++revisions_[unsigned(part)];
+    }
+    // The players list was replaced: the steps before it no longer apply.
+    void playersReplaced();
+    void playerStep(std::size_t index, bool inserted);
+    // Removes every entry of folded name `key`, recording each step.
+    void removePlayer(const std::string& key);
 
     // Account file (account.json).
     void readAccount();
@@ -239,6 +284,9 @@ private:
 
     std::vector<PlayerEntry> players_;
     std::vector<std::string> playerKeys_; // folded players_[i].name, kept in step
+    bool playersSorted_ = true;           // playerKeys_ in order: names found by halving
+    std::deque<PlayerChange> playerChanges_;
+    std::uint64_t playerChangesFrom_ = 0; // players revision the steps start after
     std::deque<ChatLine> lobbyChat_;
     std::uint64_t accounts_ = 0;
     std::set<std::string> ignored_;
@@ -249,6 +297,7 @@ private:
     std::deque<std::string> historyUse_;                     // keys, least recently used first
     std::string openConversation_;
     std::uint64_t revision_ = 0;
+    std::uint64_t revisions_[unsigned(Part::Count)] = {};
     std::vector<TableInfo> tables_;
     TableInfo currentTable_;
     bool atTable_ = false;

@@ -112,6 +112,220 @@ TableInfo readTable(const Fields& m, bool mine) {
     return t;
 }
 
+// A "tables" message read straight into its records: a list of thousands of
+// tables would otherwise become a document of as many maps first (four fifths
+// of its cost). Members, defaults and errors are those of readTable on the
+// document: the last of a repeated member counts, a member of the wrong type
+// abandons the message, other members are skipped.
+class TablesReader {
+public:
+    using json = nlohmann::json;
+
+    // Whether `text` opens with its type "tables", as servers write it.
+    static bool opensTables(std::string_view text) {
+        std::size_t i = 0;
+        auto spaces = [&] {
+            while (i < text.size() &&
+                   (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+                ++i;
+        };
+        auto expect = [&](std::string_view word) {
+            spaces();
+            if (text.substr(i, word.size()) != word) return false;
+            i += word.size();
+            return true;
+        };
+        return expect("{") && expect("\"t\"") && expect(":") && expect("\"tables\"");
+    }
+
+    // False when the text is no JSON; then nothing else is known.
+    bool read(std::string_view text) { return json::sax_parse(text, this); }
+
+    bool isTables() const {
+        return type.is_string() && type.get_ref<const std::string&>() == "tables";
+    }
+    // The message's error, or empty.
+    const std::string& error() const { return itemsError; }
+    std::vector<TableInfo>& result() { return tables; }
+
+    // The SAX interface.
+    bool null() { return scalar(json()); }
+    bool boolean(bool v) { return scalar(json(v)); }
+    bool number_integer(std::int64_t v) { return scalar(json(v)); }
+    bool number_unsigned(std::uint64_t v) { return scalar(json(v)); }
+    bool number_float(double v, const std::string&) { return scalar(json(v)); }
+    bool string(std::string& v) { return scalar(json(std::move(v))); }
+    bool binary(json::binary_t&) { return scalar(json()); }
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string& k) {
+        if (skipping) return true;
+        if (where == Top) topKey = std::move(k);
+        if (where == Table) member = find(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+private:
+    enum Where { Outside, Top, Items, Table, Strings };
+    enum Member { Id, Game, Host, Players, Max, Private, Playing, Saved, Round, Waiting, kMembers };
+    static constexpr const char* kNames[kMembers] = {
+        "id", "game", "host", "players", "max", "private", "playing", "saved", "round", "waiting"};
+
+    static int find(const std::string& k) {
+        for (int m = 0; m < kMembers; ++m)
+            if (k == kNames[m]) return m;
+        return -1;
+    }
+
+    bool scalar(json v) {
+        if (skipping) return true;
+        switch (where) {
+        case Top:
+            if (topKey == "t") type = std::move(v);
+            if (topKey == "items") itemsNotArray();
+            break;
+        case Items:
+            fail("an element of \"items\" is not an object");
+            break;
+        case Table:
+            if (member >= 0) {
+                values[member] = std::move(v);
+                present[member] = true;
+            }
+            break;
+        case Strings:
+            if (v.is_string()) values[member].push_back(std::move(v));
+            break;
+        case Outside:
+            break;
+        }
+        return true;
+    }
+
+    // An object or array begins: `empty` is what a member takes when it is
+    // not read further.
+    bool open(json empty) {
+        const bool array = empty.is_array();
+        if (skipping) {
+            ++skipping;
+            return true;
+        }
+        switch (where) {
+        case Outside:
+            where = array ? Outside : Top;
+            if (array) skipping = 1;
+            break;
+        case Top:
+            if (topKey == "t") type = std::move(empty);
+            if (topKey != "items") {
+                skipping = 1;
+            } else if (!array) {
+                itemsNotArray();
+                skipping = 1;
+            } else {
+                tables.clear();
+                itemsError.clear();
+                where = Items;
+            }
+            break;
+        case Items:
+            if (array) {
+                fail("an element of \"items\" is not an object");
+                skipping = 1;
+            } else {
+                values.fill(json());
+                present.fill(false);
+                member = -1;
+                where = Table;
+            }
+            break;
+        case Table:
+            if (member >= 0) {
+                values[member] = std::move(empty);
+                present[member] = true;
+            }
+            if (array && (member == Players || member == Waiting))
+                where = Strings;
+            else
+                skipping = 1;
+            break;
+        case Strings:
+            skipping = 1;
+            break;
+        }
+        return true;
+    }
+
+    bool close() {
+        if (skipping) {
+            --skipping;
+            return true;
+        }
+        switch (where) {
+        case Strings:
+            where = Table;
+            break;
+        case Table:
+            finishTable();
+            where = Items;
+            break;
+        case Items:
+            where = Top;
+            break;
+        case Top:
+            where = Outside;
+            break;
+        case Outside:
+            break;
+        }
+        return true;
+    }
+
+    void finishTable() {
+        if (!itemsError.empty()) return;
+        auto at = [&](Member m) { return present[m] ? &values[m] : nullptr; };
+        try {
+            TableInfo t;
+            t.id = Fields::int32Of(at(Id), "id");
+            t.game = Fields::textOf(at(Game), "game");
+            t.host = Fields::textOf(at(Host), "host");
+            t.players = Fields::stringsOf(at(Players), "players");
+            t.max = Fields::int32Of(at(Max), "max", 8);
+            t.isPrivate = Fields::flagOf(at(Private), "private");
+            t.playing = Fields::flagOf(at(Playing), "playing");
+            t.saved = Fields::flagOf(at(Saved), "saved");
+            t.round = Fields::int32Of(at(Round), "round");
+            t.waiting = Fields::stringsOf(at(Waiting), "waiting");
+            tables.push_back(std::move(t));
+        } catch (const MessageError& e) {
+            fail(e.what());
+        }
+    }
+
+    void fail(const std::string& why) {
+        if (itemsError.empty()) itemsError = why;
+    }
+    void itemsNotArray() {
+        tables.clear();
+        itemsError = "\"items\" is not an array";
+    }
+
+    Where where = Outside;
+    int skipping = 0; // depth inside a value that is not read
+    std::string topKey;
+    int member = -1;
+    std::array<json, kMembers> values;
+    std::array<bool, kMembers> present{};
+    json type;
+    std::vector<TableInfo> tables;
+    std::string itemsError;
+};
+
 Reply readReply(const Fields& m, std::string_view type) {
     Reply r;
     r.type = std::string(type);
@@ -221,7 +435,8 @@ struct OnlineClient::Handlers {
         c.rebuildPlayerKeys();
         c.accounts_ = accounts;
         c.lobbyChat_ = std::move(history); // kept whole, however long
-        c.changed();
+        c.playersReplaced();
+        c.changed(Part::Lobby);
         if (c.loginPending_) {
             c.loginPending_ = false;
             c.queueReplyOnly(std::move(c.pendingLogin_));
@@ -233,15 +448,9 @@ struct OnlineClient::Handlers {
         std::string name = m.text("name");
         bool admin = m.flag("admin");
         bool quiet = m.flag("quiet");
-        std::string key = foldName(name);
-        for (std::size_t i = c.playerKeys_.size(); i-- > 0;) {
-            if (c.playerKeys_[i] != key) continue;
-            c.playerKeys_.erase(c.playerKeys_.begin() + std::ptrdiff_t(i));
-            c.players_.erase(c.players_.begin() + std::ptrdiff_t(i));
-        }
+        c.removePlayer(foldName(name));
         bool joined = type == "joined";
         if (joined) c.insertPlayer({name, admin});
-        c.changed();
         if (c.findFriend(name)) c.friendsRefreshWanted_ = true;
         if (!quiet) {
             Notice n;
@@ -256,7 +465,7 @@ struct OnlineClient::Handlers {
         c.lobbyChat_.push_back(line);
         while (c.lobbyChat_.size() > kChatLines)
             c.lobbyChat_.pop_front();
-        c.changed();
+        c.changed(Part::Lobby);
         Notice n;
         n.kind = NoticeKind::Said;
         n.self = c.isMe(line.from);
@@ -285,7 +494,7 @@ struct OnlineClient::Handlers {
         if (!mine && !open) ++entry.unread;
         // The server marks the conversation read when it sends the history again.
         if (!mine && open) c.request(named("conversation", partner));
-        c.changed();
+        c.changed(Part::Conversations);
         Notice n;
         n.kind = NoticeKind::Told;
         n.who = std::move(from);
@@ -306,7 +515,7 @@ struct OnlineClient::Handlers {
         });
         c.conversations_ = std::move(list);
         c.conversationKeys_ = std::move(keys);
-        c.changed();
+        c.changed(Part::Conversations);
     }
 
     static void conversation(OnlineClient& c, const Fields& m, std::string_view) {
@@ -315,7 +524,7 @@ struct OnlineClient::Handlers {
         c.keepHistory(key, std::move(lines));
         for (std::size_t i = 0; i < c.conversations_.size(); ++i)
             if (c.conversationKeys_[i] == key) c.conversations_[i].unread = 0;
-        c.changed();
+        c.changed(Part::Conversations);
     }
 
     // --- Tables ---
@@ -323,9 +532,13 @@ struct OnlineClient::Handlers {
     static void tables(OnlineClient& c, const Fields& m, std::string_view) {
         std::vector<TableInfo> list;
         m.objects("items", [&](const Fields& t) { list.push_back(readTable(t, false)); });
+        tablesRead(c, std::move(list));
+    }
+
+    static void tablesRead(OnlineClient& c, std::vector<TableInfo> list) {
         if (!c.friends_.friends.empty()) c.friendsRefreshWanted_ = true;
         c.tables_ = std::move(list);
-        c.changed();
+        c.changed(Part::Tables);
     }
 
     static void table(OnlineClient& c, const Fields& m, std::string_view) {
@@ -348,7 +561,7 @@ struct OnlineClient::Handlers {
         // Every table message ends a wait: an answer that leaves the user at
         // the same table must not leave the menus refusing every choice.
         c.busy_ = false;
-        c.changed();
+        c.changed(Part::Table);
         if (!changedTable) return;
         if (stream) {
             c.tableStream_ = stream->text;
@@ -367,7 +580,7 @@ struct OnlineClient::Handlers {
         c.tableChat_.clear();
         c.gameEvents_.clear();
         c.tableStream_.clear();
-        c.changed();
+        c.changed(Part::Table);
         Reply r;
         r.type = "table_left";
         queueReply(c, std::move(r), false);
@@ -382,7 +595,7 @@ struct OnlineClient::Handlers {
         n.self = c.isMe(n.who);
         c.tableChat_.push_back({n.who, n.text, false});
         trimFront(c.tableChat_, kChatLines);
-        c.changed();
+        c.changed(Part::Table);
         notice(c, std::move(n));
     }
 
@@ -393,7 +606,7 @@ struct OnlineClient::Handlers {
         n.text = m.text("url");
         n.self = c.isMe(n.who);
         c.tableStream_ = n.text;
-        c.changed();
+        c.changed(Part::Table);
         notice(c, std::move(n));
     }
 
@@ -405,7 +618,7 @@ struct OnlineClient::Handlers {
         n.number = 1;
         n.self = c.isMe(n.who);
         c.tableStream_.clear();
-        c.changed();
+        c.changed(Part::Table);
         notice(c, std::move(n));
     }
 
@@ -416,7 +629,7 @@ struct OnlineClient::Handlers {
         n.who = inv.from;
         n.text = inv.game;
         c.invitation_ = std::move(inv);
-        c.changed();
+        c.changed(Part::Invitation);
         notice(c, std::move(n));
     }
 
@@ -448,7 +661,7 @@ struct OnlineClient::Handlers {
         p.tables = clampPrivacy(m.int64("tables", p.tables));
         c.privacy_ = p;
         c.privacyKnown_ = true;
-        c.changed();
+        c.changed(Part::Account);
     }
 
     static void friends(OnlineClient& c, const Fields& m, std::string_view) {
@@ -478,7 +691,7 @@ struct OnlineClient::Handlers {
                 notice(c, std::move(n));
             }
         }
-        c.changed();
+        c.changed(Part::Friends);
     }
 
     static void allPlayers(OnlineClient& c, const Fields& m, std::string_view) {
@@ -490,13 +703,13 @@ struct OnlineClient::Handlers {
         c.allPlayers_ = std::move(all);
         c.allPlayersLoaded_ = true;
         c.accounts_ = accounts;
-        c.changed();
+        c.changed(Part::AllPlayers);
     }
 
     static void renamedSelf(OnlineClient& c, const Fields& m, std::string_view) {
         c.name_ = m.text("name", c.name_);
         if (!c.token_.empty() && c.account_.exists()) c.writeAccount();
-        c.changed();
+        c.changed(Part::Account);
         Notice n;
         n.kind = NoticeKind::RenamedSelf;
         n.who = c.name_;
@@ -514,12 +727,9 @@ struct OnlineClient::Handlers {
 
         // The players list stays in folded-name order: renamed entries move.
         std::vector<PlayerEntry> moved;
-        for (std::size_t i = c.playerKeys_.size(); i-- > 0;) {
-            if (c.playerKeys_[i] != oldKey) continue;
-            moved.push_back({name, c.players_[i].admin});
-            c.playerKeys_.erase(c.playerKeys_.begin() + std::ptrdiff_t(i));
-            c.players_.erase(c.players_.begin() + std::ptrdiff_t(i));
-        }
+        for (std::size_t i = c.playerKeys_.size(); i-- > 0;)
+            if (c.playerKeys_[i] == oldKey) moved.push_back({name, c.players_[i].admin});
+        c.removePlayer(oldKey);
         for (auto it = moved.rbegin(); it != moved.rend(); ++it)
             c.insertPlayer(std::move(*it));
 
@@ -554,7 +764,9 @@ struct OnlineClient::Handlers {
         json ask = json::object();
         ask["t"] = "conversations";
         c.request(std::move(ask));
-        c.changed();
+        c.changed(Part::Friends);
+        c.changed(Part::AllPlayers);
+        c.changed(Part::Conversations);
     }
 
     static void leaderboard(OnlineClient& c, const Fields& m, std::string_view) {
@@ -570,7 +782,7 @@ struct OnlineClient::Handlers {
         // Answers to an earlier choice of game or period are dropped.
         if (board.game != c.leaderboard_.game || board.period != c.leaderboard_.period) return;
         c.leaderboard_ = std::move(board);
-        c.changed();
+        c.changed(Part::Leaderboard);
     }
 
     static void archery(OnlineClient& c, const Fields& m, std::string_view type) {
@@ -611,15 +823,15 @@ struct OnlineClient::Handlers {
         }
         if (type == "archery_start") {
             c.currentTable_.playing = true;
-            c.changed();
+            c.changed(Part::Table);
         } else if (type == "archery_end" || type == "archery_saved") {
             c.currentTable_.playing = false;
             c.turnPlayer_.clear();
-            c.changed();
+            c.changed(Part::Table);
         } else if (type == "archery_turn") {
             c.turnPlayer_ = e.player;
             c.currentArrow_ = e.arrow;
-            c.changed();
+            c.changed(Part::Table);
         }
         c.queueGameEvent(std::move(e));
     }
@@ -651,7 +863,7 @@ struct OnlineClient::Handlers {
         c.busy_ = false;
         c.pendingLogin_ = std::move(r);
         c.loginPending_ = true;
-        c.changed();
+        c.changed(Part::Account);
     }
 
     static void loggedOut(OnlineClient& c, const Fields& m, std::string_view type) {
@@ -659,7 +871,7 @@ struct OnlineClient::Handlers {
         c.loggedIn_ = false;
         c.admin_ = false;
         c.forgetAccount();
-        c.changed();
+        c.changed(Part::Account);
         queueReply(c, std::move(r), false);
     }
 
@@ -684,7 +896,7 @@ struct OnlineClient::Handlers {
             c.ignored_.insert(std::move(key));
         else
             c.ignored_.erase(key);
-        c.changed();
+        c.changed(Part::Account);
         queueReply(c, std::move(r));
     }
 
@@ -699,7 +911,7 @@ struct OnlineClient::Handlers {
             list.push_back({e.text("from"), e.text("name"), e.text("reason"), e.int64("days_ago")});
         });
         c.reports_ = std::move(list);
-        c.changed();
+        c.changed(Part::Reports);
         queueReply(c, std::move(r));
     }
 
@@ -711,7 +923,7 @@ struct OnlineClient::Handlers {
                             e.strings("players"), e.int64("days_ago")});
         });
         c.savedGames_ = std::move(list);
-        c.changed();
+        c.changed(Part::Saved);
         queueReply(c, std::move(r));
     }
 };
@@ -769,6 +981,23 @@ OnlineClient::Handlers::Handler OnlineClient::Handlers::find(std::string_view ty
 }
 
 void OnlineClient::handleMessage(const std::string& text) {
+    if (TablesReader::opensTables(text)) {
+        TablesReader reader;
+        if (!reader.read(text)) {
+            log("online: unreadable message from the server");
+            return;
+        }
+        // A repeated type that is not "tables" after all: read as a document.
+        if (reader.isTables()) {
+            if (!reader.error().empty()) {
+                log("online: message ignored (" + logSafe(reader.error()) +
+                    "): " + logExcerpt(text));
+                return;
+            }
+            Handlers::tablesRead(*this, std::move(reader.result()));
+            return;
+        }
+    }
     json doc = json::parse(text, nullptr, false);
     auto type = doc.is_object() ? doc.find("t") : doc.end();
     if (!doc.is_object() || type == doc.end() || !type->is_string()) {

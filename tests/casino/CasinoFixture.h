@@ -70,8 +70,8 @@ protected:
     void choose(const std::string& label) {
         auto* menu = dynamic_cast<MenuScreen*>(ctx.top());
         ASSERT_NE(menu, nullptr);
-        for (std::size_t i = 0; i < menu->items.size(); ++i)
-            if (menu->items[i].label() == label) {
+        for (std::size_t i = 0; i < menu->lineCount(); ++i)
+            if (menu->lineLabel(i) == label) {
                 menu->index = i;
                 press(Action::Activate);
                 return;
@@ -81,8 +81,8 @@ protected:
     std::vector<std::string> labels() const {
         std::vector<std::string> out;
         if (auto* menu = dynamic_cast<MenuScreen*>(ctx.top()))
-            for (const auto& item : menu->items)
-                out.push_back(item.label());
+            for (std::size_t i = 0; i < menu->lineCount(); ++i)
+                out.push_back(menu->lineLabel(i));
         return out;
     }
 

@@ -38,6 +38,95 @@ TEST_F(PlayerMenusTest, PlayersAndTheirFriendStatus) {
     EXPECT_EQ(labels()[static_cast<MenuScreen*>(ctx.top())->index].rfind("Mod", 0), 0u);
 }
 
+// The players menu follows the client a step at a time: after each batch of
+// messages (one tick) its lines are those a menu built afresh would have, in
+// the same order, the focus on the same player, and nothing is said for it.
+TEST_F(PlayerMenusTest, PlayersMenuFollowsEachJoinLeaveAndRename) {
+    // The server's order (folded names, sorted) and an unsorted one, which
+    // another server might send: both must follow.
+    const std::string sorted =
+        R"({"t":"casino","players":[{"name":"Ann"},{"name":"Me"},{"name":"mod"},{"name":"Pal"},{"name":"Req"}]})";
+    const std::string unsorted =
+        R"({"t":"casino","players":[{"name":"Req"},{"name":"Me"},{"name":"Ann"},{"name":"Pal"},{"name":"mod"}]})";
+    std::string crowd;
+    for (int i = 0; i < 300; ++i) // more steps in one tick than the client keeps
+        crowd +=
+            R"({"t":"joined","name":"Guest )" + std::to_string(i) + R"(","quiet":true})" + "\n";
+    struct Case {
+        std::string what;
+        std::vector<std::string> messages; // one tick
+        std::string focus;                 // the focused line's player
+        std::string focusAfter;            // "": the first line
+    } cases[] = {
+        {"a join before the focus", {R"({"t":"joined","name":"Bea"})"}, "Pal", "Pal"},
+        {"a leave before the focus", {R"({"t":"left","name":"Ann"})"}, "Pal", "Pal"},
+        {"a join at the focused place", {R"({"t":"joined","name":"Pak"})"}, "Pal", "Pal"},
+        {"a join and a leave in one tick",
+         {R"({"t":"joined","name":"Zoe"})", R"({"t":"left","name":"Bea"})",
+          R"({"t":"joined","name":"Al"})"},
+         "Pal",
+         "Pal"},
+        {"a lobby line", {R"({"t":"said","from":"Req","text":"hi"})"}, "Pal", "Pal"},
+        {"the focused player comes again as a moderator",
+         {R"({"t":"joined","name":"Pal","admin":true})"},
+         "Pal",
+         "Pal"},
+        {"a rename moves the line", {R"({"t":"renamed","old":"Zoe","name":"Ada"})"}, "Pal", "Pal"},
+        {"a new friend restates that line",
+         {R"({"t":"friends","items":[{"name":"mod","where":"casino"}],"incoming":["Zed"]})"},
+         "Req",
+         "Req"},
+        {"the focused player leaves", {R"({"t":"left","name":"Req"})"}, "Req", ""},
+        {"the focused player is renamed", {R"({"t":"renamed","old":"Al","name":"Zed"})"}, "Al", ""},
+        {"a request arrives from a present player",
+         {R"({"t":"friends","items":[],"incoming":["Ada"]})"},
+         "Ada",
+         "Ada"},
+        {"a crowd in one tick", {crowd}, "Zed", "Zed"},
+    };
+    for (const std::string& casino : {sorted, unsorted}) {
+        server(casino);
+        server(R"({"t":"friends","items":[{"name":"Pal","where":"casino"}],"incoming":["Req"]})");
+        choose(text("platform.casino_players", {{"n", 5}}));
+        auto* menu = static_cast<MenuScreen*>(ctx.top());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            const auto before = labels();
+            const auto at = std::find_if(before.begin(), before.end(), [&](const std::string& l) {
+                return l.rfind(c.focus + ",", 0) == 0 || l.rfind(c.focus + " ", 0) == 0;
+            });
+            ASSERT_NE(at, before.end()) << c.focus;
+            menu->index = std::size_t(at - before.begin());
+            speech.stop();
+            for (const auto& m : c.messages)
+                transport.receive(m);
+            ctx.update(0);
+            for (const auto& said : lines())
+                EXPECT_EQ(std::find(before.begin(), before.end(), said), before.end()) << said;
+
+            auto fresh =
+                makePlayersMenu(ctx, static_cast<OnlineScreen*>(ctx.topmostOnlineScreen()));
+            fresh->enter(ctx, false);
+            std::vector<std::string> expected;
+            for (std::size_t i = 0; i < fresh->lineCount(); ++i)
+                expected.push_back(fresh->lineLabel(i));
+            EXPECT_EQ(labels(), expected);
+            ASSERT_LT(menu->index, menu->lineCount());
+            if (c.focusAfter.empty())
+                EXPECT_EQ(menu->index, 0u);
+            else
+                EXPECT_EQ(menu->lineLabel(menu->index).rfind(c.focusAfter, 0), 0u)
+                    << menu->lineLabel(menu->index);
+            // What is said for the focused line is its label.
+            speech.stop();
+            press(qbk::Action::Down);
+            press(qbk::Action::Up);
+            EXPECT_EQ(lines().back(), menu->lineLabel(menu->index));
+        }
+        press(qbk::Action::Back);
+    }
+}
+
 TEST_F(PlayerMenusTest, FriendActionsByRelation) {
     struct Case {
         std::string name;

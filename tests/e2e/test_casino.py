@@ -95,6 +95,9 @@ class CasinoMoreTest(test_program.CasinoSteps, test_program.DesktopTestCase):
         program.wait_log(said(fmt("platform.casino_joined", name="Marian")), after=mark)
         marian.send("report", name=self.NAME, reason="shouts in the lobby")
         marian.wait_for("reported")
+        # A moderator present hears the report as it comes.
+        program.wait_log(said(fmt("platform.casino_report_received", **{
+            "from": "Marian", "name": self.NAME, "text": "shouts in the lobby"})), after=mark)
 
         # Players, Marian, Mute: five minutes.
         self.move_to(program, re.escape(fmt("platform.casino_players", n=2)))
@@ -125,6 +128,23 @@ class CasinoMoreTest(test_program.CasinoSteps, test_program.DesktopTestCase):
         mark = self.answer_form(program, text("platform.admin_unmute"), "Marian")
         program.wait_log(said(fmt("platform.moderated_unmute", name="Marian")), after=mark)
         self.assertEqual(marian.wait_for("muted", minutes=0)["minutes"], 0)
+
+    def test_a_moderators_warning_is_heard_by_the_player(self):
+        server = GameServer(self.desktop)
+        program = self.start_on_main_menu(extra_env=server.env())
+        mark = self.into_casino(program)
+        marian = ScriptedPlayer(server, "Marian")
+        self.addCleanup(marian.close)
+        program.wait_log(said(fmt("platform.casino_joined", name="Marian")), after=mark)
+        source = os.environ["QBK_SOURCE_DIR"]
+        subprocess.run(["/usr/bin/python3", os.path.join(source, "server", "main.py"), "admin",
+                        "Marian", "--data", server.data], check=True, capture_output=True,
+                       timeout=STEP_TIMEOUT)
+        mark = program.line_count()
+        marian.send("warn", name=self.NAME, text="mind your language")
+        marian.wait_for("moderated", what="warn")
+        program.wait_log(said(fmt("platform.casino_warned", name="Marian",
+                                  text="mind your language")), after=mark)
 
     def test_privacy_set_in_the_settings_reaches_the_server(self):
         server = GameServer(self.desktop)

@@ -328,6 +328,56 @@ TEST_F(CatalogueTest, TableListReadsItsItems) {
     EXPECT_TRUE(client->tables().empty());
 }
 
+// A tables list that opens with its type is read without a document; it must
+// come out as the document would give it, the same message with its type last.
+TEST_F(CatalogueTest, TablesListReadDirectlyAsTheDocumentGivesIt) {
+    const std::string cases[] = {
+        R"("items":[{"id":3,"x":{"a":[1,{"b":2}]},"game":"archery","host":"Ann",)"
+        R"("players":["Ann",[1],{"z":"y"},"Bob"],"max":4.0,"private":true,"playing":false,)"
+        R"("saved":true,"round":2,"waiting":["Cy"],"spectators":["x"],"code":"k"},{}])",
+        R"("items":[{"id":"x","id":5,"players":"A","players":["B"]}])",
+        R"("items":[{"players":"A"}],"items":[{"id":2}])",
+        R"("items":[{"id":2}],"items":{})",
+        R"("items":3)",
+        R"("items":[1])",
+        R"("items":[[],{"id":1}])",
+        R"("items":[{"id":1},{"max":1.5}])",
+        R"("items":[{"private":1}])",
+        R"("items":[{"game":null}])",
+        R"("items":[{"round":4294967296}])",
+        R"("items":[{"waiting":{}}])",
+        R"("other":[[{"items":1}]],"items":[{"host":"Ed"}])",
+        R"("items":[])",
+    };
+    auto outcome = [&](const std::string& text) {
+        server(R"({"t":"tables","items":[{"id":99}]})");
+        data.clearLog();
+        server(text);
+        std::vector<std::string> log = data.logLines();
+        for (auto& line : log)
+            line = line.substr(0, line.find("): "));
+        return std::make_pair(client->tables(), log);
+    };
+    for (const auto& rest : cases) {
+        SCOPED_TRACE(rest);
+        const auto direct = outcome(R"({"t":"tables",)" + rest + "}");
+        const auto document = outcome("{" + rest + R"(,"t":"tables"})");
+        EXPECT_EQ(direct.first, document.first);
+        EXPECT_EQ(direct.second, document.second);
+    }
+    // A type given again is the type: this is a chat line, not a tables list.
+    server(R"({"t":"tables","items":[{"id":99}]})");
+    server(R"({"t":"tables","items":[],"t":"said","from":"Ann","text":"hi"})");
+    ASSERT_EQ(client->tables().size(), 1u);
+    ASSERT_FALSE(client->lobbyChat().empty());
+    EXPECT_EQ(client->lobbyChat().back().text, "hi");
+    // Not JSON at all.
+    data.clearLog();
+    server(R"({"t":"tables","items":[)");
+    EXPECT_EQ(data.logLines(),
+              std::vector<std::string>{"online: unreadable message from the server"});
+}
+
 TEST_F(CatalogueTest, LeaderboardAnswersForAnotherChoiceAreDropped) {
     client->requestLeaderboard("archery", "week");
     EXPECT_EQ(client->leaderboard(), (Leaderboard{"archery", "week", {}, false, {}, false}));

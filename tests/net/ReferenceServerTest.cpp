@@ -276,6 +276,46 @@ TEST_F(ReferenceServerTest, VoiceFramesReachTheOtherMemberWithTheSpeakersName) {
 // Another client writes the JSON escape of a lone surrogate into the lobby chat,
 // which no peer can be sent as UTF-8: it is refused where it comes in, and the
 // player beside it and the one who comes later keep hearing the chat.
+// A bot that eases the string back before its full draw: the client takes
+// the draw, the easing and the draw again as the match screen sounds them.
+TEST_F(ReferenceServerTest, ABotsEasedDrawReachesTheClientAsAnEndedDraw) {
+    ReferenceServer hesitant;
+    hesitant.setBotHesitation(1.0);
+    ASSERT_TRUE(hesitant.start()) << hesitant.error();
+    BeastWebSocket hesitantSocket(hesitant.caFile().string());
+    ServerAddress at;
+    at.host = "localhost";
+    at.port = hesitant.port();
+    OnlineClient client(hesitantSocket, account, at);
+    client.connect("en");
+    ASSERT_TRUE(tickUntil(client, [&] { return client.state() == ConnectionState::Connected; }));
+    client.registerAccount("Archer", "password1", false);
+    reply(client, "registered");
+    client.createTable("archery", 8, false);
+    reply(client, "table");
+    client.addBot();
+    ASSERT_TRUE(tickUntil(client, [&] { return client.currentTable().players.size() == 2; }));
+    client.startTable();
+
+    std::vector<std::string> heard;
+    GameEvent e;
+    ASSERT_TRUE(tickUntil(client, [&] {
+        while (client.pollGameEvent(e)) {
+            if (e.type == "archery_turn" && e.player == "Archer") {
+                client.archeryDraw(false);
+                client.archeryAim();
+                client.archeryShoot(0.5);
+            }
+            if (e.player != "Bot 1") continue;
+            if (e.type == "archery_drawing") heard.push_back(e.ended ? "eased" : "drawn");
+            if (e.type == "archery_shot") return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(heard, (std::vector<std::string>{"drawn", "eased", "drawn"}));
+    client.disconnect();
+}
+
 TEST_F(ReferenceServerTest, AChatLineThatCannotBeSentSilencesNobody) {
     auto victim = newClient();
     victim->connect("en");

@@ -33,11 +33,16 @@ ReferenceServer::~ReferenceServer() {
 bool ReferenceServer::start(double seconds) {
     const auto portFile = dir / "port";
     std::filesystem::remove(portFile);
-    if (!process.start({"/usr/bin/python3", serverMain().string(), "--host", "127.0.0.1", "--port",
-                        "0", "--data", dir.path().string(), "--port-file", portFile.string(),
-                        "--bot-pace", std::to_string(pace), "--voice-drop",
-                        std::to_string(voiceDrop)},
-                       {}, dir / "server.log")) {
+    std::vector<std::string> args{"/usr/bin/python3", serverMain().string(),
+                                  "--host",           "127.0.0.1",
+                                  "--port",           "0",
+                                  "--data",           dir.path().string(),
+                                  "--port-file",      portFile.string(),
+                                  "--bot-pace",       std::to_string(pace),
+                                  "--voice-drop",     std::to_string(voiceDrop)};
+    if (hesitation >= 0.0)
+        args.insert(args.end(), {"--bot-hesitation", std::to_string(hesitation)});
+    if (!process.start(args, {}, dir / "server.log")) {
         why = "could not start /usr/bin/python3";
         return false;
     }

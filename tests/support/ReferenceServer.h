@@ -24,6 +24,9 @@ public:
     // Before start(): the share (0..1) of voice frames the server drops
     // instead of relaying them, as a lossy network would.
     void setVoiceDrop(double share) { voiceDrop = share; }
+    // Before start(): the share (0..1) of the bots' draws eased back and
+    // drawn again; the server's own default otherwise.
+    void setBotHesitation(double share) { hesitation = share; }
     // Starts it and waits (at most `seconds`) until it listens. False, with
     // error(), when it cannot.
     bool start(double seconds = 60.0);
@@ -38,6 +41,7 @@ public:
 private:
     double pace;
     double voiceDrop = 0.0;
+    double hesitation = -1.0; // below 0: not given
     TempDir dir;
     ChildProcess process;
     std::uint16_t serverPort = 0;
