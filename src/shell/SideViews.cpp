@@ -2,7 +2,7 @@
 
 #include "res/Paths.h"
 #include "shell/Accessibility.h"
-#include "shell/WebKitPage.h"
+#include "shell/WebPage.h"
 
 #include <wx/choice.h>
 #include <wx/listbox.h>
@@ -47,6 +47,10 @@ wxListBox* makeList(wxWindow* parent) {
                          wxLB_SINGLE, wxDefaultValidator, "listBox");
 }
 
+// A page left this long gives its engine's memory back (the web and network
+// processes end); coming back makes it anew from the conversation.
+constexpr int kPageReleaseMs = 20000;
+
 } // namespace
 
 // ---- Messages ----
@@ -61,8 +65,8 @@ MessagesWindow::MessagesWindow(wxWindow* parent, const Lang& lang, net::OnlineCl
     addLabelled(lang.get("platform.messages_contacts"), contactsChoice);
 
     log("messages: web view default backend");
-    page = new WebKitPage(this, dataFolder, "qbk");
-    if (!page->hasHandler()) log("messages: no script handler (default)");
+    page = new WebPage(this, dataFolder, "qbk");
+    if (page->hasEngine() && !page->hasHandler()) log("messages: no script handler (default)");
     addLabelled(lang.get("platform.messages_conversation"), page, true);
     routeKeys(page);
 
@@ -90,6 +94,17 @@ MessagesWindow::MessagesWindow(wxWindow* parent, const Lang& lang, net::OnlineCl
     };
     page->failed = [](const std::string& text) { log("messages: page error " + text); };
     page->message = [this](const std::string& text) { onScriptMessage(text); };
+    page->engineMade = [this](void* widget) { routeKeys(page, widget); };
+    releaseTimer.SetOwner(this);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { releasePage(); }, releaseTimer.GetId());
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        event.Skip();
+        if (event.IsShown())
+            releaseTimer.Stop();
+        else if (page->hasEngine())
+            releaseTimer.StartOnce(kPageReleaseMs);
+    });
     page->focusTold = [this] {
         // Orca takes two focus events that reach it together in either order;
         // the page's own comes a moment after the view's.
@@ -102,9 +117,25 @@ MessagesWindow::MessagesWindow(wxWindow* parent, const Lang& lang, net::OnlineCl
 void MessagesWindow::show() {
     log("messages: open");
     client.openConversation(selected);
+    // Without an engine (its module would not load) the page is tried again.
+    if (!page->hasEngine()) pageRequested = false;
     lastRevision = -1;
     rebuild();
     focusPreferred();
+    if (!page->hasEngine()) {
+        log("messages: no web engine (" + page->engineError() + ")");
+        if (speak) speak(lang.get("platform.messages_no_page"));
+    }
+}
+
+void MessagesWindow::releasePage() {
+    if (IsShown() || !page->hasEngine()) return;
+    log("messages: page released");
+    page->release();
+    pageRequested = false;
+    pageLoaded = false;
+    pageOwnVoice = -1;
+    shown = PageShown{};
 }
 
 void MessagesWindow::tick() {
