@@ -85,6 +85,8 @@ WebPage::WebPage(wxWindow* parent, const std::filesystem::path& dataFolder,
     Create(parent, wxID_ANY, frame);
     Disown(); // destroyed with this window
     gtk_widget_show(frame);
+    // Without an engine there is nothing to read or to focus.
+    if (!engine) Enable(false);
 }
 
 WebPage::~WebPage() {
@@ -96,14 +98,15 @@ WebPage::~WebPage() {
 
 bool WebPage::makeEngine() {
     MakeWebEngine make = loadModule(error);
-    if (!make) return false;
-    WebEngine* made = make(dataFolder.string().c_str(), handler.c_str(), &events);
+    WebEngine* made = make ? make(dataFolder.string().c_str(), handler.c_str(), &events) : nullptr;
     if (!made) {
-        error = std::string(kWebEngineModule) + ": no engine made";
+        if (make) error = std::string(kWebEngineModule) + ": no engine made";
+        if (m_widget) Enable(false);
         return false;
     }
     engine.reset(made);
     error.clear();
+    if (m_widget) Enable(true);
     GtkWidget* widget = engine->widget();
     gtk_box_pack_start(GTK_BOX(frame), widget, TRUE, TRUE, 0);
     if (accessibleName.empty())

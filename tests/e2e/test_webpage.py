@@ -1,0 +1,125 @@
+"""The messages page's web engine: a module of the program's loaded with the
+first page, its processes ended a while after the view is left and the page
+made anew from the conversation on the way back; a program without the module
+says so and keeps its view."""
+
+import os
+import shutil
+import time
+
+from harness import STEP_TIMEOUT
+from test_program import CasinoSteps, DesktopTestCase, fmt, said, text
+from test_views import shown_view, texts_of
+
+# What the page's engine brings into the program: none of it at rest.
+ENGINE_LIBRARIES = ("libwebkit2gtk-", "libjavascriptcoregtk-", "libgstreamer-", "libflite",
+                    "quellbeck-webkit.so")
+# The view gives its engine back this long after it was left, at the latest.
+GIVEN_BACK_SECONDS = 30.0
+
+
+def mapped(pid):
+    """The file names the process maps."""
+    with open("/proc/%d/maps" % pid) as f:
+        return {os.path.basename(line.split()[-1]) for line in f if "/" in line}
+
+
+def engine_libraries(pid):
+    return sorted(m for m in mapped(pid) if m.startswith(ENGINE_LIBRARIES))
+
+
+def engine_processes(pid):
+    """(pid, name) of the web engine's processes the program started."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/comm" % entry) as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if int(fields[1]) == pid and name.startswith("WebKit"):
+            found.append((int(entry), name))
+    return found
+
+
+class WebPageTest(CasinoSteps, DesktopTestCase):
+
+    def page_lines(self, program, expected, what):
+        """The shown page's headings once `expected` is among them."""
+        def find(tree):
+            view = shown_view(tree, text("platform.view_messages"))
+            headings = texts_of(view, "heading") if view else []
+            return headings if expected in headings else None
+        return program.wait_accessible(find, what)
+
+    def test_the_web_engine_comes_with_the_page_and_goes_after_it(self):
+        server, program, other = self.casino_with("Marian")
+        pid = program.proc.pid
+        self.assertEqual(engine_libraries(pid), [])
+        self.assertEqual(engine_processes(pid), [])
+
+        other.send("say", text="First line")
+        line = fmt("platform.chat_line", name="Marian", text="First line")
+        program.wait_log(r"speech: .*First line")
+        program.keys("ctrl+2")
+        program.wait_log("messages: page loaded")
+        self.page_lines(program, line, "the chat line on the page")
+        self.assertIn("libwebkit2gtk-4.0.so.37", " ".join(engine_libraries(pid)))
+        # The kernel keeps 15 bytes of a process's name.
+        self.assertIn("WebKitWebProces", [name for _, name in engine_processes(pid)])
+
+        # Left for the game view: the engine's processes end on their own.
+        mark = program.line_count()
+        left = time.monotonic()
+        program.keys("Escape")
+        program.wait_log("messages: page released", after=mark, timeout=GIVEN_BACK_SECONDS)
+        while engine_processes(pid) and time.monotonic() - left < GIVEN_BACK_SECONDS:
+            time.sleep(0.05)
+        self.assertEqual(engine_processes(pid), [], "%.1f s after leaving the view" %
+                         (time.monotonic() - left))
+
+        # Back again: the page is made anew from the conversation, a line
+        # said meanwhile on it too.
+        other.send("say", text="Second line")
+        program.wait_log(r"speech: .*Second line")
+        mark = program.line_count()
+        program.keys("ctrl+2")
+        program.wait_log("messages: page loaded", after=mark)
+        headings = self.page_lines(program, fmt("platform.chat_line", name="Marian",
+                                                text="Second line"), "the page made anew")
+        self.assertEqual(headings, [line, fmt("platform.chat_line", name="Marian",
+                                              text="Second line")])
+        # Its keys reach the program as before.
+        program.keys("Tab")
+        program.wait_log("messages: focus on conversation", after=mark)
+        program.keys("Tab")
+        program.wait_log("messages: focus on message line", after=mark)
+
+    def test_without_its_module_the_page_is_said_missing_and_the_view_works(self):
+        folder = os.path.join(self.desktop.tmp, "program")
+        os.makedirs(folder)
+        built = os.path.dirname(os.path.realpath(os.environ["QBK_PROGRAM"]))
+        shutil.copy2(os.path.join(built, "quellbeck"), folder)
+        for data in ("Lang", "Sounds"):
+            os.symlink(os.path.join(built, data), os.path.join(folder, data))
+        program = self.start_on_main_menu(program=os.path.join(folder, "quellbeck"))
+        mark = program.line_count()
+        program.keys("ctrl+2")
+        program.wait_log(r"messages: no web engine \(.*quellbeck-webkit\.so.*\)", after=mark)
+        program.wait_log(said(text("platform.messages_no_page")), after=mark)
+        self.assertEqual(engine_processes(program.proc.pid), [])
+        # Tab passes over the missing page to the message line.
+        program.wait_log("messages: focus on contacts", after=mark)
+        program.keys("Tab")
+        program.wait_log("messages: focus on message line", after=mark)
+        # Each opening tries again and says it again.
+        program.keys("Escape")
+        mark = program.line_count()
+        program.keys("ctrl+2")
+        program.wait_log(said(text("platform.messages_no_page")), after=mark,
+                         timeout=STEP_TIMEOUT)
+        self.assertIsNone(program.proc.poll())
