@@ -49,7 +49,8 @@ using MakeWebEngine = WebEngine* (*)(const char* dataFolder, const char* handler
                                      const WebEngineEvents* events);
 #define QBK_MAKE_WEB_ENGINE qbk_make_web_engine_v1
 inline constexpr const char* kMakeWebEngine = "qbk_make_web_engine_v1";
-// The module's file name, in the program folder.
-inline constexpr const char* kWebEngineModule = "quellbeck-webkit.so";
+// The module's file, in the program folder. In a folder of its own: Debian's
+// tools take a shared object right below a library folder for a public one.
+inline constexpr const char* kWebEngineModule = "modules/quellbeck-webkit.so";
 
 } // namespace qbk
