@@ -48,6 +48,8 @@ private:
     void onKey(wxKeyEvent& event);
     // The view has been left a while: the page's engine and its processes go.
     void releasePage();
+    // The page made anew reads on from the line its reading place was on.
+    void restorePlace();
 
     const Lang& lang;
     net::OnlineClient& client;
@@ -69,6 +71,11 @@ private:
     bool pageLoaded = false;
     int pageOwnVoice = -1; // what the page was last told: 0 off, 1 on, -1 nothing yet
     wxTimer releaseTimer;  // runs while the view is hidden and the page has an engine
+    // The page's reading place as the view was left: the line's index and
+    // text (-1: none), kept for a page made anew.
+    int placeIndex = -1;
+    std::string placeText;
+    bool restoring = false; // the page was made anew and has not loaded yet
 };
 
 class FriendsWindow : public SideView {

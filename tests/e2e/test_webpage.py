@@ -7,7 +7,7 @@ import os
 import shutil
 import time
 
-from harness import STEP_TIMEOUT
+from harness import STEP_TIMEOUT, heard
 from test_program import CasinoSteps, DesktopTestCase, fmt, said, text
 from test_views import shown_view, texts_of
 
@@ -47,6 +47,9 @@ def engine_processes(pid):
 
 
 class WebPageTest(CasinoSteps, DesktopTestCase):
+    # Without a screen reader: the program's own voice reads the page.
+    speech_server = "record"
+    window_manager = True
 
     def page_lines(self, program, expected, what):
         """The shown page's headings once `expected` is among them."""
@@ -62,15 +65,23 @@ class WebPageTest(CasinoSteps, DesktopTestCase):
         self.assertEqual(engine_libraries(pid), [])
         self.assertEqual(engine_processes(pid), [])
 
-        other.send("say", text="First line")
-        line = fmt("platform.chat_line", name="Marian", text="First line")
-        program.wait_log(r"speech: .*First line")
+        words = ["First line", "Second line", "Third line"]
+        lines = [fmt("platform.chat_line", name="Marian", text=t) for t in words]
+        for t in words[:2]:
+            other.send("say", text=t)
+        self.desktop.wait_spoken(lines[1])
         program.keys("ctrl+2")
         program.wait_log("messages: page loaded")
-        self.page_lines(program, line, "the chat line on the page")
+        self.page_lines(program, lines[1], "the chat lines on the page")
         self.assertIn("libwebkit2gtk-4.0.so.37", " ".join(engine_libraries(pid)))
         # The kernel keeps 15 bytes of a process's name.
         self.assertIn("WebKitWebProces", [name for _, name in engine_processes(pid)])
+        # Our own voice reads the page; its reading place goes to the second line.
+        at = len(self.desktop.spoken())
+        program.keys("Tab")
+        at = self.desktop.wait_spoken(lines[0], after=at)
+        program.keys("Down")
+        at = self.desktop.wait_spoken(lines[1], after=at)
 
         # Left for the game view: the engine's processes end on their own.
         mark = program.line_count()
@@ -82,22 +93,21 @@ class WebPageTest(CasinoSteps, DesktopTestCase):
         self.assertEqual(engine_processes(pid), [], "%.1f s after leaving the view" %
                          (time.monotonic() - left))
 
-        # Back again: the page is made anew from the conversation, a line
-        # said meanwhile on it too.
-        other.send("say", text="Second line")
-        program.wait_log(r"speech: .*Second line")
+        # Back again: the page is made anew from the conversation, with the
+        # line said meanwhile, and reads on from the place it was left at.
+        other.send("say", text=words[2])
+        at = back = self.desktop.wait_spoken(lines[2], after=at)
         mark = program.line_count()
         program.keys("ctrl+2")
         program.wait_log("messages: page loaded", after=mark)
-        headings = self.page_lines(program, fmt("platform.chat_line", name="Marian",
-                                                text="Second line"), "the page made anew")
-        self.assertEqual(headings, [line, fmt("platform.chat_line", name="Marian",
-                                              text="Second line")])
+        self.assertEqual(self.page_lines(program, lines[2], "the page made anew"), lines)
+        at = self.desktop.wait_spoken(lines[1], after=at)
+        program.keys("Down")
+        at = self.desktop.wait_spoken(lines[2], after=at)
         # Its keys reach the program as before.
         program.keys("Tab")
-        program.wait_log("messages: focus on conversation", after=mark)
-        program.keys("Tab")
         program.wait_log("messages: focus on message line", after=mark)
+        self.assertEqual(heard(self.desktop.spoken_texts(back), lines[0]), 0)
 
     def test_without_its_module_the_page_is_said_missing_and_the_view_works(self):
         folder = os.path.join(self.desktop.tmp, "program")
