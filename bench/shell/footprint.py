@@ -15,7 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.environ["QBK_SOURCE_DIR"], "tests", "e2e"))
-from harness import Desktop, Program  # noqa: E402
+from harness import Desktop, Program, child_processes  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LAUNCHES = 9
@@ -85,21 +85,8 @@ def kib(pid, field):
 
 
 def engine_processes(pid):
-    """The web engine's processes the program started (its children)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open("/proc/%s/comm" % entry) as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        if int(fields[1]) == pid and name.startswith("WebKit"):
-            found.append((int(entry), name))
-    return found
+    """The web engine's processes the program started."""
+    return child_processes(pid, "WebKit")
 
 
 def memory(pid):

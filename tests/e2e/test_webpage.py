@@ -7,7 +7,7 @@ import os
 import shutil
 import time
 
-from harness import STEP_TIMEOUT, heard
+from harness import STEP_TIMEOUT, child_processes, heard
 from test_program import CasinoSteps, DesktopTestCase, fmt, said, text
 from test_views import shown_view, texts_of
 
@@ -29,21 +29,8 @@ def engine_libraries(pid):
 
 
 def engine_processes(pid):
-    """(pid, name) of the web engine's processes the program started."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open("/proc/%s/comm" % entry) as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        if int(fields[1]) == pid and name.startswith("WebKit"):
-            found.append((int(entry), name))
-    return found
+    """The web engine's processes the program started."""
+    return child_processes(pid, "WebKit")
 
 
 class WebPageTest(CasinoSteps, DesktopTestCase):
@@ -74,7 +61,6 @@ class WebPageTest(CasinoSteps, DesktopTestCase):
         program.wait_log("messages: page loaded")
         self.page_lines(program, lines[1], "the chat lines on the page")
         self.assertIn("libwebkit2gtk-4.0.so.37", " ".join(engine_libraries(pid)))
-        # The kernel keeps 15 bytes of a process's name.
         self.assertIn("WebKitWebProces", [name for _, name in engine_processes(pid)])
         # Our own voice reads the page; its reading place goes to the second line.
         at = len(self.desktop.spoken())
