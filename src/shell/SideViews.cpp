@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 
 namespace qbk {
 
@@ -164,13 +165,14 @@ void MessagesWindow::restorePlace() {
     // (older lines may have gone meanwhile). A page that took the focus
     // while loading said nothing yet (its voice was not set): it says the
     // place now, as a page entered does.
-    page->runScript("(function(i,t){var m=document.getElementById('m'),e=i>=0?m.children[i]:null;"
-                    "if(!e||e.textContent!==t){e=null;for(var k=m.children.length-1;k>=0;k--)"
-                    "if(m.children[k].textContent===t){e=m.children[k];break;}}"
-                    "if(e)cur=e;if(own&&document.hasFocus()){away=false;"
-                    "var f=place()||m.firstElementChild;if(f)reach(f,'enter:');else post('empty');}"
-                    "})(" +
-                    std::to_string(placeIndex) + "," + text + ");");
+    page->runScript(
+        "(function(i,t){var m=document.getElementById('m'),e=i>=0?m.children[i]:null;"
+        "if(i>=0&&(!e||e.textContent!==t)){e=null;for(var k=m.children.length-1;k>=0;k--)"
+        "if(m.children[k].textContent===t){e=m.children[k];break;}}"
+        "if(e)cur=e;if(own&&document.hasFocus()){away=false;"
+        "var f=place()||m.firstElementChild;if(f)reach(f,'enter:');else post('empty');}"
+        "})(" +
+        std::to_string(placeIndex) + "," + text + ");");
     placeIndex = -1;
 }
 
