@@ -129,7 +129,8 @@ def user_package(version, out_dir, program=None):
     """The build's program (or `program`) as the per-user package of `version`."""
     program = program or os.path.join(BUILD, "bin", "quellbeck")
     run(["cmake", "-DPROGRAM=" + program,
-         "-DMODULES=" + os.path.join(BUILD, "bin", "modules", "quellbeck-webkit.so"),
+         "-DMODULES=" + ";".join(os.path.join(BUILD, "bin", "modules", m)
+                                 for m in ("quellbeck-webkit.so", "quellbeck-ffmpeg.so")),
          "-DSOURCE_DIR=" + SOURCE, "-DVERSION=" + version,
          "-DOUT_DIR=" + out_dir, "-DSTRIP=", "-P",
          os.path.join(SOURCE, "packaging", "MakeUserPackage.cmake")])
@@ -199,6 +200,7 @@ class InstallTest(unittest.TestCase):
         run(["dpkg", "-x", debs[0], root])
         for f in ("usr/lib/quellbeck/Lang/fr.txt", "usr/lib/quellbeck/Sounds/Menus/edge.flac",
                   "usr/lib/quellbeck/modules/quellbeck-webkit.so",
+                  "usr/lib/quellbeck/modules/quellbeck-ffmpeg.so",
                   "usr/share/applications/net.quellbeck.Quellbeck.desktop",
                   "usr/share/metainfo/net.quellbeck.Quellbeck.metainfo.xml",
                   "usr/share/icons/hicolor/scalable/apps/net.quellbeck.Quellbeck.svg",

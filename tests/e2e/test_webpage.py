@@ -51,6 +51,8 @@ class WebPageTest(CasinoSteps, DesktopTestCase):
         pid = program.proc.pid
         self.assertEqual(engine_libraries(pid), [])
         self.assertEqual(engine_processes(pid), [])
+        # Nor the radio's decoder before a station plays.
+        self.assertEqual([m for m in mapped(pid) if m.startswith("libavcodec")], [])
 
         words = ["First line", "Second line", "Third line"]
         lines = [fmt("platform.chat_line", name="Marian", text=t) for t in words]
@@ -103,6 +105,10 @@ class WebPageTest(CasinoSteps, DesktopTestCase):
         for data in ("Lang", "Sounds"):
             os.symlink(os.path.join(built, data), os.path.join(folder, data))
         program = self.start_on_main_menu(program=os.path.join(folder, "quellbeck"))
+        # The main menu maps no ICU either: the web engine and the radio's
+        # decoder would bring it.
+        self.assertEqual([m for m in mapped(program.proc.pid)
+                          if m.startswith(("libicu", "libavcodec"))], [])
         mark = program.line_count()
         program.keys("ctrl+2")
         program.wait_log(r"messages: no web engine \(.*quellbeck-webkit\.so.*\)", after=mark)
