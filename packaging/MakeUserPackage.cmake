@@ -1,6 +1,8 @@
 # cmake -P: lays out the per-user package "Quellbeck_Setup_<version>.tar.gz":
-# one folder with the program, Lang/, Sounds/, install.sh and the menu files.
-# Variables: PROGRAM, SOURCE_DIR, VERSION, OUT_DIR, STRIP (may be empty).
+# one folder with the program, the modules it loads (in modules/ beside it),
+# Lang/, Sounds/, install.sh and the menu files.
+# Variables: PROGRAM, MODULES (a list of files), SOURCE_DIR, VERSION, OUT_DIR,
+# STRIP (may be empty).
 set(top quellbeck-${VERSION})
 set(stage ${OUT_DIR}/user-package)
 file(REMOVE_RECURSE ${stage})
@@ -10,6 +12,14 @@ file(COPY ${PROGRAM} DESTINATION ${dest})
 if(STRIP)
   execute_process(COMMAND ${STRIP} --strip-unneeded ${dest}/quellbeck COMMAND_ERROR_IS_FATAL ANY)
 endif()
+foreach(module IN LISTS MODULES)
+  file(COPY ${module} DESTINATION ${dest}/modules)
+  if(STRIP)
+    get_filename_component(name ${module} NAME)
+    execute_process(COMMAND ${STRIP} --strip-unneeded ${dest}/modules/${name}
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+endforeach()
 file(COPY ${SOURCE_DIR}/Lang ${SOURCE_DIR}/Sounds DESTINATION ${dest}
   PATTERN ".gitkeep" EXCLUDE)
 file(COPY ${SOURCE_DIR}/packaging/install.sh DESTINATION ${dest})

@@ -3,7 +3,7 @@
 #include "res/Lang.h"
 #include "shell/DialogLayout.h"
 #include "shell/SideView.h"
-#include "shell/WebKitPage.h"
+#include "shell/WebPage.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -189,7 +189,7 @@ std::string describeControl(const Lang& lang, wxWindow& control) {
     if (dynamic_cast<wxListBox*>(&control))
         return joined({label, lang.get("platform.role_list"), controlValue(lang, control)});
     // A page says its own lines.
-    if (dynamic_cast<WebKitPage*>(&control))
+    if (dynamic_cast<WebPage*>(&control))
         return joined({label, lang.get("platform.role_document")});
     if (auto* text = dynamic_cast<wxTextCtrl*>(&control)) {
         if (text->HasFlag(wxTE_PASSWORD))

@@ -21,7 +21,7 @@
 #include "shell/StreamDialog.h"
 #include "speech/BrlapiDisplay.h"
 #include "stream/CurlStreamDownload.h"
-#include "stream/FfmpegStreamDecoder.h"
+#include "stream/ModuleStreamDecoder.h"
 #include "update/CurlHttpFetch.h"
 #include "update/UpdateSite.h"
 #include "update/UserInstall.h"
@@ -101,7 +101,7 @@ MainWindow::MainWindow()
                 return std::make_unique<CurlStreamDownload>(caFile, StreamTimeouts{}, publicOnly);
             },
             [](StreamCodec codec) -> std::unique_ptr<StreamAudioDecoder> {
-                return FfmpegStreamDecoder::make(codec);
+                return makeModuleStreamDecoder(codec);
             });
     }
     streamHistory.load();

@@ -266,7 +266,11 @@ bool SideView::tabKey(const wxKeyEvent& event) {
     for (int i = 0; i < count; ++i)
         if (tracked[i].control == lastFocus) at = i;
     const int step = held == wxMOD_SHIFT ? count - 1 : 1;
-    wxWindow* next = tracked[(at + step) % count].control;
+    int to = (at + step) % count;
+    // A control that cannot be used now (a page without its engine) is passed over.
+    while (to != at && !tracked[to].control->IsEnabled())
+        to = (to + step) % count;
+    wxWindow* next = tracked[to].control;
     // A view of one control: the focus stays, and Tab is not met with silence.
     if (next == lastFocus && sayAgain && IsShown()) sayAgain(*next);
     focusOn(next);

@@ -2,7 +2,7 @@
 
 #include "res/Paths.h"
 #include "shell/Accessibility.h"
-#include "shell/WebKitPage.h"
+#include "shell/WebPage.h"
 
 #include <wx/choice.h>
 #include <wx/listbox.h>
@@ -11,7 +11,10 @@
 
 #include <gtk/gtk.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
+#include <cstdlib>
 
 namespace qbk {
 
@@ -47,6 +50,15 @@ wxListBox* makeList(wxWindow* parent) {
                          wxLB_SINGLE, wxDefaultValidator, "listBox");
 }
 
+// A page left this long gives its engine's memory back (the web and network
+// processes end); coming back makes it anew from the conversation.
+constexpr int kPageReleaseMs = 20000;
+
+// Posts "place:<index>:<text>" for the line the page's reading place is on.
+const char* const kAskPlace =
+    "(function(){var m=document.getElementById('m'),p=place();"
+    "if(p)post('place:'+Array.prototype.indexOf.call(m.children,p)+':'+p.textContent);})();";
+
 } // namespace
 
 // ---- Messages ----
@@ -61,8 +73,8 @@ MessagesWindow::MessagesWindow(wxWindow* parent, const Lang& lang, net::OnlineCl
     addLabelled(lang.get("platform.messages_contacts"), contactsChoice);
 
     log("messages: web view default backend");
-    page = new WebKitPage(this, dataFolder, "qbk");
-    if (!page->hasHandler()) log("messages: no script handler (default)");
+    page = new WebPage(this, dataFolder, "qbk");
+    if (page->hasEngine() && !page->hasHandler()) log("messages: no script handler (default)");
     addLabelled(lang.get("platform.messages_conversation"), page, true);
     routeKeys(page);
 
@@ -87,9 +99,30 @@ MessagesWindow::MessagesWindow(wxWindow* parent, const Lang& lang, net::OnlineCl
         pageLoaded = true;
         syncOwnVoice();
         if (shown.channel != selected) render(true);
+        if (restoring) restorePlace();
     };
     page->failed = [](const std::string& text) { log("messages: page error " + text); };
-    page->message = [this](const std::string& text) { onScriptMessage(text); };
+    page->message = [this](const std::string& text) {
+        if (text.rfind("place:", 0) != 0) return onScriptMessage(text);
+        const std::size_t colon = text.find(':', 6);
+        if (colon == std::string::npos) return;
+        placeIndex = std::atoi(text.substr(6, colon - 6).c_str());
+        placeText = text.substr(colon + 1);
+    };
+    page->engineMade = [this](void* widget) { routeKeys(page, widget); };
+    releaseTimer.SetOwner(this);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { releasePage(); }, releaseTimer.GetId());
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        event.Skip();
+        if (event.IsShown()) {
+            releaseTimer.Stop();
+        } else if (page->hasEngine()) {
+            placeIndex = -1;
+            if (pageLoaded) page->runScript(kAskPlace);
+            releaseTimer.StartOnce(kPageReleaseMs);
+        }
+    });
     page->focusTold = [this] {
         // Orca takes two focus events that reach it together in either order;
         // the page's own comes a moment after the view's.
@@ -102,9 +135,45 @@ MessagesWindow::MessagesWindow(wxWindow* parent, const Lang& lang, net::OnlineCl
 void MessagesWindow::show() {
     log("messages: open");
     client.openConversation(selected);
+    // Without an engine (its module would not load) the page is tried again.
+    if (!page->hasEngine()) pageRequested = false;
     lastRevision = -1;
     rebuild();
     focusPreferred();
+    if (!page->hasEngine()) {
+        log("messages: no web engine (" + page->engineError() + ")");
+        if (speak) speak(lang.get("platform.messages_no_page"));
+    }
+}
+
+void MessagesWindow::releasePage() {
+    if (IsShown() || !page->hasEngine()) return;
+    log("messages: page released");
+    page->release();
+    pageRequested = false;
+    pageLoaded = false;
+    pageOwnVoice = -1;
+    shown = PageShown{};
+    restoring = true;
+}
+
+void MessagesWindow::restorePlace() {
+    restoring = false;
+    const std::string text =
+        nlohmann::json(placeText).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // The line at the same index, else the last one with the same text
+    // (older lines may have gone meanwhile). A page that took the focus
+    // while loading said nothing yet (its voice was not set): it says the
+    // place now, as a page entered does.
+    page->runScript(
+        "(function(i,t){var m=document.getElementById('m'),e=i>=0?m.children[i]:null;"
+        "if(i>=0&&(!e||e.textContent!==t)){e=null;for(var k=m.children.length-1;k>=0;k--)"
+        "if(m.children[k].textContent===t){e=m.children[k];break;}}"
+        "if(e)cur=e;if(own&&document.hasFocus()){away=false;"
+        "var f=place()||m.firstElementChild;if(f)reach(f,'enter:');else post('empty');}"
+        "})(" +
+        std::to_string(placeIndex) + "," + text + ");");
+    placeIndex = -1;
 }
 
 void MessagesWindow::tick() {

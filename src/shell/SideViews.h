@@ -8,6 +8,8 @@
 #include "shell/SideView.h"
 #include "shell/ViewRules.h"
 
+#include <wx/timer.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,7 +22,7 @@ class wxTextCtrl;
 
 namespace qbk {
 
-class WebKitPage;
+class WebPage;
 
 class MessagesWindow : public SideView {
 public:
@@ -44,6 +46,10 @@ private:
     // Tells the page whether it reads itself with our own voice.
     void syncOwnVoice();
     void onKey(wxKeyEvent& event);
+    // The view has been left a while: the page's engine and its processes go.
+    void releasePage();
+    // The page made anew reads on from the line its reading place was on.
+    void restorePlace();
 
     const Lang& lang;
     net::OnlineClient& client;
@@ -52,7 +58,7 @@ private:
     SpeakCallback speak;
 
     wxChoice* contactsChoice = nullptr;
-    WebKitPage* page = nullptr;
+    WebPage* page = nullptr;
     wxTextCtrl* line = nullptr;
 
     std::vector<net::ConversationView> contacts;
@@ -64,6 +70,12 @@ private:
     bool pageRequested = false;
     bool pageLoaded = false;
     int pageOwnVoice = -1; // what the page was last told: 0 off, 1 on, -1 nothing yet
+    wxTimer releaseTimer;  // runs while the view is hidden and the page has an engine
+    // The page's reading place as the view was left: the line's index and
+    // text (-1: none), kept for a page made anew.
+    int placeIndex = -1;
+    std::string placeText;
+    bool restoring = false; // the page was made anew and has not loaded yet
 };
 
 class FriendsWindow : public SideView {

@@ -1,4 +1,12 @@
-#include "shell/WebKitPage.h"
+// The web engine module: a page on WebKitGTK, loaded at run time by the
+// program (WebPage.cpp) the first time a page is shown. The engine's view
+// sits on a web context of its own, whose data and cache stay in a folder
+// we give (the toolkit's web view puts every page on WebKit's default
+// context, which writes under the user's XDG folders whatever our data
+// folder is), and is set up for what it shows: a page of text lines. The
+// only file that sees WebKit.
+
+#include "shell/WebEngine.h"
 
 #include <webkit2/webkit2.h>
 
@@ -6,14 +14,56 @@ namespace qbk {
 
 namespace {
 
-WebKitWebView* makeView(const std::filesystem::path& dataFolder, const std::string& handler,
-                        bool& handlerAdded) {
-    const std::string data = dataFolder.string();
-    const std::string cache = (dataFolder / "cache").string();
+// The web process holds one small page: past this it lets go of its caches.
+constexpr guint kWebProcessMemoryLimitMiB = 100;
+
+WebKitWebContext* makeContext(const std::string& dataFolder) {
+    const std::string cache = dataFolder + "/cache";
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+        "base-data-directory", dataFolder.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
+    auto* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                        "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(manager);
+    // No memory cache, no page cache, no prefetching: the page is made once
+    // and changed by scripts, never navigated.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
+}
+
+void quietSettings(WebKitSettings* settings) {
+    // No OpenGL: in the program it would load Mesa's software renderer and
+    // LLVM for a page of text; the page is painted in memory.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    // Nothing to play: GStreamer's pipelines and the speech synthesis stay unloaded.
+    webkit_settings_set_enable_media(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
+    webkit_settings_set_enable_mediasource(settings, FALSE);
+    webkit_settings_set_enable_media_stream(settings, FALSE);
+    webkit_settings_set_enable_webrtc(settings, FALSE);
+    webkit_settings_set_enable_encrypted_media(settings, FALSE);
+    webkit_settings_set_enable_media_capabilities(settings, FALSE);
+    webkit_settings_set_enable_html5_database(settings, FALSE);
+    webkit_settings_set_enable_html5_local_storage(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
+    // WebKitGTK has no browser accelerators of its own beyond the developer
+    // tools (off by default, kept off) and the context menu (refused below).
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    // The arrows move a caret through the text, and a screen reader reads
+    // the line it moves to (Orca leaves these keys to WebKitGTK).
+    webkit_settings_set_enable_caret_browsing(settings, TRUE);
+}
+
+WebKitWebView* makeView(const std::string& dataFolder, const std::string& handler,
+                        bool& handlerAdded) {
+    WebKitWebContext* context = makeContext(dataFolder);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     handlerAdded =
         webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
@@ -30,15 +80,8 @@ WebKitWebView* makeView(const std::filesystem::path& dataFolder, const std::stri
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);
-    g_object_unref(context);
-    // WebKitGTK has no browser accelerators of its own beyond the developer
-    // tools (off by default, kept off) and the context menu (refused below).
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
-    // The arrows move a caret through the text, and a screen reader reads
-    // the line it moves to (Orca leaves these keys to WebKitGTK).
-    webkit_settings_set_enable_caret_browsing(settings, TRUE);
+    g_object_unref(context); // the view holds it: it goes, with its processes, when the view goes
+    quietSettings(webkit_web_view_get_settings(view));
     return view;
 }
 
@@ -94,84 +137,110 @@ void giveStates(GtkWidget* widget) {
                      nullptr);
 }
 
-} // namespace
+class WebKitPage final : public WebEngine {
+public:
+    WebKitPage(const std::string& dataFolder, const std::string& handler,
+               const WebEngineEvents& events)
+        : events(events) {
+        view = makeView(dataFolder, handler, handlerAdded);
+        g_object_ref_sink(view);
+        // Before the view joins a window: the bridge sends a screen reader
+        // each accessible with its states as it joins, and the engine's own
+        // set is empty.
+        giveStates(GTK_WIDGET(view));
+        gtk_widget_show(GTK_WIDGET(view));
+        connect(handler);
+    }
 
-WebKitPage::WebKitPage(wxWindow* parent, const std::filesystem::path& dataFolder,
-                       const std::string& handler) {
-    WebKitWebView* web = makeView(dataFolder, handler, handlerAdded);
-    view = web;
-    // Before the view joins the window: the bridge sends a screen reader each
-    // accessible with its states as it joins, and the engine's own set is
-    // empty.
-    giveStates(GTK_WIDGET(web));
-    Create(parent, wxID_ANY, GTK_WIDGET(web));
-    Disown(); // destroyed with this window
-    gtk_widget_show(GTK_WIDGET(web));
+    ~WebKitPage() override {
+        // Its signals must not reach us any more, from the widget or from
+        // an accessible that a screen reader still holds.
+        if (AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(view))) {
+            g_object_set_data(G_OBJECT(accessible), kWidgetKey, nullptr);
+            g_signal_handlers_disconnect_by_data(accessible, this);
+        }
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), this);
+        g_signal_handlers_disconnect_by_data(view, this);
+        // Out of its window, and ours the last reference: the view goes, and
+        // with its web context the web and network processes.
+        gtk_widget_destroy(GTK_WIDGET(view));
+        g_object_unref(view);
+    }
 
-    g_signal_connect(web, "context-menu",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                    WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
-                     nullptr);
-    g_signal_connect(web, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                         auto* page = static_cast<WebKitPage*>(self);
-                         if (event == WEBKIT_LOAD_FINISHED && page->loaded) page->loaded();
-                     }),
-                     this);
-    g_signal_connect(web, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* address, GError* error,
-                                    gpointer self) -> gboolean {
-                         auto* page = static_cast<WebKitPage*>(self);
-                         if (page->failed)
-                             page->failed(
-                                 std::string(error && error->message ? error->message : "") + " (" +
-                                 (address ? address : "") + ")");
-                         return FALSE;
-                     }),
-                     this);
-    if (AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(web)))
-        g_signal_connect(accessible, "state-change::focused",
-                         G_CALLBACK(+[](AtkObject*, gchar*, gboolean on, gpointer self) {
-                             auto* page = static_cast<WebKitPage*>(self);
-                             if (on && page->focusTold) page->focusTold();
+    WebKitPage(const WebKitPage&) = delete;
+    WebKitPage& operator=(const WebKitPage&) = delete;
+
+    GtkWidget* widget() override { return GTK_WIDGET(view); }
+    bool hasHandler() const override { return handlerAdded; }
+
+    void setPage(const std::string& html, const std::string& base) override {
+        webkit_web_view_load_html(view, html.c_str(), base.c_str());
+    }
+
+    void runScript(const std::string& script) override {
+        webkit_web_view_evaluate_javascript(view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+
+private:
+    void connect(const std::string& handler) {
+        g_signal_connect(
+            view, "context-menu",
+            G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                           gpointer) -> gboolean { return TRUE; }),
+            this);
+        g_signal_connect(view, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                             const WebEngineEvents& e = static_cast<WebKitPage*>(self)->events;
+                             if (event == WEBKIT_LOAD_FINISHED && e.loaded) e.loaded();
                          }),
                          this);
-    if (handlerAdded) {
+        g_signal_connect(view, "load-failed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* address,
+                                        GError* error, gpointer self) -> gboolean {
+                             const WebEngineEvents& e = static_cast<WebKitPage*>(self)->events;
+                             if (e.failed)
+                                 e.failed(
+                                     std::string(error && error->message ? error->message : "") +
+                                     " (" + (address ? address : "") + ")");
+                             return FALSE;
+                         }),
+                         this);
+        if (AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(view)))
+            g_signal_connect(accessible, "state-change::focused",
+                             G_CALLBACK(+[](AtkObject*, gchar*, gboolean on, gpointer self) {
+                                 const WebEngineEvents& e = static_cast<WebKitPage*>(self)->events;
+                                 if (on && e.focusTold) e.focusTold();
+                             }),
+                             this);
+        if (!handlerAdded) return;
         const std::string signal = "script-message-received::" + handler;
-        g_signal_connect(webkit_web_view_get_user_content_manager(web), signal.c_str(),
+        g_signal_connect(webkit_web_view_get_user_content_manager(view), signal.c_str(),
                          G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
                                         gpointer self) {
-                             auto* page = static_cast<WebKitPage*>(self);
+                             const WebEngineEvents& e = static_cast<WebKitPage*>(self)->events;
                              JSCValue* value = webkit_javascript_result_get_js_value(result);
-                             if (!page->message || !value || !jsc_value_is_string(value)) return;
+                             if (!e.message || !value || !jsc_value_is_string(value)) return;
                              gchar* text = jsc_value_to_string(value);
-                             page->message(text ? text : "");
+                             e.message(text ? text : "");
                              g_free(text);
                          }),
                          this);
     }
-}
 
-WebKitPage::~WebKitPage() {
-    // The widget outlives this object by a moment (the base class destroys
-    // it): its signals must not reach us any more.
-    auto* web = static_cast<WebKitWebView*>(view);
-    if (AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(web))) {
-        g_object_set_data(G_OBJECT(accessible), kWidgetKey, nullptr);
-        g_signal_handlers_disconnect_by_data(accessible, this);
-    }
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(web), this);
-    g_signal_handlers_disconnect_by_data(web, this);
-}
+    const WebEngineEvents& events;
+    WebKitWebView* view = nullptr;
+    bool handlerAdded = false;
+};
 
-void WebKitPage::setPage(const std::string& html, const std::string& base) {
-    webkit_web_view_load_html(static_cast<WebKitWebView*>(view), html.c_str(), base.c_str());
-}
-
-void WebKitPage::runScript(const std::string& script) {
-    webkit_web_view_evaluate_javascript(static_cast<WebKitWebView*>(view), script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-}
+} // namespace
 
 } // namespace qbk
+
+extern "C" __attribute__((visibility("default"))) qbk::WebEngine*
+QBK_MAKE_WEB_ENGINE(const char* dataFolder, const char* handler,
+                    const qbk::WebEngineEvents* events) {
+    if (!dataFolder || !handler || !events) return nullptr;
+    return new qbk::WebKitPage(dataFolder, handler, *events);
+}

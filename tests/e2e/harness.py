@@ -743,6 +743,25 @@ def thread_stacks(pid):
     return "\n".join(l for l in out.stdout.splitlines() if l.startswith(("#", "Thread")))
 
 
+def child_processes(pid, prefix=""):
+    """(pid, name) of the processes `pid` started whose name begins with
+    `prefix` (the kernel keeps 15 bytes of a name)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open("/proc/%s/comm" % entry) as f:
+                name = f.read().strip()
+        except (OSError, ValueError, IndexError):
+            continue
+        if parent == pid and name.startswith(prefix):
+            found.append((int(entry), name))
+    return found
+
+
 class Image:
     def __init__(self, width, height, pixels):
         self.width = width

@@ -128,7 +128,10 @@ class UpdateSite:
 def user_package(version, out_dir, program=None):
     """The build's program (or `program`) as the per-user package of `version`."""
     program = program or os.path.join(BUILD, "bin", "quellbeck")
-    run(["cmake", "-DPROGRAM=" + program, "-DSOURCE_DIR=" + SOURCE, "-DVERSION=" + version,
+    run(["cmake", "-DPROGRAM=" + program,
+         "-DMODULES=" + ";".join(os.path.join(BUILD, "bin", "modules", m)
+                                 for m in ("quellbeck-webkit.so", "quellbeck-ffmpeg.so")),
+         "-DSOURCE_DIR=" + SOURCE, "-DVERSION=" + version,
          "-DOUT_DIR=" + out_dir, "-DSTRIP=", "-P",
          os.path.join(SOURCE, "packaging", "MakeUserPackage.cmake")])
     return os.path.join(out_dir, "Quellbeck_Setup_%s.tar.gz" % version)
@@ -184,6 +187,7 @@ class InstallTest(unittest.TestCase):
         fields = run(["dpkg-deb", "-f", debs[0], "Package", "Version", "Section", "Depends"])
         self.assertIn("Section: games", fields)
         self.assertIn("libwx", fields)  # found by dpkg-shlibdeps
+        self.assertIn("libwebkit2gtk-4.0-37", fields)  # for the page's engine module
         self.assertEqual(fields.count("libmysofa1"), 1, fields)
         # Neither an error nor a warning; notes are printed for the reader.
         lint = subprocess.run(["lintian", "--no-tag-display-limit", debs[0]],
@@ -195,6 +199,8 @@ class InstallTest(unittest.TestCase):
         root = os.path.join(self.desktop.tmp, "root")
         run(["dpkg", "-x", debs[0], root])
         for f in ("usr/lib/quellbeck/Lang/fr.txt", "usr/lib/quellbeck/Sounds/Menus/edge.flac",
+                  "usr/lib/quellbeck/modules/quellbeck-webkit.so",
+                  "usr/lib/quellbeck/modules/quellbeck-ffmpeg.so",
                   "usr/share/applications/net.quellbeck.Quellbeck.desktop",
                   "usr/share/metainfo/net.quellbeck.Quellbeck.metainfo.xml",
                   "usr/share/icons/hicolor/scalable/apps/net.quellbeck.Quellbeck.svg",
@@ -212,6 +218,9 @@ class InstallTest(unittest.TestCase):
         program.wait_log(said(text("platform.games")))
         program.wait_log(r"update: 1\.43 -> 1\.44, left to the system's package manager$")
         program.wait_log(said(text("platform.update_available").replace("{version}", "1.44")))
+        # The messages page's engine is found beside the installed program.
+        program.keys("ctrl+2")
+        program.wait_log("messages: page loaded")
 
     def install_for_user(self):
         """The 1.43 per-user package installed as the user would: unpacked,
@@ -290,6 +299,8 @@ class InstallTest(unittest.TestCase):
         self.assertTrue(pids, "the updated program did not start")
         self.assertEqual(self.current(), os.path.join(self.root, "versions", "1.44"))
         self.assertEqual(os.listdir(os.path.join(self.root, "versions")), ["1.44"])
+        self.assertTrue(os.path.isfile(
+            os.path.join(self.current(), "modules", "quellbeck-webkit.so")))
         with open(self.entry) as f:
             entry = f.read()
         self.assertIn("X-Test=1.44", entry)

@@ -407,6 +407,8 @@ class ProgramTest(DesktopTestCase):
         program.wait_accessible(lambda t: stream_dialog(t) is None, "the dialog to close")
         program.wait_log(said(fmt("platform.stream_playing", name="Loopback Radio")), after=mark,
                          timeout=60)
+        # Decoded by the decoder module, whose lines reach the program's log.
+        program.wait_log(r"stream: MP3 through libavcodec, \d+ Hz", after=mark)
         self.assertEqual(program.read_json("streams.json"),
                          [{"name": "Loopback Radio", "url": icecast.url("/radio.mp3")}])
 

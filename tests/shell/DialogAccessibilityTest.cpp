@@ -13,7 +13,7 @@
 #include "shell/SettingsDialog.h"
 #include "shell/StreamDialog.h"
 #include "shell/VoiceWindow.h"
-#include "shell/WebKitPage.h"
+#include "shell/WebPage.h"
 #include "stream/StreamHistory.h"
 #include "support/LoopbackTransport.h"
 #include "support/TestTokenProtection.h"
@@ -591,7 +591,7 @@ TEST_F(Dialogs, TheConversationPageJoinsItsWindowEnabled) {
             return TRUE;
         },
         &seen, nullptr);
-    new WebKitPage(frame, data->path() / "page", "qbk");
+    new WebPage(frame, data->path() / "page", "qbk");
     g_signal_remove_emission_hook(signal, hook);
     EXPECT_EQ(seen.joined, 1);
     EXPECT_TRUE(seen.enabled);
