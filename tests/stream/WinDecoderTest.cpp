@@ -161,7 +161,7 @@ TEST_P(WinDecoderTone, DecodesEveryFrameInOrder) {
         const double dt = at - anchor;
         grid = std::max(grid, std::fabs(dt - period * std::round(dt / period)));
     }
-    EXPECT_GT(loudCrossings, static_cast<std::size_t>(3.4 * 440));
+    EXPECT_GT(loudCrossings, static_cast<std::size_t>((4.0 - 2 * smear / c.rate - 0.1) * 440));
     EXPECT_LT(step, 0.5) << "a crossing of the tone moved by " << step << " frames";
     EXPECT_LT(grid, 3.0) << "a crossing before or after the tone moved by " << grid << " frames";
 }
@@ -171,9 +171,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ToneCase{StreamCodec::Aac, 44100, 1}, ToneCase{StreamCodec::Aac, 44100, 2},
                       ToneCase{StreamCodec::Aac, 48000, 1}, ToneCase{StreamCodec::Aac, 48000, 2},
                       ToneCase{StreamCodec::Aac, 22050, 1}, ToneCase{StreamCodec::Aac, 22050, 2},
+                      ToneCase{StreamCodec::Aac, 32000, 1}, ToneCase{StreamCodec::Aac, 11025, 2},
                       ToneCase{StreamCodec::Mp3, 44100, 1}, ToneCase{StreamCodec::Mp3, 44100, 2},
                       ToneCase{StreamCodec::Mp3, 48000, 1}, ToneCase{StreamCodec::Mp3, 48000, 2},
-                      ToneCase{StreamCodec::Mp3, 22050, 1}, ToneCase{StreamCodec::Mp3, 22050, 2}),
+                      ToneCase{StreamCodec::Mp3, 22050, 1}, ToneCase{StreamCodec::Mp3, 22050, 2},
+                      ToneCase{StreamCodec::Mp3, 32000, 1}, ToneCase{StreamCodec::Mp3, 11025, 2},
+                      ToneCase{StreamCodec::Mp3, 8000, 1}),
     [](const ::testing::TestParamInfo<ToneCase>& info) {
         std::string name = toneName(info.param);
         std::replace(name.begin(), name.end(), '-', '_');
