@@ -1,0 +1,199 @@
+// The WinHTTP download under Wine against a real Icecast2 fed by ffmpeg and a
+// redirect server, both Linux programs that the test setup started; and
+// against a server of the test's own that answers nothing, or only headers.
+
+#include "stream/WinStreamDownload.h"
+
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qbk {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Ports {
+    int icecast = 0;
+    int redirect = 0;
+};
+
+Ports fixturePorts() {
+    Ports p;
+    std::ifstream in(std::string(QBK_WIN_ICECAST) + "/ports");
+    in >> p.icecast >> p.redirect;
+    return p;
+}
+
+std::string at(int port, const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+// Reads exactly `size` bytes, or fewer at the end of the body.
+std::string readExactly(win::WinStreamDownload& d, std::size_t size) {
+    std::string out;
+    char buffer[4096];
+    while (out.size() < size) {
+        const std::size_t want = std::min(sizeof buffer, size - out.size());
+        const std::size_t n = d.read(buffer, want);
+        if (n == 0) break;
+        EXPECT_LE(n, want);
+        out.append(buffer, n);
+    }
+    return out;
+}
+
+TEST(WinStreamDownload, IcecastStationTypeAndInBandTitle) {
+    const Ports ports = fixturePorts();
+    ASSERT_NE(ports.icecast, 0) << "no Icecast from the test setup";
+    win::WinStreamDownload d;
+    StreamDownload::Info info;
+    ASSERT_TRUE(d.open(at(ports.icecast, "/mp3"), info));
+    EXPECT_EQ(info.status, 200);
+    EXPECT_EQ(info.contentType, "audio/mpeg");
+    EXPECT_EQ(info.icyName, "Wine Radio");
+    ASSERT_EQ(info.metaint, 16000);
+    // The audio up to the first metadata block, then the block with the title.
+    const std::string audio = readExactly(d, 16000);
+    ASSERT_EQ(audio.size(), 16000u);
+    const std::string length = readExactly(d, 1);
+    ASSERT_EQ(length.size(), 1u);
+    const std::string meta = readExactly(d, static_cast<unsigned char>(length[0]) * 16u);
+    EXPECT_NE(meta.find("StreamTitle='Wine Song';"), std::string::npos) << meta;
+}
+
+TEST(WinStreamDownload, RedirectsStatusesAndRefusals) {
+    const Ports ports = fixturePorts();
+    ASSERT_NE(ports.redirect, 0) << "no redirect server from the test setup";
+    struct Case {
+        std::string url;
+        bool opens;
+        int status;
+        const char* icyName;
+    };
+    const std::vector<Case> cases = {
+        {at(ports.redirect, "/to-mp3"), true, 200, "Wine Radio"},
+        {at(ports.redirect, "/relative"), true, 200, "Wine Radio"},
+        // The query string reaches the server: only /query?keep=1 redirects.
+        {at(ports.redirect, "/query?keep=1"), true, 200, "Wine Radio"},
+        {at(ports.redirect, "/query"), true, 404, ""},
+        {at(ports.icecast, "/none"), true, 404, ""},
+        {at(ports.redirect, "/loop"), false, 0, ""},
+        {at(ports.redirect, "/to-file"), false, 0, ""},
+        {"ftp://127.0.0.1/x", false, 0, ""},
+        {"not an address", false, 0, ""},
+        {"http://127.0.0.1:1/", false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        win::WinStreamDownload d;
+        StreamDownload::Info info;
+        EXPECT_EQ(d.open(c.url, info), c.opens);
+        if (!c.opens) continue;
+        EXPECT_EQ(info.status, c.status);
+        EXPECT_EQ(info.icyName, c.icyName);
+    }
+    // Every address connected to is judged, after a redirect too.
+    for (const std::string& url : {at(ports.icecast, "/mp3"), at(ports.redirect, "/to-mp3")}) {
+        SCOPED_TRACE(url);
+        win::WinStreamDownload d([](const std::string& ip) { return ip == "127.0.0.1"; });
+        StreamDownload::Info info;
+        EXPECT_FALSE(d.open(url, info));
+        char byte;
+        EXPECT_EQ(d.read(&byte, 1), 0u);
+    }
+}
+
+// A server of the test's own on loopback: it takes every connection and
+// answers nothing, or only the headers of an endless body.
+class QuietServer {
+public:
+    explicit QuietServer(bool headers) : sendHeaders(headers) {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int len = sizeof a;
+        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listener, 4);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        worker = std::thread([this] {
+            for (;;) {
+                SOCKET c = accept(listener, nullptr, nullptr);
+                if (c == INVALID_SOCKET) return;
+                clients.push_back(c);
+                if (sendHeaders) {
+                    char request[4096];
+                    recv(c, request, sizeof request, 0);
+                    const char answer[] = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n";
+                    send(c, answer, sizeof answer - 1, 0);
+                }
+            }
+        });
+    }
+    ~QuietServer() {
+        closesocket(listener);
+        worker.join();
+        for (SOCKET c : clients)
+            closesocket(c);
+        WSACleanup();
+    }
+    int port = 0;
+
+private:
+    bool sendHeaders;
+    SOCKET listener = INVALID_SOCKET;
+    std::vector<SOCKET> clients;
+    std::thread worker;
+};
+
+// abort() ends a blocked open or read at once, not at the 20 s receive
+// time-out; the wait below is half of that, and far more than enough.
+TEST(WinStreamDownload, AbortEndsABlockedOpenOrReadAtOnce) {
+    {
+        QuietServer silent(false);
+        win::WinStreamDownload d;
+        auto opened = std::async(std::launch::async, [&] {
+            StreamDownload::Info info;
+            return d.open(at(silent.port, "/"), info);
+        });
+        std::this_thread::sleep_for(300ms);
+        d.abort();
+        ASSERT_EQ(opened.wait_for(10s), std::future_status::ready);
+        EXPECT_FALSE(opened.get());
+        StreamDownload::Info info;
+        EXPECT_FALSE(d.open(at(silent.port, "/"), info));
+    }
+    {
+        QuietServer headersOnly(true);
+        win::WinStreamDownload d;
+        StreamDownload::Info info;
+        ASSERT_TRUE(d.open(at(headersOnly.port, "/"), info));
+        EXPECT_EQ(info.status, 200);
+        EXPECT_EQ(info.metaint, 0);
+        auto read = std::async(std::launch::async, [&] {
+            char buffer[4096];
+            return d.read(buffer, sizeof buffer);
+        });
+        std::this_thread::sleep_for(300ms);
+        d.abort();
+        ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(read.get(), 0u);
+        char byte;
+        EXPECT_EQ(d.read(&byte, 1), 0u);
+    }
+}
+
+} // namespace
+} // namespace qbk
