@@ -1,3 +1,7 @@
+// Winsock before anything that may bring windows.h in.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include "stream/WinStreamDownload.h"
 
 #include "res/Paths.h"
@@ -148,6 +152,28 @@ bool queryText(HINTERNET request, DWORD which, const wchar_t* name, std::wstring
     return true;
 }
 
+// The first of the host's addresses that the check refuses, "" none (or when
+// the name does not resolve: WinHTTP then fails on its own).
+std::string refusedAddress(const wchar_t* host, const WinStreamDownload::AddressCheck& refuse) {
+    ADDRINFOW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    ADDRINFOW* found = nullptr;
+    if (GetAddrInfoW(host, nullptr, &hints, &found) != 0) return {};
+    std::string refused;
+    for (ADDRINFOW* a = found; a && refused.empty(); a = a->ai_next) {
+        wchar_t text[64] = {};
+        DWORD length = 64;
+        if (WSAAddressToStringW(a->ai_addr, static_cast<DWORD>(a->ai_addrlen), nullptr, text,
+                                &length) != 0)
+            continue;
+        const std::string ip = utf8(text);
+        if (refuse(ip)) refused = ip;
+    }
+    FreeAddrInfoW(found);
+    return refused;
+}
+
 void closeAll(Shared& s) {
     HINTERNET request;
     HINTERNET connection;
@@ -168,10 +194,13 @@ void closeAll(Shared& s) {
 
 WinStreamDownload::WinStreamDownload(AddressCheck refuse) : s(std::make_shared<Shared>()) {
     s->refuse = std::move(refuse);
+    WSADATA data;
+    socketsStarted = WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
 
 WinStreamDownload::~WinStreamDownload() {
     abort();
+    if (socketsStarted) WSACleanup();
 }
 
 void WinStreamDownload::abort() {
@@ -214,6 +243,17 @@ bool WinStreamDownload::open(const std::string& firstUrl, Info& info) {
         std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
         if (parts.lpszExtraInfo) target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
         if (target.empty()) target = L"/";
+
+        // Judged before a byte is sent, and again at each connection WinHTTP
+        // makes (the name may resolve otherwise the second time).
+        if (s->refuse) {
+            const std::string refused = refusedAddress(host, s->refuse);
+            if (!refused.empty()) {
+                log("stream: cannot open " + addressForLog(url) +
+                    ": refused to connect to the local address " + refused);
+                return false;
+            }
+        }
 
         HINTERNET request = nullptr;
         Context* context = nullptr;

@@ -22,8 +22,9 @@ namespace qbk::win {
 
 class WinStreamDownload : public StreamDownload {
 public:
-    // `refuse`: given each address WinHTTP connects to (after name resolution
-    // and at every redirect), true to refuse it; empty to allow every one.
+    // `refuse`: given each address of the host before the request, and each
+    // address WinHTTP then connects to (at every redirect too), true to
+    // refuse it; empty to allow every one.
     using AddressCheck = std::function<bool(const std::string& ip)>;
     explicit WinStreamDownload(AddressCheck refuse = {});
     ~WinStreamDownload() override;
@@ -41,6 +42,7 @@ public:
 
 private:
     std::shared_ptr<Shared> s;
+    bool socketsStarted = false; // for the name lookups of the address check
 };
 
 } // namespace qbk::win

@@ -9,9 +9,11 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,14 +103,21 @@ TEST(WinStreamDownload, RedirectsStatusesAndRefusals) {
         EXPECT_EQ(info.status, c.status);
         EXPECT_EQ(info.icyName, c.icyName);
     }
-    // Every address connected to is judged, after a redirect too.
+    // Every address is judged, after a redirect too: before the request,
+    // and at the connection itself, should the name lead elsewhere by then
+    // (the second check passes the first look and refuses the next).
     for (const std::string& url : {at(ports.icecast, "/mp3"), at(ports.redirect, "/to-mp3")}) {
-        SCOPED_TRACE(url);
-        win::WinStreamDownload d([](const std::string& ip) { return ip == "127.0.0.1"; });
-        StreamDownload::Info info;
-        EXPECT_FALSE(d.open(url, info));
-        char byte;
-        EXPECT_EQ(d.read(&byte, 1), 0u);
+        for (const bool firstLookPasses : {false, true}) {
+            SCOPED_TRACE(url + (firstLookPasses ? ", refused at the connection" : ""));
+            auto looks = std::make_shared<std::atomic<int>>(0);
+            win::WinStreamDownload d([looks, firstLookPasses](const std::string& ip) {
+                return ip == "127.0.0.1" && (!firstLookPasses || ++*looks > 1);
+            });
+            StreamDownload::Info info;
+            EXPECT_FALSE(d.open(url, info));
+            char byte;
+            EXPECT_EQ(d.read(&byte, 1), 0u);
+        }
     }
 }
 
