@@ -71,14 +71,19 @@ std::string utf8(const std::wstring& text) {
     return out;
 }
 
-// A header's bytes come as one character each: read them as the server's
-// own bytes (UTF-8, or Windows-1252 as on Linux).
+// WinHTTP hands header values out as UTF-16, made from the server's bytes
+// by a code page of its own (Windows' ANSI one; Wine takes UTF-8 and loses
+// what is not). Turned back into Windows-1252 bytes where they fit, they are
+// read as on Linux: UTF-8 when well formed, else Windows-1252.
 std::string headerText(const std::wstring& value) {
-    std::string bytes;
-    for (wchar_t c : value) {
-        if (c > 0xFF) return utf8(value);
-        bytes += static_cast<char>(c);
-    }
+    if (value.empty()) return {};
+    BOOL lost = FALSE;
+    const int n = WideCharToMultiByte(1252, WC_NO_BEST_FIT_CHARS, value.data(),
+                                      static_cast<int>(value.size()), nullptr, 0, nullptr, &lost);
+    if (n <= 0 || lost) return utf8(value);
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(1252, WC_NO_BEST_FIT_CHARS, value.data(), static_cast<int>(value.size()),
+                        bytes.data(), n, nullptr, &lost);
     return toUtf8(bytes);
 }
 

@@ -2,12 +2,15 @@
 // redirect server, both Linux programs that the test setup started; and
 // against a server of the test's own that answers nothing, or only headers.
 
+// Winsock before anything that may bring windows.h in.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include "stream/WinStreamDownload.h"
 
 #include <gtest/gtest.h>
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
@@ -122,10 +125,10 @@ TEST(WinStreamDownload, RedirectsStatusesAndRefusals) {
 }
 
 // A server of the test's own on loopback: it takes every connection and
-// answers nothing, or only the headers of an endless body.
+// answers nothing, or only `headers` and then nothing more.
 class QuietServer {
 public:
-    explicit QuietServer(bool headers) : sendHeaders(headers) {
+    explicit QuietServer(std::string headers = {}) : answer(std::move(headers)) {
         WSADATA data;
         WSAStartup(MAKEWORD(2, 2), &data);
         listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -142,11 +145,10 @@ public:
                 SOCKET c = accept(listener, nullptr, nullptr);
                 if (c == INVALID_SOCKET) return;
                 clients.push_back(c);
-                if (sendHeaders) {
+                if (!answer.empty()) {
                     char request[4096];
                     recv(c, request, sizeof request, 0);
-                    const char answer[] = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n";
-                    send(c, answer, sizeof answer - 1, 0);
+                    send(c, answer.data(), static_cast<int>(answer.size()), 0);
                 }
             }
         });
@@ -161,7 +163,7 @@ public:
     int port = 0;
 
 private:
-    bool sendHeaders;
+    std::string answer;
     SOCKET listener = INVALID_SOCKET;
     std::vector<SOCKET> clients;
     std::thread worker;
@@ -171,7 +173,7 @@ private:
 // time-out; the wait below is half of that, and far more than enough.
 TEST(WinStreamDownload, AbortEndsABlockedOpenOrReadAtOnce) {
     {
-        QuietServer silent(false);
+        QuietServer silent;
         win::WinStreamDownload d;
         auto opened = std::async(std::launch::async, [&] {
             StreamDownload::Info info;
@@ -185,7 +187,7 @@ TEST(WinStreamDownload, AbortEndsABlockedOpenOrReadAtOnce) {
         EXPECT_FALSE(d.open(at(silent.port, "/"), info));
     }
     {
-        QuietServer headersOnly(true);
+        QuietServer headersOnly("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n");
         win::WinStreamDownload d;
         StreamDownload::Info info;
         ASSERT_TRUE(d.open(at(headersOnly.port, "/"), info));
@@ -201,6 +203,48 @@ TEST(WinStreamDownload, AbortEndsABlockedOpenOrReadAtOnce) {
         EXPECT_EQ(read.get(), 0u);
         char byte;
         EXPECT_EQ(d.read(&byte, 1), 0u);
+    }
+}
+
+// Wine's WinHTTP reads header bytes as UTF-8 and replaces the others, so a
+// station name in Windows-1252 is whole only on Windows.
+bool underWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// What old servers send: a SHOUTcast status line, a station name in
+// Windows-1252 or UTF-8, a metadata interval that is no positive number.
+TEST(WinStreamDownload, OldServersAndOddHeaders) {
+    struct Case {
+        std::string answer;
+        int status;
+        std::string contentType;
+        std::string icyName;
+        int metaint;
+    };
+    const std::vector<Case> cases = {
+        {"ICY 200 OK\r\nicy-name: Caf\xE9 Radio\r\nicy-metaint: 8192\r\n"
+         "Content-Type: Audio/MPEG\r\n\r\n",
+         200, "audio/mpeg", underWine() ? "Caf\xEF\xBF\xBD Radio" : "Caf\xC3\xA9 Radio", 8192},
+        {"HTTP/1.0 200 OK\r\nicy-name: \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC\r\n\r\n", 200, "",
+         "\xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC", 0},
+        {"HTTP/1.0 200 OK\r\nicy-name: \xE2\x82\xAC 5\r\n\r\n", 200, "", "\xE2\x82\xAC 5", 0},
+        {"HTTP/1.0 200 OK\r\nicy-name: Radio \xC3\xA9t\xC3\xA9\r\nicy-metaint: -5\r\n\r\n", 200, "",
+         "Radio \xC3\xA9t\xC3\xA9", 0},
+        {"HTTP/1.0 200 OK\r\nicy-metaint: 12ab\r\n\r\n", 200, "", "", 0},
+        {"HTTP/1.0 503 Busy\r\n\r\n", 503, "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        QuietServer server(c.answer);
+        win::WinStreamDownload d;
+        StreamDownload::Info info;
+        ASSERT_TRUE(d.open(at(server.port, "/"), info));
+        EXPECT_EQ(info.status, c.status);
+        EXPECT_EQ(info.contentType, c.contentType);
+        EXPECT_EQ(info.icyName, c.icyName);
+        EXPECT_EQ(info.metaint, c.metaint);
+        d.abort();
     }
 }
 
