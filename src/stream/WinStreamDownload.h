@@ -24,7 +24,7 @@ class WinStreamDownload : public StreamDownload {
 public:
     // `refuse`: given each address of the host before the request, and each
     // address WinHTTP then connects to (at every redirect too), true to
-    // refuse it; empty to allow every one.
+    // refuse it; empty to allow every one. Called on WinHTTP's threads too.
     using AddressCheck = std::function<bool(const std::string& ip)>;
     explicit WinStreamDownload(AddressCheck refuse = {});
     ~WinStreamDownload() override;
