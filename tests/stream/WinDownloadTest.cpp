@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <wincrypt.h>
 #include <windows.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,14 +31,53 @@ using namespace std::chrono_literals;
 struct Ports {
     int icecast = 0;
     int redirect = 0;
+    int secure = 0;
+    int stranger = 0; // HTTPS with a certificate nobody vouches for
 };
 
 Ports fixturePorts() {
     Ports p;
     std::ifstream in(std::string(QBK_WIN_ICECAST) + "/ports");
-    in >> p.icecast >> p.redirect;
+    in >> p.icecast >> p.redirect >> p.secure >> p.stranger;
     return p;
 }
+
+// The HTTPS server's own CA in the user's root store for the life of the
+// object, and out of it again after.
+class TrustedTestCa {
+public:
+    TrustedTestCa() {
+        std::ifstream in(std::string(QBK_WIN_ICECAST) + "/ca.pem");
+        const std::string pem((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+        DWORD size = 0;
+        if (pem.empty() || !CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr,
+                                                 &size, nullptr, nullptr))
+            return;
+        std::vector<BYTE> der(size);
+        if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                                  nullptr, nullptr))
+            return;
+        store =
+            CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+        // Committed at once: Wine's chain engine reads the registry, not the
+        // open store.
+        if (store && CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
+                                                      CERT_STORE_ADD_REPLACE_EXISTING, &added))
+            CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+    }
+    ~TrustedTestCa() {
+        if (added) CertDeleteCertificateFromStore(added); // frees it too
+        if (store) CertCloseStore(store, 0);
+    }
+    TrustedTestCa(const TrustedTestCa&) = delete;
+    TrustedTestCa& operator=(const TrustedTestCa&) = delete;
+    bool ok() const { return added != nullptr; }
+
+private:
+    HCERTSTORE store = nullptr;
+    PCCERT_CONTEXT added = nullptr;
+};
 
 std::string at(int port, const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(port) + path;
@@ -120,6 +161,41 @@ TEST(WinStreamDownload, RedirectsStatusesAndRefusals) {
             EXPECT_FALSE(d.open(url, info));
             char byte;
             EXPECT_EQ(d.read(&byte, 1), 0u);
+        }
+    }
+}
+
+// HTTPS with the certificate checked; once on HTTPS, a redirect stays there.
+// The server is reached by name: Wine matches a host only against the
+// certificate's DNS names, not its IP addresses.
+TEST(WinStreamDownload, HttpsCheckedAndNeverBackToPlain) {
+    const Ports ports = fixturePorts();
+    ASSERT_NE(ports.secure, 0) << "no HTTPS server from the test setup";
+    const TrustedTestCa ca;
+    ASSERT_TRUE(ca.ok());
+    const std::string secure = "https://localhost:" + std::to_string(ports.secure);
+    struct Case {
+        std::string url;
+        bool opens;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {secure + "/", true, 200},
+        {secure + "/to-secure", true, 200},
+        {secure + "/missing", true, 404},
+        {secure + "/to-plain", false, 0},
+        {"https://localhost:" + std::to_string(ports.stranger) + "/", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        win::WinStreamDownload d;
+        StreamDownload::Info info;
+        ASSERT_EQ(d.open(c.url, info), c.opens);
+        if (!c.opens) continue;
+        EXPECT_EQ(info.status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(info.contentType, "text/plain");
+            EXPECT_EQ(readExactly(d, 100), "secure body");
         }
     }
 }

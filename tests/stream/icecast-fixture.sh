@@ -1,10 +1,11 @@
 #!/bin/sh
 # icecast-fixture.sh start|stop DIR: a real Icecast2 on 127.0.0.1 fed by
-# ffmpeg (MP3, station "Wine Radio", title "Wine Song"), and a small redirect
-# server in front of it, for the Windows tests under Wine, which cannot start
-# Linux programs themselves. "start" returns once both answer and writes
-# "ICECAST_PORT REDIRECT_PORT" to DIR/ports; "stop" ends them. Each runs
-# under a time limit, so that nothing outlives a run that never stops them.
+# ffmpeg (MP3, station "Wine Radio", title "Wine Song"), a small redirect
+# server in front of it and an HTTPS server, for the Windows tests under Wine,
+# which cannot start Linux programs themselves. "start" returns once all
+# answer and writes "ICECAST_PORT REDIRECT_PORT HTTPS_PORT UNTRUSTED_HTTPS_PORT"
+# to DIR/ports (the HTTPS server's CA in DIR/ca.pem); "stop" ends them. Each runs under a time
+# limit, so that nothing outlives a run that never stops them.
 set -eu
 cmd=$1
 dir=$2
@@ -148,4 +149,59 @@ if ! answers "http://127.0.0.1:$redirect/none" 10; then
   stop
   exit 1
 fi
-echo "$port $redirect" >"$dir/ports"
+# HTTPS as localhost with a CA of its own (the test trusts it in the user's
+# root store): / answers 200, /to-plain redirects to the plain mount,
+# /to-secure to /.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Quellbeck Wine test CA" \
+  -keyout "$dir/ca.key" -out "$dir/ca.pem" -addext "basicConstraints=critical,CA:TRUE" \
+  -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout "$dir/server.key" \
+  -out "$dir/server.csr" 2>/dev/null
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >"$dir/server.ext"
+openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
+  -days 2 -extfile "$dir/server.ext" -out "$dir/server.pem" 2>/dev/null
+# A second one, on the next port line, whose certificate nobody vouches for.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=localhost" \
+  -addext "subjectAltName=DNS:localhost" -keyout "$dir/stranger.key" -out "$dir/stranger.pem" 2>/dev/null
+secure=$(free_port)
+stranger=$(free_port)
+setsid timeout 900 /usr/bin/python3 -c '
+import http.server, ssl, sys
+icecast, port, cert, key = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        where = {"/to-plain": "http://127.0.0.1:%s/mp3" % icecast, "/to-secure": "/"}.get(self.path)
+        body = b"" if where or self.path != "/" else b"secure body"
+        self.send_response(302 if where else 200 if self.path == "/" else 404)
+        if where: self.send_header("Location", where)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *a): pass
+import threading
+def serve(port, cert, key):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), H)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    return threading.Thread(target=server.serve_forever)
+threads = [serve(port, cert, key), serve(int(sys.argv[5]), sys.argv[6], sys.argv[7])]
+for t in threads: t.start()
+for t in threads: t.join()
+' "$port" "$secure" "$dir/server.pem" "$dir/server.key" "$stranger" "$dir/stranger.pem" \
+  "$dir/stranger.key" >"$dir/secure.out" 2>&1 </dev/null &
+echo $! >>"$dir/pids"
+i=0
+until curl -s -o /dev/null --cacert "$dir/ca.pem" "https://localhost:$secure/" &&
+  curl -s -o /dev/null --cacert "$dir/stranger.pem" "https://localhost:$stranger/"; do
+  i=$((i + 1))
+  if [ $i -gt 100 ]; then
+    echo "the HTTPS server did not start:" >&2
+    cat "$dir/secure.out" >&2
+    stop
+    exit 1
+  fi
+  sleep 0.1
+done
+echo "$port $redirect $secure $stranger" >"$dir/ports"
