@@ -292,7 +292,22 @@ struct WinWebSocket::Connection {
     // Under the handle lock: false, with the handle closed, once the handles
     // are closed for good.
     bool store(HINTERNET& slot, HINTERNET handle);
-    HINTERNET current(HINTERNET& slot);
+    // The WebSocket handle for one call, null once it is closing; every
+    // acquire is paired with a release. The handle is closed only when no
+    // call uses it: a closed handle's number may be handed to the next
+    // connection, which a call still to start would then reach.
+    HINTERNET acquireSocket();
+    void releaseSocket();
+    struct SocketUse {
+        explicit SocketUse(Connection& c) : connection(c), handle(c.acquireSocket()) {}
+        ~SocketUse() {
+            if (handle) connection.releaseSocket();
+        }
+        SocketUse(const SocketUse&) = delete;
+        SocketUse& operator=(const SocketUse&) = delete;
+        Connection& connection;
+        const HINTERNET handle;
+    };
     // Closes the WebSocket, request, connection and session handles, in that
     // order; later stores close their handle at once.
     void closeHandles();
@@ -318,6 +333,7 @@ struct WinWebSocket::Connection {
     HINTERNET connection = nullptr;
     HINTERNET request = nullptr;
     HINTERNET socket = nullptr;
+    int socketUsers = 0;
     bool handlesClosed = false;
 
     // Shared with sending threads.
@@ -392,15 +408,29 @@ bool WinWebSocket::Connection::store(HINTERNET& slot, HINTERNET handle) {
     return true;
 }
 
-HINTERNET WinWebSocket::Connection::current(HINTERNET& slot) {
+HINTERNET WinWebSocket::Connection::acquireSocket() {
     std::lock_guard guard(handleLock);
-    return slot;
+    if (!socket || handlesClosed) return nullptr;
+    ++socketUsers;
+    return socket;
+}
+
+void WinWebSocket::Connection::releaseSocket() {
+    std::lock_guard guard(handleLock);
+    if (--socketUsers == 0 && handlesClosed && socket) {
+        WinHttpCloseHandle(socket);
+        socket = nullptr;
+    }
 }
 
 void WinWebSocket::Connection::closeHandles() {
     std::lock_guard guard(handleLock);
     handlesClosed = true;
-    for (HINTERNET* slot : {&socket, &request, &connection, &session}) {
+    if (socket && socketUsers == 0) {
+        WinHttpCloseHandle(socket);
+        socket = nullptr;
+    }
+    for (HINTERNET* slot : {&request, &connection, &session}) {
         if (*slot) WinHttpCloseHandle(*slot);
         *slot = nullptr;
     }
@@ -509,8 +539,10 @@ bool WinWebSocket::Connection::connectSteps() {
 }
 
 void WinWebSocket::Connection::receiveLoop() {
-    HINTERNET ws = current(socket);
     for (;;) {
+        SocketUse use(*this);
+        HINTERNET ws = use.handle;
+        if (!ws) return;
         DWORD bytes = 0;
         WINHTTP_WEB_SOCKET_BUFFER_TYPE type{};
         const DWORD error = WinHttpWebSocketReceive(
@@ -601,7 +633,8 @@ void WinWebSocket::Connection::sendLoop() {
             outboxBytes -= message.bytes.size();
             writing = true;
         }
-        HINTERNET ws = current(socket);
+        SocketUse use(*this);
+        HINTERNET ws = use.handle;
         const DWORD error = ws ? WinHttpWebSocketSend(
                                      ws,
                                      message.text ? WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE
@@ -633,7 +666,10 @@ void WinWebSocket::Connection::sendLoop() {
     }
     // close(): the server hears that we leave, which also ends a receive
     // that closing the handle would not.
-    if (HINTERNET ws = current(socket)) WinHttpWebSocketShutdown(ws, kNormalClosure, nullptr, 0);
+    {
+        SocketUse use(*this);
+        if (use.handle) WinHttpWebSocketShutdown(use.handle, kNormalClosure, nullptr, 0);
+    }
     closeHandles();
 }
 

@@ -10,9 +10,10 @@
 // receive loop) and a send thread. Sends from any thread are queued to the
 // send thread and return at once, within the event queue's bounds; a send
 // past them ends the connection. close() never waits for a WinHTTP call:
-// it lets go of the connection, whose threads end on their own (a blocked
-// receive is not cut short by closing its handle on every system), and
-// nothing they do reaches this object once close() has returned.
+// it lets go of the connection, whose send thread says goodbye with a close
+// frame; the server's answer ends the blocked receive (closing its handle
+// does not on every system), and nothing the threads do reaches this object
+// once close() has returned.
 
 #include "net/Transport.h"
 

@@ -32,7 +32,11 @@ using Kind = net::Transport::EventKind;
 using test::WinWsServerEvent;
 using test::WinWsTestServer;
 
-std::optional<net::Transport::Event> next(net::Transport& transport, double seconds = 10.0) {
+// The next event within `seconds`: a bound on a hang, not a measure. Each
+// Wine process loads the system's root certificates at its first chain
+// (half a second of work when idle), which on a loaded machine takes a
+// connection past ten seconds.
+std::optional<net::Transport::Event> next(net::Transport& transport, double seconds = 30.0) {
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     net::Transport::Event event;
     while (!transport.poll(event)) {

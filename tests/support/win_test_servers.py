@@ -12,7 +12,7 @@ STATE_DIR/port and sends one line
     {"server":"ws","certificate":"trusted"|"wrongHost"|"unknownCa"}
 
 The broker makes the certificates (as tests/support/TestCertificates.cpp
-does), starts tests/support/ws_test_server.py, answers
+does, with RSA keys), starts tests/support/ws_test_server.py, answers
 {"event":"ca","pem":"<the CA a client must trust>"} (or {"event":"error",
 "error":"..."}) and from then on relays the server's control channel both
 ways, unchanged. When the test closes its connection the server ends and its
@@ -39,13 +39,19 @@ def openssl(log, *args):
         subprocess.run(["openssl", *args], stdout=out, stderr=out, check=True, timeout=60)
 
 
+# RSA keys, where the Linux tests use EC: Wine's certificate chains call about
+# one ECDSA signature in sixty invalid (a good one), which would fail a test
+# at random.
+KEY = ["-newkey", "rsa:2048"]
+
+
 def make_certificates(folder, kind):
     log = folder / "openssl.log"
 
     def make_ca(name):
-        openssl(log, "req", "-x509", "-new", "-newkey", "ec", "-pkeyopt",
-                "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", str(folder / (name + ".key")),
-                "-out", str(folder / (name + ".pem")), "-days", "2", "-subj",
+        openssl(log, "req", "-x509", "-new", *KEY, "-nodes", "-keyout",
+                str(folder / (name + ".key")), "-out", str(folder / (name + ".pem")),
+                "-days", "2", "-subj",
                 "/CN=Quellbeck test " + name, "-addext", "basicConstraints=critical,CA:TRUE",
                 "-addext", "keyUsage=critical,keyCertSign,cRLSign")
 
@@ -57,9 +63,8 @@ def make_certificates(folder, kind):
     (folder / "server.ext").write_text(
         "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
         "extendedKeyUsage=serverAuth\nsubjectAltName=" + names + "\n")
-    openssl(log, "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-            "-nodes", "-keyout", str(folder / "server.key"), "-out", str(folder / "server.csr"),
-            "-subj", "/CN=test server")
+    openssl(log, "req", "-new", *KEY, "-nodes", "-keyout", str(folder / "server.key"), "-out",
+            str(folder / "server.csr"), "-subj", "/CN=test server")
     openssl(log, "x509", "-req", "-in", str(folder / "server.csr"), "-CA",
             str(folder / (issuer + ".pem")), "-CAkey", str(folder / (issuer + ".key")),
             "-set_serial", "2", "-days", "2", "-extfile", str(folder / "server.ext"), "-out",
