@@ -413,5 +413,33 @@ TEST(WinWebSocketConnect, NobodyListeningEndsWithTheConnectStep) {
     EXPECT_EQ(event->text.rfind("connect, error ", 0), 0u) << event->text;
 }
 
+// The repository's own game server, as the online client meets it: the
+// greeting answered, a ping's answer, and the server's farewell.
+TEST(WinWebSocketGameServer, GreetsTheReferenceServerAndIsAnswered) {
+    LogFolder log;
+    WinWsTestServer server{WinWsTestServer::GameServer{}};
+    ASSERT_TRUE(server.start(90.0)) << server.error();
+    WinWebSocket ws(server.caFile());
+    ws.connect("localhost", server.port(), "/");
+    auto opened = next(ws);
+    ASSERT_TRUE(opened && opened->kind == Kind::Opened) << describe(opened);
+    ws.send(
+        R"({"t":"hello","protocol":1,"client":"Quellbeck/1.43","platform":"windows","language":"fr"})");
+    auto welcome = next(ws);
+    ASSERT_TRUE(welcome && welcome->kind == Kind::Message) << describe(welcome);
+    EXPECT_NE(welcome->text.find(R"("t":"welcome")"), std::string::npos) << welcome->text;
+    ws.send(R"({"t":"ping","id":7})");
+    auto pong = next(ws);
+    ASSERT_TRUE(pong && pong->kind == Kind::Message) << describe(pong);
+    EXPECT_NE(pong->text.find(R"("t":"pong")"), std::string::npos) << pong->text;
+    EXPECT_NE(pong->text.find(R"("id":7)"), std::string::npos) << pong->text;
+    // Leaving: the server ends the connection with a close frame.
+    ws.send(R"({"t":"bye"})");
+    auto closed = next(ws);
+    ASSERT_TRUE(closed && closed->kind == Kind::Closed) << describe(closed);
+    EXPECT_EQ(closed->text, "closed by the server");
+    EXPECT_TRUE(quietFor(ws, 0.2));
+}
+
 } // namespace
 } // namespace qbk::win

@@ -59,6 +59,9 @@ std::filesystem::path freshCaPath() {
 WinWsTestServer::WinWsTestServer(Certificate certificate)
     : certificate(certificate), control(INVALID_SOCKET) {}
 
+WinWsTestServer::WinWsTestServer(GameServer)
+    : certificate(Certificate::Trusted), gameServer(true), control(INVALID_SOCKET) {}
+
 WinWsTestServer::~WinWsTestServer() {
     if (control != INVALID_SOCKET) {
         // The broker sees the end, and the server ends with it.
@@ -97,8 +100,9 @@ bool WinWsTestServer::start(double seconds) {
     const char* kind = certificate == Certificate::WrongHost   ? "wrongHost"
                        : certificate == Certificate::UnknownCa ? "unknownCa"
                                                                : "trusted";
-    if (!writeLine(nlohmann::json{{"server", "ws"}, {"certificate", kind}}.dump() + "\n"))
-        return false;
+    const auto request = gameServer ? nlohmann::json{{"server", "game"}}
+                                    : nlohmann::json{{"server", "ws"}, {"certificate", kind}};
+    if (!writeLine(request.dump() + "\n")) return false;
     reader = std::thread([this] { readControl(); });
     std::unique_lock guard(lock);
     if (!changed.wait_until(guard, after(seconds),

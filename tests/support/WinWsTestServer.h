@@ -38,6 +38,10 @@ public:
     enum class Certificate { Trusted, WrongHost, UnknownCa };
 
     explicit WinWsTestServer(Certificate certificate = Certificate::Trusted);
+    // The repository's game server (server/main.py) on a fresh data folder
+    // instead, with a certificate like Trusted's; it takes no orders.
+    struct GameServer {};
+    explicit WinWsTestServer(GameServer);
     ~WinWsTestServer();
     WinWsTestServer(const WinWsTestServer&) = delete;
     WinWsTestServer& operator=(const WinWsTestServer&) = delete;
@@ -77,6 +81,7 @@ private:
     void readControl();
 
     Certificate certificate;
+    bool gameServer = false;
     std::string why;
     std::uint16_t serverPort = 0;
     std::string caPath;

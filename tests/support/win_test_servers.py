@@ -10,13 +10,16 @@ asks it for a server of its own: it connects to the TCP port written in
 STATE_DIR/port and sends one line
 
     {"server":"ws","certificate":"trusted"|"wrongHost"|"unknownCa"}
+    {"server":"game"}
 
-The broker makes the certificates (as tests/support/TestCertificates.cpp
+For "ws" the broker makes the certificates (as tests/support/TestCertificates.cpp
 does, with RSA keys), starts tests/support/ws_test_server.py, answers
 {"event":"ca","pem":"<the CA a client must trust>"} (or {"event":"error",
 "error":"..."}) and from then on relays the server's control channel both
-ways, unchanged. When the test closes its connection the server ends and its
-files go.
+ways, unchanged. For "game" it starts the repository's game server
+(server/main.py) on a fresh data folder, with certificates made beforehand,
+and answers the "ca" line and then {"event":"ready","port":N}. When the test
+closes its connection the server ends and its files go.
 """
 
 import asyncio
@@ -32,6 +35,7 @@ import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 WS_SERVER = HERE / "ws_test_server.py"
+GAME_SERVER = HERE.parent.parent / "server" / "main.py"
 
 
 def openssl(log, *args):
@@ -134,13 +138,56 @@ async def serve_ws(order, reader, writer):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+async def serve_game(reader, writer):
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="qbk-win-game-"))
+    process = None
+    try:
+        # The server would make EC certificates of its own (see KEY).
+        await asyncio.to_thread(make_certificates, folder, "trusted")
+        for leftover in ("ca.key", "server.csr", "server.ext", "openssl.log"):
+            (folder / leftover).unlink(missing_ok=True)
+        port_file = folder / "port"
+        log = open(folder / "server.log", "wb")
+        process = await asyncio.create_subprocess_exec(
+            "/usr/bin/python3", str(GAME_SERVER), "--host", "127.0.0.1", "--port", "0", "--data",
+            str(folder), "--port-file", str(port_file), "--bot-pace", "0",
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        log.close()
+        until = time.monotonic() + 60
+        while not port_file.exists() or not port_file.read_text().strip():
+            if process.returncode is not None or time.monotonic() > until:
+                raise RuntimeError("the game server did not start: " +
+                                   (folder / "server.log").read_text(errors="replace")[-2000:])
+            await asyncio.sleep(0.05)
+        port = int(port_file.read_text().strip())
+        pem = (folder / "ca.pem").read_text()
+        writer.write((json.dumps({"event": "ca", "pem": pem}) + "\n" +
+                      json.dumps({"event": "ready", "port": port}) + "\n").encode())
+        await writer.drain()
+        while await reader.read(1 << 16):
+            pass
+    finally:
+        if process is not None and process.returncode is None:
+            process.terminate()
+            try:
+                await asyncio.wait_for(process.wait(), 10)
+            except asyncio.TimeoutError:
+                process.kill()
+                await process.wait()
+        writer.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 async def handle(reader, writer):
     try:
         line = await reader.readline()
         order = json.loads(line)
-        if order.get("server") != "ws":
+        if order.get("server") == "ws":
+            await serve_ws(order, reader, writer)
+        elif order.get("server") == "game":
+            await serve_game(reader, writer)
+        else:
             raise ValueError("unknown server " + repr(order.get("server")))
-        await serve_ws(order, reader, writer)
     except Exception as error:  # told to the test, which fails with it
         try:
             writer.write((json.dumps({"event": "error", "error": repr(error)}) + "\n").encode())
