@@ -73,11 +73,13 @@ public:
         SetEnvironmentVariableW(L"QBK_DATA_DIR", nullptr);
         initPaths();
     }
-    bool logged(const std::string& text) const {
+    bool logged(const std::string& text) const { return count(text) > 0; }
+    int count(const std::string& text) const {
         std::ifstream in(dir / "debug.txt");
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str().find(text) != std::string::npos;
+        int found = 0;
+        for (std::string line; std::getline(in, line);)
+            found += line.find(text) != std::string::npos;
+        return found;
     }
 
 private:
@@ -337,6 +339,51 @@ TEST_F(WinWebSocketTest, SendsFromTwoThreadsWhileReceivingAllArriveIntact) {
     EXPECT_EQ(binariesSeen(), binariesSent);
     auto texts = server.texts();
     EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()), expected);
+}
+
+TEST_F(WinWebSocketTest, ASendFromTheReceiveThreadIsQueuedLikeAnyOther) {
+    open();
+    std::atomic<bool> returned{false};
+    std::thread other;
+    ws().setBinaryHandler([&](std::string_view) {
+        // The binary receiver holds back the receive thread: neither send may
+        // wait for it.
+        other = std::thread([&] { ws().send("from another thread"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ws().send("from the receive thread");
+        returned = true;
+    });
+    ASSERT_TRUE(server.sendBinary(10));
+    for (int i = 0; i < 3000 && !returned; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!returned) {
+        ADD_FAILURE() << "the receive thread is stuck in a send";
+        std::_Exit(1); // joining either thread would hang
+    }
+    other.join();
+    EXPECT_TRUE(server.waitForText("from another thread"));
+    EXPECT_TRUE(server.waitForText("from the receive thread"));
+}
+
+// A server that stops reading: sends still return at once, and past the
+// queue's bound the connection ends, with one log line.
+TEST_F(WinWebSocketTest, SendsPastTheQueuesBoundEndTheConnectionWithOneLogLine) {
+    using namespace std::chrono_literals;
+    WinWebSocket patient(server.caFile(), WinWebSocket::Timeouts{.send = 120s});
+    patient.connect("localhost", server.port(), "/");
+    auto opened = next(patient);
+    ASSERT_TRUE(opened && opened->kind == Kind::Opened) << describe(opened);
+    ASSERT_TRUE(server.pauseReading(true));
+    const std::string chunk(1048576, 'x');
+    const int count = static_cast<int>(net::Transport::kMaxQueuedBytes / chunk.size()) + 16;
+    for (int i = 0; i < count; ++i)
+        patient.send(chunk);
+    auto event = next(patient);
+    ASSERT_TRUE(event && event->kind == Kind::Closed) << describe(event);
+    EXPECT_EQ(event->text, "send, error 10055");
+    EXPECT_EQ(log.count("online: send failed"), 1);
+    EXPECT_TRUE(quietFor(patient, 0.2));
+    ASSERT_TRUE(server.pauseReading(false));
 }
 
 TEST(WinWebSocketTrust, OnlyACertificateForTheHostFromATrustedCaOpens) {
