@@ -335,6 +335,7 @@ struct WinWebSocket::Connection {
     HINTERNET socket = nullptr;
     int socketUsers = 0;
     bool handlesClosed = false;
+    bool stepping = true; // the receive thread runs the connection's steps
 
     // Shared with sending threads.
     struct Message {
@@ -430,6 +431,9 @@ void WinWebSocket::Connection::closeHandles() {
         WinHttpCloseHandle(socket);
         socket = nullptr;
     }
+    // The steps use these without the lock: the receive thread closes them
+    // itself once its steps are over.
+    if (stepping) return;
     for (HINTERNET* slot : {&request, &connection, &session}) {
         if (*slot) WinHttpCloseHandle(*slot);
         *slot = nullptr;
@@ -437,7 +441,12 @@ void WinWebSocket::Connection::closeHandles() {
 }
 
 void WinWebSocket::Connection::run() {
-    if (connectSteps()) receiveLoop();
+    const bool opened = connectSteps();
+    {
+        std::lock_guard guard(handleLock);
+        stepping = false;
+    }
+    if (opened) receiveLoop();
     stop();
 }
 

@@ -334,7 +334,10 @@ TEST_F(WinWebSocketTest, SendsFromTwoThreadsWhileReceivingAllArriveIntact) {
             count += e.kind == WinWsServerEvent::Kind::Binary && e.size == 100;
         return count;
     };
-    for (int i = 0; i < 1000 && binariesSeen() < binariesSent; ++i)
+    // The server's reports come on another channel than its echoes.
+    for (int i = 0;
+         i < 1000 && (server.texts().size() < expected.size() || binariesSeen() < binariesSent);
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(binariesSeen(), binariesSent);
     auto texts = server.texts();
