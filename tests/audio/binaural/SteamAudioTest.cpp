@@ -127,13 +127,13 @@ TEST_F(SteamAudio, FailuresLogTheirLineAndReleaseWhatWasMade) {
 }
 
 TEST_F(SteamAudio, IsPreferredAndFallsBackToOurRenderer) {
-    auto r = makeBinauralRenderer(48000, &api, kDefaultHrtfFile);
+    auto r = makeBinauralRenderer(48000, &api, defaultHrtfFile());
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->name(), "Steam Audio 4.8.1");
     EXPECT_EQ(processLog().count("audio: binaural, Steam Audio 4.8.1, 48000 Hz, frames of 64"), 1);
 
     record->failContext = true;
-    auto fallback = makeBinauralRenderer(44100, &api, kDefaultHrtfFile);
+    auto fallback = makeBinauralRenderer(44100, &api, defaultHrtfFile());
     ASSERT_NE(fallback, nullptr);
     EXPECT_EQ(fallback->name(), "KEMAR HRTF");
     EXPECT_EQ(processLog().count("audio: binaural, KEMAR HRTF, 44100 Hz, frames of 64"), 1);
