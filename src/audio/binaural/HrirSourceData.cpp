@@ -1,12 +1,14 @@
 #include "audio/binaural/HrirSource.h"
 
 #include "audio/binaural/HrirFile.h"
-#include "res/Paths.h"
+#include "res/Platform.h"
 
 namespace qbk {
 
+// Beside the executable, found from the system itself: the renderer may be
+// made before the start-up paths are.
 std::filesystem::path defaultHrtfFile() {
-    return programFolder() / "kemar.hrir";
+    return platform::executableFolder() / "kemar.hrir";
 }
 
 const char* hrtfFileKind() {

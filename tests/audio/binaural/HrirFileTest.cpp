@@ -98,10 +98,11 @@ TEST_F(HrirFileTest, DamagedFilesAreRefusedWithTheirReason) {
         set.sampleRate = 1234; // must survive a failed read
         std::string error;
         EXPECT_FALSE(readHrirFile(file, set, error));
-        if (c.error.ends_with('('))
+        if (c.error.ends_with('(')) {
             EXPECT_TRUE(error.starts_with(c.error)) << error;
-        else
+        } else {
             EXPECT_EQ(error, c.error);
+        }
         EXPECT_EQ(set.sampleRate, 1234);
         EXPECT_EQ(set.count(), 0);
     }

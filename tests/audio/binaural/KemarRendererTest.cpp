@@ -45,7 +45,9 @@ bool waitUntilLoaded(const BinauralRenderer& r,
 std::unique_ptr<BinauralRenderer> loadedRenderer(unsigned rate) {
     auto r = makeKemarRenderer(defaultHrtfFile(), rate);
     EXPECT_NE(r, nullptr);
-    if (r) EXPECT_TRUE(waitUntilLoaded(*r));
+    if (r) {
+        EXPECT_TRUE(waitUntilLoaded(*r));
+    }
     return r;
 }
 
