@@ -69,15 +69,11 @@ bool readHrirFile(const std::filesystem::path& file, HrirSet& set, std::string& 
         error = "cannot open the file";
         return false;
     }
-    // Read at most one byte past the largest valid file: a longer file is
-    // refused without reading it all.
-    const std::uint64_t limit = fileSize(kMaxDirections, kMaxLength);
-    std::vector<unsigned char> bytes;
-    unsigned char chunk[65536];
-    while (in && bytes.size() <= limit) {
-        in.read(reinterpret_cast<char*>(chunk), sizeof chunk);
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-    }
+    // The header first; then at most one byte past the size it gives, so
+    // that a longer file is refused without reading it all.
+    std::vector<unsigned char> bytes(kHeaderSize);
+    in.read(reinterpret_cast<char*>(bytes.data()), kHeaderSize);
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
     if (in.bad()) {
         error = "read error";
         return false;
@@ -100,6 +96,15 @@ bool readHrirFile(const std::filesystem::path& file, HrirSet& set, std::string& 
         return false;
     }
     const std::uint64_t expected = fileSize(m, n);
+    unsigned char chunk[65536];
+    while (in && bytes.size() <= expected) {
+        in.read(reinterpret_cast<char*>(chunk), sizeof chunk);
+        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+    }
+    if (in.bad()) {
+        error = "read error";
+        return false;
+    }
     if (bytes.size() != expected) {
         error = bytes.size() < expected ? "truncated (" + std::to_string(bytes.size()) + " of " +
                                               std::to_string(expected) + " bytes)"
