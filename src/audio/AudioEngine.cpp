@@ -76,8 +76,9 @@ std::filesystem::path soundsFolder() {
 
 std::filesystem::path soundPath(std::string_view name) {
     std::filesystem::path relative{std::string(name)};
-    // Names may come from the server: keep them inside the sounds folder.
-    if (relative.is_absolute() || relative.has_root_name()) return {};
+    // Names may come from the server: keep them inside the sounds folder. On
+    // Windows "/x" is not absolute but still leaves it, for the drive's root.
+    if (relative.has_root_path()) return {};
     for (const auto& part : relative)
         if (part == "..") return {};
     std::filesystem::path base = soundsFolder() / relative;

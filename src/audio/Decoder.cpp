@@ -1,5 +1,7 @@
 #include "audio/Decoder.h"
 
+#include "audio/SoundFileOpen.h"
+
 #include <sndfile.h>
 #include <soxr.h>
 
@@ -28,7 +30,7 @@ std::vector<float> convertRate(const std::vector<float>& in, int channels, unsig
 
 std::shared_ptr<const DecodedAudio> decodeFile(const std::filesystem::path& path, unsigned rate) {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = openSoundFile(path, SFM_READ, &info);
     if (!file) return nullptr;
     if (info.channels <= 0 || info.frames <= 0 || info.samplerate <= 0) {
         sf_close(file);

@@ -1,5 +1,7 @@
 #include "audio/FileStream.h"
 
+#include "audio/SoundFileOpen.h"
+
 #include <sndfile.h>
 #include <soxr.h>
 
@@ -29,7 +31,7 @@ std::unique_ptr<FileStreamSource> FileStreamSource::open(const std::filesystem::
                                                          unsigned engineRate,
                                                          StreamFeeder* feeder) {
     SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* f = openSoundFile(path, SFM_READ, &info);
     if (!f) return nullptr;
     if (info.channels <= 0 || info.samplerate <= 0 || info.frames <= 0) {
         sf_close(f);

@@ -3,6 +3,7 @@
 // also see malloc); otherwise by replacing every global operator new and
 // delete, all variants, so memory always goes back where it came from.
 #include "AllocationCounter.h"
+#include "AlignedMemory.h"
 
 #include <cstdlib>
 #include <new>
@@ -37,7 +38,7 @@ void* allocateAligned(std::size_t n, std::align_val_t align) {
     if (counting) ++counted;
     auto a = static_cast<std::size_t>(align);
     std::size_t size = (n + a - 1) / a * a;
-    void* p = std::aligned_alloc(a, size ? size : a);
+    void* p = qbk::test::alignedAllocate(a, size ? size : a);
     if (!p) throw std::bad_alloc();
     return p;
 }
@@ -118,21 +119,21 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
+    qbk::test::alignedFree(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
+    qbk::test::alignedFree(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    qbk::test::alignedFree(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    qbk::test::alignedFree(p);
 }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
+    qbk::test::alignedFree(p);
 }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
+    qbk::test::alignedFree(p);
 }
 #endif

@@ -23,7 +23,7 @@ namespace qbk::test {
 class EngineFixture : public ::testing::Test {
 protected:
     EngineFixture() {
-        setenv("QBK_DATA_DIR", (dir.path / "data").c_str(), 1);
+        setEnv("QBK_DATA_DIR", dir.path / "data");
         initPaths();
         openLog();
     }

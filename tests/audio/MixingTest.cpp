@@ -5,8 +5,6 @@
 #include "audio/FileStream.h"
 #include "audio/SoftLimiter.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -400,7 +398,8 @@ public:
     unsigned sampleRate() const override { return 48000; }
     std::size_t read(float* out, std::size_t frames) override {
         for (std::size_t i = 0; i < frames; ++i, ++made)
-            out[i] = level * static_cast<float>(std::sin(2 * M_PI * hz * made / 48000.0));
+            out[i] =
+                level * static_cast<float>(std::sin(2 * std::numbers::pi * hz * made / 48000.0));
         return frames;
     }
     double hz;
@@ -477,18 +476,27 @@ TEST_F(Mixing, TheCacheDecodesEachFileOnce) {
 
 TEST_F(Mixing, SoundNamesFindTheirFiles) {
     initPaths();
-    auto own = soundsFolder() / ("test-" + std::to_string(getpid()));
+    auto own = soundsFolder() / ("test-" + dir.path.filename().string());
     std::filesystem::create_directories(own);
     ASSERT_TRUE(writeSound(own / "both.flac", constant(10, 1, 0), 1, 48000));
     ASSERT_TRUE(writeSound(own / "both.wav", constant(10, 1, 0), 1, 48000));
     ASSERT_TRUE(writeSound(own / "wav.wav", constant(10, 1, 0), 1, 48000));
-    std::string base = "test-" + std::to_string(getpid()) + "/";
+    std::string base = "test-" + dir.path.filename().string() + "/";
     EXPECT_EQ(soundPath(base + "both"), own / "both.flac");
     EXPECT_EQ(soundPath(base + "wav"), own / "wav.wav");
     EXPECT_EQ(soundPath(base + "none"), own / "none");
     EXPECT_EQ(soundPath("../secret"), std::filesystem::path());
     EXPECT_EQ(soundPath("Menus/../../secret"), std::filesystem::path());
     EXPECT_EQ(soundPath("/etc/passwd"), std::filesystem::path());
+    // Names that leave the folder on one system or the other: refused, or a
+    // plain name inside it where the system reads them so.
+    for (const char* name : {"\\\\host\\share\\x", "C:x", "C:/x", "..\\secret", "\\x"}) {
+        auto found = soundPath(name);
+        SCOPED_TRACE(name);
+        if (found.empty()) continue;
+        auto inside = found.lexically_relative(soundsFolder());
+        EXPECT_FALSE(inside.empty() || *inside.begin() == "..") << found;
+    }
     std::filesystem::remove_all(own);
 }
 

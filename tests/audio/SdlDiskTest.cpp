@@ -18,13 +18,15 @@
 namespace qbk::test {
 namespace {
 
+// The disk driver runs at its own real-time pace: its delay setting is left
+// alone, since SDL on Windows hands back every variable in one shared buffer
+// and reading the delay there overwrites the file name read just before.
 TEST(SdlDisk, APlayedSoundReachesTheDevice) {
     TempDir dir;
     auto raw = dir / "out.raw";
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "0", 1);
-    setenv("QBK_DATA_DIR", (dir / "data").c_str(), 1);
+    test::setEnv("SDL_AUDIODRIVER", "disk");
+    test::setEnv("SDL_DISKAUDIOFILE", raw);
+    test::setEnv("QBK_DATA_DIR", (dir / "data"));
     initPaths();
     openLog();
 
@@ -68,8 +70,8 @@ TEST(SdlDisk, APlayedSoundReachesTheDevice) {
 // driver rounds the period to 256 frames, which once overran a 240-frame buffer.
 TEST(SdlDummy, CallbacksStayInsideTheirBuffer) {
     TempDir dir;
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("QBK_DATA_DIR", (dir / "data").c_str(), 1);
+    test::setEnv("SDL_AUDIODRIVER", "dummy");
+    test::setEnv("QBK_DATA_DIR", (dir / "data"));
     initPaths();
     AudioEngine engine;
     ASSERT_TRUE(engine.start({"", "", "", "", ""}));
@@ -106,10 +108,9 @@ TEST(SdlDisk, CaptureDeliversTheDevicesFrames) {
         out.write(reinterpret_cast<const char*>(expected.data()),
                   static_cast<std::streamsize>(expected.size() * sizeof(float)));
     }
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", (dir / "out.raw").c_str(), 1);
-    setenv("SDL_DISKAUDIOFILEIN", raw.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    test::setEnv("SDL_AUDIODRIVER", "disk");
+    test::setEnv("SDL_DISKAUDIOFILE", (dir / "out.raw"));
+    test::setEnv("SDL_DISKAUDIOFILEIN", raw);
     AudioEngine engine;
     Captured captured;
     {

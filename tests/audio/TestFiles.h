@@ -1,28 +1,21 @@
 #pragma once
 // Small sound files written with libsndfile into a test's temporary folder.
 
-#include <sndfile.h>
+#include "audio/SoundFileOpen.h"
+#include "res/TestSystem.h"
 
 #include <cmath>
 #include <filesystem>
 #include <numbers>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace qbk::test {
 
 struct TempDir {
     std::filesystem::path path;
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "qbk-audio-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
+    TempDir() : path(makeTempFolder()) {}
+    ~TempDir() { removeTree(path); }
     std::filesystem::path operator/(const std::string& name) const { return path / name; }
 };
 
@@ -34,7 +27,7 @@ inline bool writeSound(const std::filesystem::path& path, const std::vector<floa
     info.samplerate = rate;
     info.format = path.extension() == ".flac" ? (SF_FORMAT_FLAC | SF_FORMAT_PCM_16)
                                               : (SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    SNDFILE* f = openSoundFile(path, SFM_WRITE, &info);
     if (!f) return false;
     sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
     sf_close(f);

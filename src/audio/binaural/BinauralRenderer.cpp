@@ -21,7 +21,7 @@ std::unique_ptr<BinauralRenderer> makeBinauralRenderer(unsigned sampleRate,
 }
 
 std::unique_ptr<BinauralRenderer> makeBinauralRenderer(unsigned sampleRate) {
-    return makeBinauralRenderer(sampleRate, phonon::api(), kDefaultHrtfFile);
+    return makeBinauralRenderer(sampleRate, phonon::api(), defaultHrtfFile());
 }
 
 } // namespace qbk

@@ -212,7 +212,7 @@ private:
             auto start = std::chrono::steady_clock::now();
             std::string error;
             HrirSet set;
-            if (readSofa(file, set, error))
+            if (readHrtfFile(file, set, error))
                 table = buildHrtfTable(set, shared->sampleRate, error, &cancel);
             if (!table) {
                 if (!cancel.load())
@@ -239,15 +239,6 @@ private:
     std::thread loader;
 };
 
-// SOFA files are netCDF-4, that is HDF5: a cheap check that catches a wrong
-// file at once instead of on the loader thread.
-bool looksLikeHdf5(const std::filesystem::path& file) {
-    static constexpr char signature[8] = {'\x89', 'H', 'D', 'F', '\r', '\n', '\x1a', '\n'};
-    std::ifstream in(file, std::ios::binary);
-    char head[8] = {};
-    return in.read(head, sizeof head) && std::memcmp(head, signature, sizeof head) == 0;
-}
-
 } // namespace
 
 std::unique_ptr<BinauralRenderer> makeKemarRenderer(const std::filesystem::path& sofa,
@@ -262,8 +253,8 @@ std::unique_ptr<BinauralRenderer> makeKemarRenderer(const std::filesystem::path&
         log("audio: no HRTF file " + sofa.string() + ", plain pan");
         return nullptr;
     }
-    if (!looksLikeHdf5(sofa)) {
-        log("audio: " + sofa.string() + " is not a SOFA file, plain pan");
+    if (!looksLikeHrtfFile(sofa)) {
+        log("audio: " + sofa.string() + " is not " + hrtfFileKind() + ", plain pan");
         return nullptr;
     }
     return std::make_unique<KemarRenderer>(sofa, sampleRate, std::move(beforeLoad));

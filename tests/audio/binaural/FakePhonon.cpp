@@ -10,27 +10,26 @@ int contextObject, hrtfObject, effectObject;
 
 extern "C" {
 
-__attribute__((visibility("default"))) FakePhononRecord* qbkFakePhononRecord() {
+QBK_FAKE_PHONON_EXPORT FakePhononRecord* qbkFakePhononRecord() {
     return &record;
 }
 
-__attribute__((visibility("default"))) phonon::Status
-iplContextCreate(phonon::ContextSettings* settings, phonon::Context* context) {
+QBK_FAKE_PHONON_EXPORT phonon::Status iplContextCreate(phonon::ContextSettings* settings,
+                                                       phonon::Context* context) {
     record.contextSettings = *settings;
     if (record.failContext) return 1;
     *context = record.context = reinterpret_cast<phonon::Context>(&contextObject);
     return phonon::kSuccess;
 }
 
-__attribute__((visibility("default"))) void iplContextRelease(phonon::Context* context) {
+QBK_FAKE_PHONON_EXPORT void iplContextRelease(phonon::Context* context) {
     record.released.push_back("context");
     *context = nullptr;
 }
 
-__attribute__((visibility("default"))) phonon::Status iplHRTFCreate(phonon::Context,
-                                                                    phonon::AudioSettings* audio,
-                                                                    phonon::HrtfSettings* settings,
-                                                                    phonon::Hrtf* hrtf) {
+QBK_FAKE_PHONON_EXPORT phonon::Status iplHRTFCreate(phonon::Context, phonon::AudioSettings* audio,
+                                                    phonon::HrtfSettings* settings,
+                                                    phonon::Hrtf* hrtf) {
     record.hrtfAudio = *audio;
     record.hrtfSettings = *settings;
     if (record.failHrtf) return 1;
@@ -38,14 +37,15 @@ __attribute__((visibility("default"))) phonon::Status iplHRTFCreate(phonon::Cont
     return phonon::kSuccess;
 }
 
-__attribute__((visibility("default"))) void iplHRTFRelease(phonon::Hrtf* hrtf) {
+QBK_FAKE_PHONON_EXPORT void iplHRTFRelease(phonon::Hrtf* hrtf) {
     record.released.push_back("hrtf");
     *hrtf = nullptr;
 }
 
-__attribute__((visibility("default"))) phonon::Status
-iplBinauralEffectCreate(phonon::Context, phonon::AudioSettings* audio,
-                        phonon::EffectSettings* settings, phonon::Effect* effect) {
+QBK_FAKE_PHONON_EXPORT phonon::Status iplBinauralEffectCreate(phonon::Context,
+                                                              phonon::AudioSettings* audio,
+                                                              phonon::EffectSettings* settings,
+                                                              phonon::Effect* effect) {
     record.effectAudio = *audio;
     record.effectSettings = *settings;
     if (record.failEffect) return 1;
@@ -54,19 +54,20 @@ iplBinauralEffectCreate(phonon::Context, phonon::AudioSettings* audio,
     return phonon::kSuccess;
 }
 
-__attribute__((visibility("default"))) void iplBinauralEffectRelease(phonon::Effect* effect) {
+QBK_FAKE_PHONON_EXPORT void iplBinauralEffectRelease(phonon::Effect* effect) {
     record.released.push_back("effect");
     --record.effectsLive;
     *effect = nullptr;
 }
 
-__attribute__((visibility("default"))) void iplBinauralEffectReset(phonon::Effect) {
+QBK_FAKE_PHONON_EXPORT void iplBinauralEffectReset(phonon::Effect) {
     ++record.resets;
 }
 
-__attribute__((visibility("default"))) std::int32_t
-iplBinauralEffectApply(phonon::Effect, phonon::EffectParams* params, phonon::AudioBuffer* in,
-                       phonon::AudioBuffer* out) {
+QBK_FAKE_PHONON_EXPORT std::int32_t iplBinauralEffectApply(phonon::Effect,
+                                                           phonon::EffectParams* params,
+                                                           phonon::AudioBuffer* in,
+                                                           phonon::AudioBuffer* out) {
     record.params = *params;
     record.inChannels = in->numChannels;
     record.inSamples = in->numSamples;

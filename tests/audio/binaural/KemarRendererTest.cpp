@@ -33,7 +33,7 @@ using test::processLog;
 // Waits (no time limit of our own: ctest has one) until the renderer is
 // ready or its loader has logged a failure for `file`; true when ready.
 bool waitUntilLoaded(const BinauralRenderer& r,
-                     const std::filesystem::path& file = kDefaultHrtfFile) {
+                     const std::filesystem::path& file = defaultHrtfFile()) {
     while (!r.ready()) {
         if (processLog().containsPrefix("audio: KEMAR HRTF not loaded from " + file.string()))
             return r.ready();
@@ -43,9 +43,11 @@ bool waitUntilLoaded(const BinauralRenderer& r,
 }
 
 std::unique_ptr<BinauralRenderer> loadedRenderer(unsigned rate) {
-    auto r = makeKemarRenderer(kDefaultHrtfFile, rate);
+    auto r = makeKemarRenderer(defaultHrtfFile(), rate);
     EXPECT_NE(r, nullptr);
-    if (r) EXPECT_TRUE(waitUntilLoaded(*r));
+    if (r) {
+        EXPECT_TRUE(waitUntilLoaded(*r));
+    }
     return r;
 }
 
@@ -119,7 +121,7 @@ TEST(KemarRenderer, LoadsInTheBackgroundAndApplyWaitsForIt) {
     // ready" state is certain, not a matter of timing.
     std::promise<void> go;
     auto released = go.get_future().share();
-    auto r = makeKemarRenderer(kDefaultHrtfFile, 48000, [released] { released.wait(); });
+    auto r = makeKemarRenderer(defaultHrtfFile(), 48000, [released] { released.wait(); });
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->name(), "KEMAR HRTF");
     auto effect = r->createEffect();
@@ -140,7 +142,7 @@ TEST(KemarRenderer, LoadsInTheBackgroundAndApplyWaitsForIt) {
 TEST(KemarRenderer, DestroyedWhileLoadingStopsCleanly) {
     std::promise<void> go;
     auto released = go.get_future().share();
-    auto r = makeKemarRenderer(kDefaultHrtfFile, 32000, [released] { released.wait(); });
+    auto r = makeKemarRenderer(defaultHrtfFile(), 32000, [released] { released.wait(); });
     ASSERT_NE(r, nullptr);
     auto effect = r->createEffect();
     go.set_value();
@@ -302,7 +304,7 @@ TEST(KemarRenderer, UnusableFileGivesNoRendererOrNeverGetsReady) {
     std::ofstream(text) << "not a SOFA file\n";
     auto truncated = folder / "truncated.sofa";
     {
-        std::ifstream in(kDefaultHrtfFile, std::ios::binary);
+        std::ifstream in(defaultHrtfFile(), std::ios::binary);
         std::vector<char> head(4096);
         in.read(head.data(), static_cast<std::streamsize>(head.size()));
         std::ofstream(truncated, std::ios::binary).write(head.data(), in.gcount());
@@ -316,7 +318,9 @@ TEST(KemarRenderer, UnusableFileGivesNoRendererOrNeverGetsReady) {
     EXPECT_EQ(processLog().count("audio: no HRTF file " + folder.string() + ", plain pan"), 1);
 
     EXPECT_EQ(makeKemarRenderer(text, 48000), nullptr);
-    EXPECT_EQ(processLog().count("audio: " + text.string() + " is not a SOFA file, plain pan"), 1);
+    EXPECT_EQ(
+        processLog().count("audio: " + text.string() + " is not " + hrtfFileKind() + ", plain pan"),
+        1);
 
     // Looks right at first glance: the loader finds out, logs, and the
     // renderer stays not ready, so nodes keep the plain pan.
@@ -349,7 +353,7 @@ TEST(BinauralChoice, NeitherRendererGivesNothingAndPlainPan) {
     auto missing = processLog().path() / "none.sofa";
     EXPECT_EQ(makeBinauralRenderer(48000, nullptr, missing), nullptr);
     EXPECT_EQ(processLog().count("audio: no HRTF file " + missing.string() + ", plain pan"), 1);
-    EXPECT_EQ(makeBinauralRenderer(0, nullptr, kDefaultHrtfFile), nullptr);
+    EXPECT_EQ(makeBinauralRenderer(0, nullptr, defaultHrtfFile()), nullptr);
     EXPECT_EQ(processLog().count("audio: no sample rate for the HRTF, plain pan"), 1);
 }
 

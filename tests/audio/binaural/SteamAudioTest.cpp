@@ -3,13 +3,12 @@
 // against a stand-in module that records them.
 
 #include "FakePhonon.h"
+#include "LoadedModule.h"
 #include "TestLog.h"
 #include "audio/binaural/BinauralChoice.h"
 #include "audio/binaural/KemarRenderer.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 namespace qbk {
 namespace {
@@ -24,14 +23,11 @@ class SteamAudio : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(phonon::load(QBK_FAKE_PHONON, api));
-        void* module = dlopen(QBK_FAKE_PHONON, RTLD_NOW | RTLD_NOLOAD);
-        ASSERT_NE(module, nullptr);
         auto recordOf = reinterpret_cast<test::FakePhononRecordFunction>(
-            dlsym(module, test::kFakePhononRecord));
+            test::loadedFunction(QBK_FAKE_PHONON, test::kFakePhononRecord));
         ASSERT_NE(recordOf, nullptr);
         record = recordOf();
         *record = FakePhononRecord{};
-        dlclose(module);
     }
 
     phonon::Api api{};
@@ -40,10 +36,10 @@ protected:
 
 TEST(SteamAudioLoad, MissingOrIncompleteLibraryIsRefusedWithItsLine) {
     phonon::Api api{};
-    EXPECT_FALSE(phonon::load("libqbk-no-such-library.so", api));
+    EXPECT_FALSE(phonon::load(test::kMissingLibrary, api));
     EXPECT_EQ(processLog().count("audio: Steam Audio not found, plain pan"), 1);
     // A real library without the eight functions.
-    EXPECT_FALSE(phonon::load("libm.so.6", api));
+    EXPECT_FALSE(phonon::load(test::kLibraryWithoutPhonon, api));
     EXPECT_EQ(processLog().count("audio: Steam Audio incomplete, plain pan"), 1);
 }
 
@@ -127,13 +123,13 @@ TEST_F(SteamAudio, FailuresLogTheirLineAndReleaseWhatWasMade) {
 }
 
 TEST_F(SteamAudio, IsPreferredAndFallsBackToOurRenderer) {
-    auto r = makeBinauralRenderer(48000, &api, kDefaultHrtfFile);
+    auto r = makeBinauralRenderer(48000, &api, defaultHrtfFile());
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->name(), "Steam Audio 4.8.1");
     EXPECT_EQ(processLog().count("audio: binaural, Steam Audio 4.8.1, 48000 Hz, frames of 64"), 1);
 
     record->failContext = true;
-    auto fallback = makeBinauralRenderer(44100, &api, kDefaultHrtfFile);
+    auto fallback = makeBinauralRenderer(44100, &api, defaultHrtfFile());
     ASSERT_NE(fallback, nullptr);
     EXPECT_EQ(fallback->name(), "KEMAR HRTF");
     EXPECT_EQ(processLog().count("audio: binaural, KEMAR HRTF, 44100 Hz, frames of 64"), 1);

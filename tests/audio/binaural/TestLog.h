@@ -3,8 +3,8 @@
 // process and reads it back.
 
 #include "res/Paths.h"
+#include "res/TestSystem.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,16 +17,12 @@ namespace qbk::test {
 class TestLog {
 public:
     TestLog() {
-        char pattern[] = "/tmp/qbk-binaural-XXXXXX";
-        folder = mkdtemp(pattern);
-        setenv("QBK_DATA_DIR", folder.c_str(), 1);
+        folder = makeTempFolder();
+        setEnv("QBK_DATA_DIR", folder);
         initPaths();
         openLog();
     }
-    ~TestLog() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
+    ~TestLog() { removeTree(folder); }
 
     // The messages logged so far, without their time and thread prefix.
     std::vector<std::string> lines() const {

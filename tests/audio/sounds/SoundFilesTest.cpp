@@ -2,7 +2,9 @@
 // the sources use resolves to a file, and every file decodes to clean audio
 // at the engine's rate.
 
+#include "audio/SoundFileOpen.h"
 #include <gtest/gtest.h>
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -178,7 +180,7 @@ struct Decoded {
 };
 
 bool decode(const fs::path& p, Decoded& d) {
-    SNDFILE* f = sf_open(p.c_str(), SFM_READ, &d.info);
+    SNDFILE* f = qbk::openSoundFile(p, SFM_READ, &d.info);
     if (!f) return false;
     d.samples.resize(static_cast<size_t>(d.info.frames * d.info.channels));
     const sf_count_t got = sf_readf_short(f, d.samples.data(), d.info.frames);
