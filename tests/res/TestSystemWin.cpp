@@ -16,15 +16,19 @@ std::wstring wide(const char* utf8) {
 
 } // namespace
 
+// The C library keeps its own copy of the environment for getenv: both are
+// changed, the system's last (an empty value removes the C library's entry).
 void setEnv(const char* name, const char* value) {
-    ::SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
+    setEnv(name, std::filesystem::path(wide(value)));
 }
 
 void setEnv(const char* name, const std::filesystem::path& value) {
+    _wputenv_s(wide(name).c_str(), value.c_str());
     ::SetEnvironmentVariableW(wide(name).c_str(), value.c_str());
 }
 
 void unsetEnv(const char* name) {
+    _wputenv_s(wide(name).c_str(), L"");
     ::SetEnvironmentVariableW(wide(name).c_str(), nullptr);
 }
 
