@@ -34,6 +34,15 @@ std::string relayed(const std::string& name, const std::string& sent) {
     return "\x01"s + static_cast<char>(name.size()) + name + sent.substr(1);
 }
 
+// A pause shorter than a millisecond, as the threads below need to keep
+// their pace: some systems' sleep_for rounds one down to no pause at all
+// (mingw's), and then the microphone hands over every frame at once.
+void pauseFor(std::chrono::microseconds length) {
+    const auto end = std::chrono::steady_clock::now() + length;
+    while (std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+}
+
 float peak(const std::vector<float>& v) {
     float m = 0.0f;
     for (float s : v)
@@ -290,21 +299,21 @@ TEST_F(VoiceChatTest, CaptureToSendAndReceiveToMixRunConcurrently) {
         while (!done.load()) {
             auto out = card->mix(240);
             loudest.store(std::max(loudest.load(), peak(out)));
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            pauseFor(std::chrono::microseconds(500));
         }
     });
     std::thread receive([&] {
         while (!done.load()) {
             for (const std::string& f : transport.takeBinary())
                 transport.receiveBinary(relayed("Bob", f));
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            pauseFor(std::chrono::microseconds(300));
         }
     });
     std::thread microphone([&] {
         for (int i = 0; i < 300; ++i) {
             auto samples = tone(240, state->captureChannels, 0, i * 240);
             state->capture(samples.data(), 240);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            pauseFor(std::chrono::microseconds(200));
         }
     });
     microphone.join();
