@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <thread>
 
 namespace qbk::test {
@@ -309,11 +310,25 @@ TEST_F(VoiceChatTest, CaptureToSendAndReceiveToMixRunConcurrently) {
             pauseFor(std::chrono::microseconds(300));
         }
     });
+    // Frames coded and not yet played from Bob's jitter buffer.
+    const auto outstanding = [&] {
+        VoiceChat::Figures f;
+        voice->figures("Bob", f);
+        const auto played = static_cast<std::int64_t>(f.packets) -
+                            static_cast<std::int64_t>(f.buffered) / kVoiceFrameSamples;
+        return static_cast<std::int64_t>(voice->framesCoded()) - played;
+    };
     std::thread microphone([&] {
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (int i = 0; i < 300; ++i) {
             auto samples = tone(240, state->captureChannels, 0, i * 240);
             state->capture(samples.data(), 240);
             pauseFor(std::chrono::microseconds(200));
+            // Far faster than a real microphone: it keeps within half the
+            // jitter buffer's room, which a mixer thread held up on a busy
+            // machine would otherwise overflow.
+            while (outstanding() > 32 && std::chrono::steady_clock::now() < guard)
+                pauseFor(std::chrono::microseconds(200));
         }
     });
     microphone.join();
