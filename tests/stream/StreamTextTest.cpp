@@ -199,8 +199,8 @@ TEST(StreamHistory, DamagedFilesAndOddEntries) {
     history.add("http://c.org/z", "\xff\xfe");
     EXPECT_TRUE(std::filesystem::exists(file));
 
-    // Too large to be ours: kept aside too, never saved over.
-    std::filesystem::remove(dir / "streams.json.damaged");
+    // Too large to be ours: kept aside too, in place of the one before,
+    // and never saved over.
     const std::string big = "[" + std::string(1 << 20, ' ') + "]";
     writeText(file, big);
     history.load();
