@@ -1,56 +1,40 @@
 #include "stream/StreamChoice.h"
 
 #include "res/Paths.h"
+#include "stream/HostAddresses.h"
 #include "stream/StreamText.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
-#include <cstring>
+#include <array>
+#include <cstdint>
 
 namespace qbk {
 
-std::vector<std::string> resolveHost(const std::string& host) {
-    std::vector<std::string> out;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return out;
-    for (addrinfo* a = found; a; a = a->ai_next) {
-        char text[INET6_ADDRSTRLEN] = {};
-        const void* raw = nullptr;
-        if (a->ai_family == AF_INET)
-            raw = &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-        else if (a->ai_family == AF_INET6)
-            raw = &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
-        if (raw && inet_ntop(a->ai_family, raw, text, sizeof text)) out.emplace_back(text);
-    }
-    freeaddrinfo(found);
-    return out;
+namespace {
+
+bool isPrivateIpv4(const std::array<unsigned char, 4>& b) {
+    const unsigned first = b[0];
+    const unsigned second = b[1];
+    return first == 0 || first == 10 || first == 127 || first >= 224 ||
+           (first == 169 && second == 254) || (first == 172 && second >= 16 && second <= 31) ||
+           (first == 192 && second == 168) || (first == 100 && second >= 64 && second <= 127);
 }
 
+} // namespace
+
 bool isPrivateIp(const std::string& ip) {
-    in_addr v4{};
-    if (inet_pton(AF_INET, ip.c_str(), &v4) == 1) {
-        const std::uint32_t a = ntohl(v4.s_addr);
-        const unsigned first = a >> 24;
-        const unsigned second = (a >> 16) & 0xFF;
-        return first == 0 || first == 10 || first == 127 || first >= 224 ||
-               (first == 169 && second == 254) || (first == 172 && second >= 16 && second <= 31) ||
-               (first == 192 && second == 168) || (first == 100 && second >= 64 && second <= 127);
-    }
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, ip.c_str(), &v6) != 1) return true; // not an address: refuse
-    const unsigned char* b = v6.s6_addr;
-    static const unsigned char zero[16] = {};
-    if (std::memcmp(b, zero, 15) == 0 && (b[15] == 0 || b[15] == 1)) return true; // :: and ::1
-    if (IN6_IS_ADDR_V4MAPPED(&v6) || IN6_IS_ADDR_V4COMPAT(&v6)) {
-        char v4text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, b + 12, v4text, sizeof v4text);
-        return isPrivateIp(v4text);
-    }
+    std::array<unsigned char, 4> v4{};
+    if (parseIpv4(ip, v4)) return isPrivateIpv4(v4);
+    std::array<unsigned char, 16> b{};
+    if (!parseIpv6(ip, b)) return true; // not an address: refuse
+    const auto zeros = [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (b[i] != 0) return false;
+        return true;
+    };
+    if (zeros(15) && (b[15] == 0 || b[15] == 1)) return true; // :: and ::1
+    // IPv4-mapped (::ffff:a.b.c.d) and IPv4-compatible (::a.b.c.d) forms.
+    if (zeros(10) && ((b[10] == 0xFF && b[11] == 0xFF) || (b[10] == 0 && b[11] == 0)))
+        return isPrivateIpv4({b[12], b[13], b[14], b[15]});
     return (b[0] & 0xFE) == 0xFC ||                   // unique local fc00::/7
            (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) || // link-local fe80::/10
            b[0] == 0xFF;                              // multicast

@@ -6,7 +6,7 @@
 #include "res/UserNotices.h"
 #include "stream/StreamText.h"
 
-#include <cstdio>
+#include <system_error>
 
 namespace qbk {
 
@@ -33,7 +33,9 @@ void StreamHistory::load() {
     const auto keepAside = [&](const std::string& why) {
         auto aside = file;
         aside += ".damaged";
-        const bool kept = std::rename(file.c_str(), aside.c_str()) == 0;
+        std::error_code renameError;
+        std::filesystem::rename(file, aside, renameError);
+        const bool kept = !renameError;
         log("stream: " + name + " " + why +
             (kept ? ", kept as " + aside.filename().string() : std::string()));
     };

@@ -282,9 +282,10 @@ TEST_F(ModerationTest, FormsAreCheckedBeforeSending) {
             ASSERT_EQ(msgs.size(), 1u);
             EXPECT_EQ(msgs[0].value("minutes", msgs[0].value("days", -1)), c.number);
             server(R"({"t":"moderated","what":"ban","name":"Ann","days":0})");
-            if (msgs[0]["t"] == "ban")
+            if (msgs[0]["t"] == "ban") {
                 EXPECT_EQ(lines(), std::vector<std::string>{
                                        text("platform.moderated_ban_forever", {{"name", "Ann"}})});
+            }
         } else {
             EXPECT_TRUE(msgs.empty());
             EXPECT_EQ(lines(), std::vector<std::string>{text(c.refusal)});

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <unistd.h>
 
 namespace qbk {
 namespace {
@@ -177,9 +176,11 @@ TEST_F(ContextTest, HelpGoesToTheTopScreen) {
 
 TEST_F(ContextTest, MusicPlaysOnBetweenMenusAndStopsForAGame) {
     // Sound names resolve inside the program's sounds folder only; the file is
-    // private to this process.
-    const std::string name = "qbk-test-" + std::to_string(getpid()) + "/music";
-    const auto folder = soundsFolder() / ("qbk-test-" + std::to_string(getpid()));
+    // private to this process, named after its own temporary folder.
+    const test::TempDir unique;
+    const std::string own = unique.path().filename().string();
+    const std::string name = own + "/music";
+    const auto folder = soundsFolder() / own;
     struct Cleanup {
         std::filesystem::path folder;
         ~Cleanup() {

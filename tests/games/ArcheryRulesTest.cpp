@@ -131,8 +131,12 @@ TEST(ArcheryAim, HistoryReachesHalfASecondBackAndNoFurther) {
     aim.begin(0.0, 1);
     for (int i = 0; i < 300; ++i) {
         aim.step(0.004, 0, false);
-        if (aim.aimTime >= 0.5) ASSERT_LE(aim.history.front().time, aim.aimTime - 0.5);
-        if (aim.history.size() > 1) ASSERT_GE(aim.history[1].time, aim.aimTime - 0.5);
+        if (aim.aimTime >= 0.5) {
+            ASSERT_LE(aim.history.front().time, aim.aimTime - 0.5);
+        }
+        if (aim.history.size() > 1) {
+            ASSERT_GE(aim.history[1].time, aim.aimTime - 0.5);
+        }
     }
     EXPECT_GT(aim.aimTime, 1.0);
     EXPECT_NEAR(static_cast<double>(aim.history.size()), 126.0, 1.0);

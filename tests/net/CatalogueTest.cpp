@@ -6,7 +6,7 @@
 #include "net/FoldName.h"
 
 // The case tables spell out only the fields a case sets.
-#pragma clang diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace qbk::net::test {
 namespace {
@@ -574,7 +574,9 @@ TEST_F(CatalogueTest, ArcheryMessagesBecomeGameEvents) {
         ASSERT_TRUE(client->pollGameEvent(got));
         EXPECT_EQ(got, c.expected);
         EXPECT_FALSE(client->pollGameEvent(got));
-        if (c.expected.type == "archery_start") EXPECT_TRUE(client->currentTable().playing);
+        if (c.expected.type == "archery_start") {
+            EXPECT_TRUE(client->currentTable().playing);
+        }
         if (c.expected.type == "archery_turn") {
             EXPECT_EQ(client->turnPlayer(), "Ann");
             EXPECT_EQ(client->currentArrow(), 3);

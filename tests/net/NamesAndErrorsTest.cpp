@@ -166,7 +166,9 @@ TEST(AccountErrors, EveryKeyHasItsTextInEveryLanguage) {
                     ErrorText key = accountErrorKey(reply, loggedIn);
                     SCOPED_TRACE(std::string(language) + " " + key.key);
                     bool generic = key.key == "platform.account_refuses_unheard_of";
-                    if (!generic) EXPECT_TRUE(table.count(key.key));
+                    if (!generic) {
+                        EXPECT_TRUE(table.count(key.key));
+                    }
                     std::string text = accountErrorText(lang, reply, loggedIn);
                     EXPECT_EQ(text.find('{'), std::string::npos) << text;
                     EXPECT_EQ(text.find("platform."), std::string::npos) << text;

@@ -4,7 +4,7 @@
 #include "ClientFixture.h"
 
 // The case tables spell out only the fields a case sets.
-#pragma clang diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "support/TestFiles.h"
 

@@ -1,4 +1,5 @@
 #include "net/ServerAddress.h"
+#include "res/TestSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -46,11 +47,11 @@ TEST(ServerAddress, ParsesHostAndOptionalPort) {
 }
 
 TEST(ServerAddress, EnvironmentOverridesOnlyWithAValidValue) {
-    ::setenv("QBK_SERVER", "127.0.0.1:4433", 1);
+    test::setEnv("QBK_SERVER", "127.0.0.1:4433");
     EXPECT_EQ(ServerAddress::fromEnvironment().port, 4433);
-    ::setenv("QBK_SERVER", "not a host", 1);
+    test::setEnv("QBK_SERVER", "not a host");
     EXPECT_EQ(ServerAddress::fromEnvironment().host, ServerAddress::kBuiltInHost);
-    ::unsetenv("QBK_SERVER");
+    test::unsetEnv("QBK_SERVER");
     ServerAddress builtIn = ServerAddress::fromEnvironment();
     EXPECT_EQ(builtIn.host, ServerAddress::kBuiltInHost);
     EXPECT_EQ(builtIn.port, 443);

@@ -199,8 +199,8 @@ TEST(StreamHistory, DamagedFilesAndOddEntries) {
     history.add("http://c.org/z", "\xff\xfe");
     EXPECT_TRUE(std::filesystem::exists(file));
 
-    // Too large to be ours: kept aside too, never saved over.
-    std::filesystem::remove(dir / "streams.json.damaged");
+    // Too large to be ours: kept aside too, in place of the one before,
+    // and never saved over.
     const std::string big = "[" + std::string(1 << 20, ' ') + "]";
     writeText(file, big);
     history.load();
@@ -268,8 +268,12 @@ TEST(StreamChoice, DialogRules) {
     for (const Case& c : cases) {
         const StreamChoice choice = chooseStream(c.typed, c.selected, c.share, resolver);
         EXPECT_EQ(choice.outcome, c.outcome) << c.typed;
-        if (*c.address) EXPECT_EQ(choice.address, c.address) << c.typed;
-        if (choice.outcome == StreamChoice::Ok) EXPECT_EQ(choice.shareWithTable, c.share);
+        if (*c.address) {
+            EXPECT_EQ(choice.address, c.address) << c.typed;
+        }
+        if (choice.outcome == StreamChoice::Ok) {
+            EXPECT_EQ(choice.shareWithTable, c.share);
+        }
         EXPECT_EQ(hostToResolve(c.typed, c.selected, c.share), c.resolved) << c.typed;
     }
     for (const char* ip : {"127.0.0.1", "::1", "::", "::ffff:10.1.2.3", "fe80::1", "ff02::1",
@@ -277,6 +281,15 @@ TEST(StreamChoice, DialogRules) {
         EXPECT_TRUE(isPrivateIp(ip)) << ip;
     for (const char* ip : {"93.184.216.34", "2606:2800:220:1::1", "::ffff:8.8.8.8"})
         EXPECT_FALSE(isPrivateIp(ip)) << ip;
+}
+
+// The system's resolver, as the stream dialog asks it.
+TEST(StreamChoice, ResolvesThroughTheSystem) {
+    const std::vector<std::string> local = resolveHost("localhost");
+    ASSERT_FALSE(local.empty());
+    for (const std::string& ip : local)
+        EXPECT_TRUE(ip == "127.0.0.1" || ip == "::1") << ip;
+    EXPECT_TRUE(resolveHost("no-such-host.invalid").empty());
 }
 
 } // namespace

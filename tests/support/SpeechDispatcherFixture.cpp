@@ -1,7 +1,7 @@
 // speechd_fixture: the tests' private speech-dispatcher for scripts (the
 // end-to-end tests). Starts it, prints two lines,
-//   address unix_socket:/tmp/qbk-test-XXXXXX/speechd.sock
-//   log /tmp/qbk-test-XXXXXX/log/speech-dispatcher.log
+//   address unix_socket:/tmp/qbk-res-XXXXXX/speechd.sock
+//   log /tmp/qbk-res-XXXXXX/log/speech-dispatcher.log
 // then keeps it running until its standard input closes or it is told to end
 // (SIGTERM, SIGINT), and removes everything. Exit status 1 when the daemon
 // cannot start, with the reason on standard error.

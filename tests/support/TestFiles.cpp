@@ -1,12 +1,13 @@
 #include "support/TestFiles.h"
 
 #include "res/Paths.h"
+#include "res/TestSystem.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <numbers>
 #include <sstream>
-#include <stdexcept>
 #include <system_error>
 
 namespace qbk::test {
@@ -29,29 +30,24 @@ void put32(std::ofstream& out, std::uint32_t v) {
 
 } // namespace
 
-TempDir::TempDir() {
-    auto pattern = (std::filesystem::temp_directory_path() / "qbk-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-    dir = pattern;
-}
+TempDir::TempDir() : dir(makeTempFolder()) {}
 
 TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    removeTree(dir);
 }
 
 TempDataFolder::TempDataFolder() {
     if (const char* old = std::getenv("QBK_DATA_DIR")) previous = old;
-    setenv("QBK_DATA_DIR", dir.path().c_str(), 1);
+    setEnv("QBK_DATA_DIR", dir.path());
     initPaths();
     openLog();
 }
 
 TempDataFolder::~TempDataFolder() {
     if (previous)
-        setenv("QBK_DATA_DIR", previous->c_str(), 1);
+        setEnv("QBK_DATA_DIR", previous->c_str());
     else
-        unsetenv("QBK_DATA_DIR");
+        unsetEnv("QBK_DATA_DIR");
     initPaths();
     // The log stays open on the removed file; the next TempDataFolder reopens it.
 }
@@ -104,7 +100,7 @@ void writeWav(const std::filesystem::path& file, double seconds, std::uint32_t r
     put32(out, frames * 2);
     for (std::uint32_t i = 0; i < frames; ++i)
         put16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(
-                       3000.0 * std::sin(2.0 * M_PI * 440.0 * i / rate))));
+                       3000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * i / rate))));
 }
 
 std::string readFile(const std::filesystem::path& file) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,7 +32,7 @@ float vowel(long i) {
     const double t = static_cast<double>(at) / 48000.0;
     double v = 0.0;
     for (int h = 1; h <= 8; ++h)
-        v += std::sin(2 * M_PI * f0 * h * t + h * syllable) / h;
+        v += std::sin(2 * std::numbers::pi * f0 * h * t + h * syllable) / h;
     const double rise = std::min(1.0, static_cast<double>(at) / 960.0);
     return static_cast<float>(0.25 * rise * v);
 }

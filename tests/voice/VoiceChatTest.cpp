@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <thread>
 
 namespace qbk::test {
@@ -32,6 +33,15 @@ std::vector<float> tone(int frames, int channels = 1, int loudChannel = 0, int o
 // What the server makes of a client's frame: the speaker's name put in front.
 std::string relayed(const std::string& name, const std::string& sent) {
     return "\x01"s + static_cast<char>(name.size()) + name + sent.substr(1);
+}
+
+// A pause shorter than a millisecond, as the threads below need to keep
+// their pace: some systems' sleep_for rounds one down to no pause at all
+// (mingw's), and then the microphone hands over every frame at once.
+void pauseFor(std::chrono::microseconds length) {
+    const auto end = std::chrono::steady_clock::now() + length;
+    while (std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
 }
 
 float peak(const std::vector<float>& v) {
@@ -291,21 +301,35 @@ TEST_F(VoiceChatTest, CaptureToSendAndReceiveToMixRunConcurrently) {
         while (!done.load()) {
             auto out = card->mix(240);
             loudest.store(std::max(loudest.load(), peak(out)));
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            pauseFor(std::chrono::microseconds(500));
         }
     });
     std::thread receive([&] {
         while (!done.load()) {
             for (const std::string& f : transport.takeBinary())
                 transport.receiveBinary(relayed("Bob", f));
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            pauseFor(std::chrono::microseconds(300));
         }
     });
+    // Frames coded and not yet played from Bob's jitter buffer.
+    const auto outstanding = [&] {
+        VoiceChat::Figures f;
+        voice->figures("Bob", f);
+        const auto played = static_cast<std::int64_t>(f.packets) -
+                            static_cast<std::int64_t>(f.buffered) / kVoiceFrameSamples;
+        return static_cast<std::int64_t>(voice->framesCoded()) - played;
+    };
     std::thread microphone([&] {
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (int i = 0; i < 300; ++i) {
             auto samples = tone(240, state->captureChannels, 0, i * 240);
             state->capture(samples.data(), 240);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            pauseFor(std::chrono::microseconds(200));
+            // Far faster than a real microphone: it keeps within half the
+            // jitter buffer's room, which a mixer thread held up on a busy
+            // machine would otherwise overflow.
+            while (outstanding() > 32 && std::chrono::steady_clock::now() < guard)
+                pauseFor(std::chrono::microseconds(200));
         }
     });
     microphone.join();

@@ -13,6 +13,7 @@
 #include "core/MenuScreen.h"
 #include "res/Lang.h"
 #include "res/Settings.h"
+#include "res/TestSystem.h"
 #include "speech/Speech.h"
 #include "support/RecordingSpeechOutput.h"
 #include "support/TestFiles.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -49,7 +51,8 @@ TEST(LatencyClick, ThirtyMillisecondsOfADecayingSine) {
             EXPECT_LE(std::abs(static_cast<int>(click[i])), static_cast<int>(0.7 * 32767 * 0.0184));
         // The integer part: a sample is never rounded away from zero.
         const double t = 5 / 48000.0;
-        const double exact = std::exp(-t / 0.006) * std::sin(2.0 * M_PI * hz * t) * 0.7 * 32767.0;
+        const double exact =
+            std::exp(-t / 0.006) * std::sin(2.0 * std::numbers::pi * hz * t) * 0.7 * 32767.0;
         EXPECT_EQ(click[5], static_cast<int>(std::trunc(exact)));
     }
 }
@@ -93,7 +96,7 @@ TEST(LatencyAnalysis, MatchesPressesToBeats) {
 
 // No sound card is needed: every bus is "off" and mixed by its pacer.
 struct DummyAudioDriver {
-    DummyAudioDriver() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+    DummyAudioDriver() { test::setEnv("SDL_AUDIODRIVER", "dummy"); }
 };
 
 class LatencyFixture : public ::testing::Test, private DummyAudioDriver {
