@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace qbk::test {
 namespace {
@@ -226,10 +225,12 @@ TEST_F(Mixing, StreamedSoundsMatchDecodedOnes) {
     EXPECT_DOUBLE_EQ(streamed->length(), 9000.0 / 48000.0);
     streamed->start();
     std::vector<float> got;
+    // Mixed faster than real time: each period waits for the feeder, as the
+    // real pace would.
     for (int i = 0; i < 60 && !streamed->atEnd(); ++i) {
+        e.settleStreams();
         auto out = mix("", 240);
         got.insert(got.end(), out.begin(), out.end());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(streamed->atEnd());
     ASSERT_GE(got.size(), stereo.size());
@@ -243,9 +244,9 @@ TEST_F(Mixing, StreamedSoundsMatchDecodedOnes) {
     streamed->start();
     std::vector<float> looped;
     for (int i = 0; i < 50; ++i) {
+        e.settleStreams();
         auto out = mix("", 240);
         looped.insert(looped.end(), out.begin(), out.end());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (std::size_t i = 0; i < looped.size(); ++i)
         ASSERT_EQ(looped[i], stereo[i % stereo.size()]) << i;
