@@ -700,6 +700,17 @@ class Program:
     def accessible_tree(self):
         return self.atspi("tree")
 
+    def focus_accessible(self, node):
+        """Gives `node` of the accessible tree the focus through AT-SPI and
+        waits until the tree shows it there."""
+        self.atspi("focus", dotted(node["path"]))
+
+        def focused(tree):
+            return next((n for n in walk(tree) if n["path"] == node["path"] and n["focused"]),
+                        None)
+        return self.wait_accessible(focused, "the focus on the %s %r" % (node["role"],
+                                                                        node["name"]))
+
     def wait_accessible(self, predicate, what, timeout=STEP_TIMEOUT):
         """Polls the accessible tree until predicate(tree) gives a value."""
         last = {}
