@@ -256,6 +256,36 @@ TEST_F(Mixing, StreamedSoundsMatchDecodedOnes) {
     EXPECT_EQ(out[19], stereo[2019]);
 }
 
+// A feeder that falls behind on a busy machine: the sound starts whole, since
+// its first part is decoded when it opens; where the ring runs dry it pauses
+// and then goes on from the next frame, losing none, and it ends only after
+// its last frame.
+TEST_F(Mixing, AStreamWhoseFeederIsLatePausesAndLosesNothing) {
+    AudioEngine& e = makeEngine();
+    ASSERT_TRUE(e.start(kDefaults));
+    auto path = monoFile("ramp.wav", ramp(20000));
+    auto source = FileStreamSource::open(path, 48000, nullptr); // fed by the test alone
+    ASSERT_TRUE(source);
+    auto s = e.makeStreamSound(*source, SoundKind::Plain);
+    s->start();
+    std::vector<float> heard;
+    auto take = [&](int frames) {
+        auto out = mix("", frames);
+        for (int i = 0; i < frames; ++i)
+            heard.push_back(left(out, static_cast<std::size_t>(i)));
+    };
+    take(12000); // the first part runs out within it
+    EXPECT_FALSE(s->atEnd());
+    source->feed();
+    take(16000);
+    EXPECT_TRUE(s->atEnd());
+    std::vector<float> sound;
+    for (float v : heard)
+        if (v != 0.0f) sound.push_back(v);
+    EXPECT_EQ(sound, ramp(20000)) << "every frame once, in order";
+    EXPECT_NE(heard[0], 0.0f) << "no hole at the start";
+}
+
 // A resampled stream decoded to its end, looping switched on before it was
 // all read: it goes on from its start instead of stopping at the end.
 TEST_F(Mixing, LoopingSwitchedOnAtTheEndOfAResampledStreamGoesRound) {
