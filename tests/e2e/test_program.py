@@ -317,10 +317,11 @@ class ProgramTest(DesktopTestCase):
         program.wait_accessible(view_named(text("platform.games")), "the game view's name")
         # Each change is announced (object:property-change:accessible-name),
         # which is what makes Orca speak the focused view's new name.
-        heard = program.listen_names(4)
+        heard = program.listen_names()
         program.keys("Down")
         program.wait_accessible(view_named(text("platform.online")), "the name to follow")
-        self.assertIn(("panel", text("platform.online")), heard())
+        online = ("panel", text("platform.online"))
+        self.assertIn(online, heard(online))
 
     # ---- the settings dialog
 
