@@ -569,4 +569,8 @@ std::size_t AudioEngine::cacheBytes() const {
     return total;
 }
 
+void AudioEngine::settleStreams() {
+    if (impl->feeder) impl->feeder->settle();
+}
+
 } // namespace qbk

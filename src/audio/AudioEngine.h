@@ -129,6 +129,9 @@ public:
     std::size_t oneShotCount() const;
     // Bytes of decoded samples the cache holds.
     std::size_t cacheBytes() const;
+    // Returns once the feeder has topped up every streamed sound, for a
+    // caller that mixes faster than real time.
+    void settleStreams();
 
 private:
     struct Impl;

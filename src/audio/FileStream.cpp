@@ -262,6 +262,15 @@ void StreamFeeder::feedNow(FileStreamSource* source, std::size_t limit) {
     wake();
 }
 
+void StreamFeeder::settle() {
+    std::unique_lock<std::mutex> guard(lock);
+    // A pass runs whole under the lock: the next one to end began after this.
+    const std::uint64_t wanted = passes + 1;
+    woken = true;
+    cv.notify_all();
+    fed.wait(guard, [&] { return stopping || passes >= wanted; });
+}
+
 void StreamFeeder::wake() {
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -282,6 +291,8 @@ void StreamFeeder::run() {
             s->feed();
             wait = std::min(wait, s->slack(now));
         }
+        ++passes;
+        fed.notify_all();
         auto wanted = [this] { return stopping || woken; };
         if (sources.empty())
             cv.wait(guard, wanted);

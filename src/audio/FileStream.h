@@ -102,15 +102,20 @@ public:
     void wake();
     // Window thread: feeds `source` now, while the feeder thread waits.
     void feedNow(FileStreamSource* source, std::size_t limit);
+    // Window thread: returns once the feeder has topped up every stream as it
+    // stands now.
+    void settle();
 
 private:
     void run();
 
     std::mutex lock;
     std::condition_variable cv;
+    std::condition_variable fed;
     std::vector<FileStreamSource*> sources;
     bool stopping = false;
     bool woken = false;
+    std::uint64_t passes = 0;
     std::thread thread;
 };
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace qbk::test {
 namespace {
@@ -224,10 +223,12 @@ TEST_F(Mixing, StreamedSoundsMatchDecodedOnes) {
     EXPECT_DOUBLE_EQ(streamed->length(), 9000.0 / 48000.0);
     streamed->start();
     std::vector<float> got;
+    // Mixed faster than real time: each period waits for the feeder, as the
+    // real pace would.
     for (int i = 0; i < 60 && !streamed->atEnd(); ++i) {
+        e.settleStreams();
         auto out = mix("", 240);
         got.insert(got.end(), out.begin(), out.end());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(streamed->atEnd());
     ASSERT_GE(got.size(), stereo.size());
@@ -241,9 +242,9 @@ TEST_F(Mixing, StreamedSoundsMatchDecodedOnes) {
     streamed->start();
     std::vector<float> looped;
     for (int i = 0; i < 50; ++i) {
+        e.settleStreams();
         auto out = mix("", 240);
         looped.insert(looped.end(), out.begin(), out.end());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (std::size_t i = 0; i < looped.size(); ++i)
         ASSERT_EQ(looped[i], stereo[i % stereo.size()]) << i;
@@ -251,6 +252,36 @@ TEST_F(Mixing, StreamedSoundsMatchDecodedOnes) {
     auto out = mix("", 10);
     EXPECT_EQ(out[0], stereo[2000]);
     EXPECT_EQ(out[19], stereo[2019]);
+}
+
+// A feeder that falls behind on a busy machine: the sound starts whole, since
+// its first part is decoded when it opens; where the ring runs dry it pauses
+// and then goes on from the next frame, losing none, and it ends only after
+// its last frame.
+TEST_F(Mixing, AStreamWhoseFeederIsLatePausesAndLosesNothing) {
+    AudioEngine& e = makeEngine();
+    ASSERT_TRUE(e.start(kDefaults));
+    auto path = monoFile("ramp.wav", ramp(20000));
+    auto source = FileStreamSource::open(path, 48000, nullptr); // fed by the test alone
+    ASSERT_TRUE(source);
+    auto s = e.makeStreamSound(*source, SoundKind::Plain);
+    s->start();
+    std::vector<float> heard;
+    auto take = [&](int frames) {
+        auto out = mix("", frames);
+        for (int i = 0; i < frames; ++i)
+            heard.push_back(left(out, static_cast<std::size_t>(i)));
+    };
+    take(12000); // the first part runs out within it
+    EXPECT_FALSE(s->atEnd());
+    source->feed();
+    take(16000);
+    EXPECT_TRUE(s->atEnd());
+    std::vector<float> sound;
+    for (float v : heard)
+        if (v != 0.0f) sound.push_back(v);
+    EXPECT_EQ(sound, ramp(20000)) << "every frame once, in order";
+    EXPECT_NE(heard[0], 0.0f) << "no hole at the start";
 }
 
 // A resampled stream decoded to its end, looping switched on before it was

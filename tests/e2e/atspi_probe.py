@@ -8,9 +8,10 @@ since the AT-SPI library binds to the first session bus it meets.
     atspi_probe.py focus PID PATH        grab the keyboard focus for a node
     atspi_probe.py select PID PATH N     select child N (a page tab list)
     atspi_probe.py press PID PATH        the node's first action (a button)
-    atspi_probe.py names PID SECONDS     prints "ready", then one JSON line per
-                                         accessible-name change the application
-                                         announces, for SECONDS
+    atspi_probe.py names PID SECONDS     prints "ready" once the application
+                                         sends its events here, then one JSON
+                                         line per accessible-name change it
+                                         announces, for SECONDS at most
 
 PATH is the list of child indexes from the application, joined by dots.
 """
@@ -96,6 +97,12 @@ def listen_names(pid, seconds):
         except GLib.GError:
             pass
     pyatspi.Registry.registerEventListener(on_event, "object:property-change:accessible-name")
+    # An application sends only the events someone listens to, and learns of
+    # a new listener from the registry's signal, sent before the registry
+    # answered the registration: a call to the application after that finds
+    # the signal handled.
+    app = application(pid)
+    app.getChildAtIndex(0).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     GLib.timeout_add(int(seconds * 1000), lambda: pyatspi.Registry.stop() or False)
     GLib.idle_add(lambda: print("ready", flush=True) or False)
     pyatspi.Registry.start()

@@ -679,26 +679,65 @@ class Program:
                                                               out.stderr[-2000:]))
         return json.loads(out.stdout)
 
-    def listen_names(self, seconds):
+    def listen_names(self):
         """Starts listening to the accessible-name changes the program
-        announces; returns a function giving the (role, name) pairs heard."""
-        proc = subprocess.Popen(
+        announces, returning once the program sends them to this listener;
+        returns heard(pair), which gives the (role, name) pairs heard until
+        `pair` came (all of them if it never did)."""
+        proc = self.desktop._spawn(
             ["/usr/bin/python3", os.path.join(HERE, "atspi_probe.py"), "names",
-             str(self.proc.pid), str(seconds)],
+             str(self.proc.pid), str(3 * STEP_TIMEOUT)],
             env=dict(os.environ, **self.desktop.env), stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, text=True)
-        first = proc.stdout.readline().strip()
-        if first != "ready":
-            proc.kill()
-            raise HarnessError("the name listener did not start: " + first + proc.stderr.read())
+            stderr=subprocess.PIPE)
+        lines = []
+        pending = b""
 
-        def heard():
-            out, err = proc.communicate(timeout=seconds + STEP_TIMEOUT)
-            return [(e["role"], e["name"]) for e in map(json.loads, out.splitlines())]
+        def read_line(deadline):
+            nonlocal pending
+            while b"\n" not in pending:
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([proc.stdout], [], [], left)[0]:
+                    return None
+                chunk = os.read(proc.stdout.fileno(), 4096)
+                if not chunk:
+                    return None
+                pending += chunk
+            line, pending = pending.split(b"\n", 1)
+            return line.decode("utf-8", "replace")
+
+        first = read_line(time.monotonic() + START_TIMEOUT)
+        if first != "ready":
+            _end_group(proc)
+            raise HarnessError("the name listener did not start: %r %s" % (
+                first, proc.stderr.read().decode("utf-8", "replace")))
+
+        def heard(until):
+            deadline = time.monotonic() + STEP_TIMEOUT
+            while until not in lines:
+                line = read_line(deadline)
+                if line is None:
+                    break
+                e = json.loads(line)
+                lines.append((e["role"], e["name"]))
+            _end_group(proc)
+            proc.stdout.close()
+            proc.stderr.close()
+            return list(lines)
         return heard
 
     def accessible_tree(self):
         return self.atspi("tree")
+
+    def focus_accessible(self, node):
+        """Gives `node` of the accessible tree the focus through AT-SPI and
+        waits until the tree shows it there."""
+        self.atspi("focus", dotted(node["path"]))
+
+        def focused(tree):
+            return next((n for n in walk(tree) if n["path"] == node["path"] and n["focused"]),
+                        None)
+        return self.wait_accessible(focused, "the focus on the %s %r" % (node["role"],
+                                                                        node["name"]))
 
     def wait_accessible(self, predicate, what, timeout=STEP_TIMEOUT):
         """Polls the accessible tree until predicate(tree) gives a value."""

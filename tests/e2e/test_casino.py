@@ -18,21 +18,31 @@ SPEECH = r"speech: (say \([a-z ]+\) |line \(said by the reader\) )"
 
 class CasinoMoreTest(test_program.CasinoSteps, test_program.DesktopTestCase):
 
+    def answer(self, program, key):
+        """Presses `key` and gives the first line said once the program took
+        it: a line that was on its way before is not the key's."""
+        mark = program.line_count()
+        program.keys(key)
+        at, _ = program.wait_log(r"input: action \d+ down$", after=mark)
+        return program.wait_log(SPEECH, after=at + 1)[1]
+
     def move_to(self, program, label_pattern, key="Down", limit=15, opened_at=None):
         """Presses `key` until the menu says a line matching `label_pattern`;
         with `opened_at` (a log mark before the menu opened), the line the
         menu opened on counts too."""
         wanted = re.compile(SPEECH + label_pattern + "$")
         if opened_at is not None:
-            program.wait_log(SPEECH, after=opened_at)
-            time.sleep(1)  # the title and the first line
-            if any(wanted.search(l) for l in program.log_lines()[opened_at:]):
+            # Once the menu is there, Control+1 says the view's name and then
+            # the line the menu is on, however long its title took to say.
+            at, _ = program.wait_log(r"screens: push, depth \d+$", after=opened_at)
+            program.keys("ctrl+1")
+            view = "|".join(re.escape(text("platform.view_game", lang)) for lang in ("en", "fr"))
+            at, _ = program.wait_log(SPEECH + "(%s)$" % view, after=at)
+            _, line = program.wait_log(SPEECH, after=at + 1)
+            if wanted.search(line):
                 return
         for _ in range(limit):
-            mark = program.line_count()
-            program.keys(key)
-            _, line = program.wait_log(SPEECH, after=mark)
-            if wanted.search(line):
+            if wanted.search(self.answer(program, key)):
                 return
         self.fail("no menu line %r within %d presses of %s" % (label_pattern, limit, key))
 

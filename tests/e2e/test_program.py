@@ -317,10 +317,11 @@ class ProgramTest(DesktopTestCase):
         program.wait_accessible(view_named(text("platform.games")), "the game view's name")
         # Each change is announced (object:property-change:accessible-name),
         # which is what makes Orca speak the focused view's new name.
-        heard = program.listen_names(4)
+        heard = program.listen_names()
         program.keys("Down")
         program.wait_accessible(view_named(text("platform.online")), "the name to follow")
-        self.assertIn(("panel", text("platform.online")), heard())
+        online = ("panel", text("platform.online"))
+        self.assertIn(online, heard(online))
 
     # ---- the settings dialog
 
@@ -401,6 +402,9 @@ class ProgramTest(DesktopTestCase):
         self.assertIsNotNone(field)
         self.assertIn(text("platform.stream_address"), field["labelled_by"])
         program.focus_dialog(text("platform.stream_window"))
+        # Typed before the dialog has put its focus there, the address would
+        # go to another control.
+        program.wait_dialog_focus(text("platform.stream_window"), "text")
         mark = program.line_count()
         program.type_text(icecast.url("/radio.mp3"))
         program.desktop.xdotool("key", "Return")
@@ -1088,14 +1092,13 @@ class TypingEchoTest(CasinoSteps, DesktopTestCase):
     window_manager = True
     keyboard = "fr"  # a key of its own for "é"
 
-    def next_said(self, key, after):
-        """Presses `key` and gives what was said for it, and the new mark."""
+    def said_for(self, key, line, after):
+        """Presses `key`, waits until `line` is said, and gives everything
+        said from `after` up to it, and the mark past it: a line too many
+        shows up there, this key's or the one before's."""
         self.desktop.xdotool("key", key)
-        _wait_for(lambda: len(self.desktop.spoken_texts()) > after, STEP_TIMEOUT,
-                  "speech after %s" % key)
-        time.sleep(0.2)  # nothing more comes
-        texts = self.desktop.spoken_texts()
-        return texts[after:], len(texts)
+        at = self.desktop.wait_spoken(line, after=after)
+        return self.desktop.spoken_texts(after)[:at - after], at
 
     def test_typing_is_echoed_but_never_a_password(self):
         server = GameServer(self.desktop)
@@ -1109,7 +1112,7 @@ class TypingEchoTest(CasinoSteps, DesktopTestCase):
         for key, line in (("h", "h"), ("t", "t"), ("space", space), ("BackSpace", space),
                           ("Left", "t"), ("Home", "h"), ("Right", "t"), ("End", blank),
                           ("eacute", "\u00e9")):
-            said_now, at = self.next_said(key, at)
+            said_now, at = self.said_for(key, line, at)
             self.assertEqual(said_now, [line], key)
         program.desktop.xdotool("key", "Escape")
         at = self.desktop.wait_spoken(text("platform.games"), after=at)
@@ -1122,17 +1125,18 @@ class TypingEchoTest(CasinoSteps, DesktopTestCase):
                                                       text("platform.role_edit"),
                                                       text("platform.blank")), after=at)
         for key in ("R", "o"):
-            said_now, at = self.next_said(key, at)
+            said_now, at = self.said_for(key, key, at)
             self.assertEqual(said_now, [key])
         password = "%s, %s, %s" % (text("platform.field_password"),
                                    text("platform.role_password"), blank)
-        said_now, at = self.next_said("Tab", at)
+        said_now, at = self.said_for("Tab", password, at)
         self.assertEqual(said_now, [password])
         program.type_text("sherwood42")
         program.desktop.xdotool("key", "Left", "BackSpace", "Home")
-        said_now, at = self.next_said("Tab", at)
-        self.assertEqual(said_now, ["%s, %s, %s" % (text("platform.field_confirm"),
-                                                    text("platform.role_password"), blank)])
+        confirm = "%s, %s, %s" % (text("platform.field_confirm"), text("platform.role_password"),
+                                  blank)
+        said_now, at = self.said_for("Tab", confirm, at)
+        self.assertEqual(said_now, [confirm])
 
 
 class ScriptedPlayer:

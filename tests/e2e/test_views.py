@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from harness import STEP_TIMEOUT, Orca, dotted, heard, walk
+from harness import STEP_TIMEOUT, Orca, heard, walk
 from test_program import CasinoSteps, DesktopTestCase, GameServer, fmt, said, text
 
 
@@ -516,9 +516,7 @@ class OwnVoiceViewsTest(CasinoSteps, DesktopTestCase):
         def slip():
             # What GTK does with a key no control takes: the focus lands on
             # the frame, behind the view.
-            program.atspi("focus", dotted(program.wait_accessible(game_view, "the game view")
-                                          ["path"]))
-            time.sleep(0.3)
+            program.focus_accessible(program.wait_accessible(game_view, "the game view"))
 
         # Back into the page round the view by Tab, from the contacts' own
         # key, and with the focus slipped out to the game view behind: the
@@ -625,8 +623,7 @@ class HeardViewsTest(CasinoSteps, DesktopTestCase):
                  if n["role"] == "panel" and n["focusable"] and n["name"] == "Quellbeck"]
         self.assertEqual(len(games), 1)
         mark = program.line_count()
-        program.atspi("focus", dotted(games[0]["path"]))
-        time.sleep(0.3)
+        program.focus_accessible(games[0])
         program.keys("space")
         program.wait_log("messages: focus on conversation", after=mark)
         self.wait_heard(name + " ", at, whole=False)

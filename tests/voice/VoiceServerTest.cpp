@@ -1,7 +1,10 @@
 // Voice across a table of the real reference server: SDL's "disk" driver
-// reads Anna's microphone from a file and writes Bert's output to a file.
+// writes Bert's output to a file, and Anna's microphone is a virtual device
+// fed in step with it.
 #include "JitteryRelay.h"
 #include "VoiceTable.h"
+
+#include "audio/FakeDevices.h"
 
 #include "res/Paths.h"
 
@@ -26,15 +29,6 @@ std::vector<float> chirp(int frames) {
         out[static_cast<std::size_t>(i)] = static_cast<float>(0.5 * std::sin(phase));
     }
     return out;
-}
-
-void writeRaw(const std::filesystem::path& file, const std::vector<float>& mono, int channels) {
-    std::vector<float> frames(mono.size() * static_cast<std::size_t>(channels), 0.0f);
-    for (std::size_t i = 0; i < mono.size(); ++i)
-        frames[i * static_cast<std::size_t>(channels)] = mono[i];
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(frames.data()),
-              static_cast<std::streamsize>(frames.size() * sizeof(float)));
 }
 
 // The left channel of a float32 stereo file.
@@ -78,56 +72,94 @@ protected:
     void SetUp() override {
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", (dir / "bert.raw").c_str(), 1);
-        // SDL 2 reads the capture file named by SDL_DISKAUDIOFILEIN.
-        setenv("SDL_DISKAUDIOFILEIN", (dir / "anna.raw").c_str(), 1);
         // The driver's own pace: one buffer per buffer's time, as a card.
         unsetenv("SDL_DISKAUDIODELAY");
     }
 
-    // Anna's microphone file: `lead` seconds of silence, then `mono`.
+    // Seats Anna on the virtual microphone.
+    bool seatAnna(VoiceTable& table, std::uint16_t port) {
+        return table.seat(table.anna, "Anna", port, false, std::make_unique<FakeDevices>(mic));
+    }
+
+    // What Anna says once her microphone opens: `lead` seconds of silence,
+    // then `mono`, then silence.
     void microphone(VoiceSeat& anna, double lead, const std::vector<float>& mono) {
         std::string id;
-        int channels = 1;
-        anna.engine->findInput("", id, channels);
+        anna.engine->findInput("", id, micChannels);
+        micChannels = std::max(1, micChannels);
         std::vector<float> all(static_cast<std::size_t>(lead * kRate), 0.0f);
         all.insert(all.end(), mono.begin(), mono.end());
-        all.resize(all.size() + kRate / 2, 0.0f);
-        writeRaw(dir / "anna.raw", all, std::max(1, channels));
+        said.assign(all.size() * static_cast<std::size_t>(micChannels), 0.0f);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            said[i * static_cast<std::size_t>(micChannels)] = all[i];
+    }
+
+    // Opens Anna's microphone; from then on her device runs on Bert's
+    // card's clock. SDL's disk driver keeps its pace by sleeping a buffer's
+    // time after each buffer, so on a busy machine two of its devices drift
+    // apart by several percent and Bert would play faster than Anna speaks,
+    // which real cards at one nominal rate do not do.
+    bool openMic(VoiceTable& table) {
+        micOpenedAt = playedByBert(table);
+        micFed = 0;
+        return table.anna.voice->setMicOpen(true);
+    }
+
+    // Frames Bert's card has played.
+    static long playedByBert(VoiceTable& table) {
+        return static_cast<long>(table.bert.engine->frameTime(Bus::VoiceChat));
+    }
+
+    // Bert's card has played `seconds` since Anna's microphone opened; hands
+    // her device every period his card has played meanwhile (in one go when
+    // the test was late, as a card's buffer would).
+    bool bertPlayed(VoiceTable& table, double seconds) {
+        constexpr long kPeriod = 480;
+        const long played = playedByBert(table) - micOpenedAt;
+        const std::vector<float> quiet(static_cast<std::size_t>(kPeriod * micChannels), 0.0f);
+        while (micFed + kPeriod <= played) {
+            const auto at = static_cast<std::size_t>(micFed * micChannels);
+            const float* period =
+                at + quiet.size() <= said.size() ? said.data() + at : quiet.data();
+            EXPECT_TRUE(mic->capture(period, static_cast<int>(kPeriod)));
+            micFed += kPeriod;
+        }
+        return played >= static_cast<long>(seconds * kRate);
     }
 
     TempDataFolder data;
     TempDir dir;
     ReferenceServer server;
+    std::shared_ptr<FakeState> mic = std::make_shared<FakeState>();
+    int micChannels = 1;
+    std::vector<float> said; // interleaved, micChannels
+    long micOpenedAt = 0;
+    long micFed = 0;
 };
 
 TEST_F(VoiceServerTest, AnnasChirpIsHeardInBertsOutputOnHerSide) {
     ASSERT_TRUE(server.start()) << server.error();
     VoiceTable table(server);
-    ASSERT_TRUE(table.seat(table.anna, "Anna", server.port(), false)) << table.error();
+    ASSERT_TRUE(seatAnna(table, server.port())) << table.error();
     ASSERT_TRUE(table.seat(table.bert, "Bert", server.port(), true)) << table.error();
     ASSERT_TRUE(table.sitTogether()) << table.error();
 
     const double lead = 0.3;
     const std::vector<float> signal = chirp(kRate);
     microphone(table.anna, lead, signal);
+    ASSERT_TRUE(openMic(table));
     // The disk driver keeps its own pace, not the wall clock's: where Bert's
     // output file stands is the frames his card has mixed so far.
-    const auto mixedAtOpen = static_cast<long>(table.bert.engine->frameTime(Bus::VoiceChat));
-    ASSERT_TRUE(table.anna.voice->setMicOpen(true));
-    // Until Bert has the chirp, has played all he has, and his card has
-    // mixed at least the whole chirp and half a second more, at its own pace.
-    // On a loaded machine neither Anna's capture nor Bert's card keeps the
-    // wall clock's time, and the chirp has been seen to reach Bert close to
-    // a second later than their paces tell, with nothing waiting in his
-    // buffer: the time went before it (Anna's driver, her sender, the
-    // server).
-    const auto mixedEnough = mixedAtOpen + static_cast<long>((lead + 1.5) * kRate);
+    const long mixedAtOpen = micOpenedAt;
+    // An eighth of a second from the chirp's middle, searched from the moment
+    // the microphone opened to a second later: Bert's card plays past that.
+    const long expected = mixedAtOpen + static_cast<long>((lead + 0.5) * kRate);
+    const double searched = lead + 0.5 + 1.0 + 0.125;
     const auto opened = std::chrono::steady_clock::now();
     VoiceChat::Figures heard;
     ASSERT_TRUE(table.until([&] {
-        return table.bert.voice->figures("Anna", heard) && heard.packets >= 90 &&
-               heard.buffered == 0 &&
-               static_cast<long>(table.bert.engine->frameTime(Bus::VoiceChat)) >= mixedEnough;
+        return bertPlayed(table, searched) && table.bert.voice->figures("Anna", heard) &&
+               heard.packets >= 90;
     }));
     table.anna.voice->setMicOpen(false);
     // How the run went, so that a failure on a loaded machine tells where
@@ -149,13 +181,9 @@ TEST_F(VoiceServerTest, AnnasChirpIsHeardInBertsOutputOnHerSide) {
     table.bert.engine.reset();
 
     std::vector<float> left = readLeft(dir / "bert.raw");
-    // An eighth of a second from the chirp's middle, searched in all Bert's
-    // card mixed after the microphone opened. Where it is when both drivers
-    // keep time gives the delay.
     std::vector<float> piece(signal.begin() + kRate / 2, signal.begin() + kRate / 2 + kRate / 8);
-    const long expected = mixedAtOpen + static_cast<long>((lead + 0.5) * kRate);
-    ASSERT_GE(left.size(), static_cast<std::size_t>(mixedEnough));
-    Match m = bestMatch(left, piece, mixedAtOpen, static_cast<long>(left.size()));
+    ASSERT_GT(left.size(), static_cast<std::size_t>(expected + kRate / 8));
+    Match m = bestMatch(left, piece, expected - kRate / 20, expected + kRate);
     EXPECT_GT(m.correlation, 0.5) << "at lag " << m.lag;
     const double delayMs = 1000.0 * static_cast<double>(m.lag - expected) / kRate;
     std::printf("delay through the disk driver: %.1f ms (correlation %.2f)\n", delayMs,
@@ -180,7 +208,7 @@ TEST_F(VoiceServerTest, AJitteryLossyLinkIsConcealedWithoutBurstsOfUnderruns) {
     JitteryRelay relay(server.port(), 100);
     ASSERT_TRUE(relay.start());
     VoiceTable table(server);
-    ASSERT_TRUE(table.seat(table.anna, "Anna", server.port(), false)) << table.error();
+    ASSERT_TRUE(seatAnna(table, server.port())) << table.error();
     ASSERT_TRUE(table.seat(table.bert, "Bert", relay.port(), true)) << table.error();
     ASSERT_TRUE(table.sitTogether()) << table.error();
 
@@ -191,13 +219,10 @@ TEST_F(VoiceServerTest, AJitteryLossyLinkIsConcealedWithoutBurstsOfUnderruns) {
         speech.insert(speech.end(), c.begin(), c.end());
     }
     microphone(table.anna, 0.2, speech);
-    const auto opened = std::chrono::steady_clock::now();
-    ASSERT_TRUE(table.anna.voice->setMicOpen(true));
+    ASSERT_TRUE(openMic(table));
     VoiceChat::Figures heard;
-    ASSERT_TRUE(table.until([&] {
-        return table.bert.voice->figures("Anna", heard) &&
-               std::chrono::steady_clock::now() - opened > std::chrono::seconds(5);
-    }));
+    ASSERT_TRUE(table.until(
+        [&] { return bertPlayed(table, 5.0) && table.bert.voice->figures("Anna", heard); }));
     table.anna.voice->setMicOpen(false);
     const int stalls = relay.stalls();
     std::printf("packets %llu, concealed %llu, underruns %llu, gaps %llu, target %u, stalls %d\n",
