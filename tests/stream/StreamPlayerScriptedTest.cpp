@@ -52,10 +52,12 @@ public:
     }
 
     bool open(const std::string& url, Info& info) override {
+        // Asked before the site's lock: read() takes the two the other way.
+        const bool stop = stopped();
         std::lock_guard guard(site.lock);
         site.opened.push_back(url);
         auto it = site.pages.find(url);
-        if (it == site.pages.end() || aborted) return false;
+        if (it == site.pages.end() || stop) return false;
         page = it->second;
         opening = std::chrono::steady_clock::now();
         info.status = page.status;
@@ -97,6 +99,12 @@ public:
     }
 
 private:
+    // abort() comes from another thread than open().
+    bool stopped() {
+        std::lock_guard guard(wait);
+        return aborted;
+    }
+
     Site& site;
     Page page;
     std::size_t at = 0;
