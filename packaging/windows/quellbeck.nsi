@@ -9,8 +9,9 @@
 ;   uninstall.exe
 ; A first install makes its version current, with the Start menu entry and
 ; the entry in the user's installed programs. Over an existing install the
-; new version is only put beside the others: its program, started with
-; --watch-update, takes over once it runs, and the old one stays until then.
+; new version is only put beside the others, and the current program is
+; started with --watch-update <version> to watch it take over: the old one
+; stays current until the new one runs.
 ;
 ; The updater starts it with /VERYSILENT /SUPPRESSMSGBOXES /NORESTART
 ; /CLOSEAPPLICATIONS: the first makes it silent, the last makes it wait for a
@@ -134,8 +135,9 @@ Section "Quellbeck"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ${If} $updating == "1"
-    ; The new version makes itself current once it has started.
-    Exec '"$INSTDIR\versions\${VERSION}\quellbeck.exe" --watch-update ${VERSION}'
+    ; The current program, known to start, watches the new one take over
+    ; and starts again itself if it does not.
+    Exec '"$INSTDIR\versions\$R4\quellbeck.exe" --watch-update ${VERSION}'
   ${Else}
     FileOpen $R0 "$INSTDIR\current.new" w
     FileWrite $R0 "${VERSION}"
