@@ -2,6 +2,7 @@
 
 #include "res/Paths.h"
 #include "update/Sha256.h"
+#include "update/PackageInstall.h"
 #include "update/UserInstall.h"
 #include "update/Version.h"
 

@@ -1,12 +1,15 @@
 #pragma once
-// A per-user install lives under one root (~/.local/lib/quellbeck):
+// A per-user install lives under one root (~/.local/lib/quellbeck on Linux,
+// %LOCALAPPDATA%\Programs\Quellbeck on Windows):
 //   versions/<version>/   one whole program folder each (quellbeck, Lang/, Sounds/)
-//   current -> versions/<version>   the one that runs
+//   current               the one that runs: a link to versions/<version> on
+//                         Linux, a file naming the version on Windows
 //   trying                the version on trial, not yet current
 //   failed                the last version that did not start (never taken again)
-// An update unpacks and checks the new version beside the others (on the
-// updater's thread), then the old program starts a watcher (itself, with
-// --watch-update) and closes. The watcher starts the new program, which
+// An update puts the new version beside the others (on Linux the updater
+// unpacks it, PackageInstall.h; on Windows the setup program does), then a
+// watcher starts: the old program with --watch-update, started by itself
+// before it closes on Linux, by the setup on Windows. The watcher starts the new program, which
 // makes itself current with one rename once it has reached its main menu
 // (confirmTrial). If it does not within a bounded time, or exits first, the
 // watcher starts the old program again and it says so. `current` only ever
@@ -21,21 +24,9 @@
 namespace qbk::update {
 
 // The install root when `programFolder` is a version folder of a per-user
-// install (its parent is "versions" and the root has the "current" link);
+// install (its parent is "versions" and the root has a "current");
 // nothing for any other install (a system package, a build folder).
 std::optional<std::filesystem::path> userInstallRoot(const std::filesystem::path& programFolder);
-
-// The steps of installPackage, in order; a test may stop after any of them to
-// play an interruption.
-enum class InstallStep { Unpacked, Checked, Placed };
-
-// Unpacks `package` (a tar.gz whose top folder holds the program) into
-// versions/<version> of the root, once its program says it is `version`; the
-// files written reach the disk before it returns. `current` is not touched.
-// False with `error` when it could not. `stopAfter` ends early (for tests).
-bool installPackage(const std::filesystem::path& package, const std::filesystem::path& root,
-                    const std::string& version, std::string& error,
-                    std::optional<InstallStep> stopAfter = std::nullopt);
 
 // Versions the updater must not take again: current's, and the last that failed.
 std::vector<std::string> versionsNotToTake(const std::filesystem::path& root);
@@ -70,10 +61,5 @@ bool launchCurrent(const std::filesystem::path& root, const std::string& failedV
 
 // The whole watcher process: `argv` after "--watch-update". Its exit status.
 int watchUpdateMain(const std::string& version);
-
-// Copies the program folder's menu entry (pointing it at root/current),
-// icon and metadata into the user's data folders.
-void refreshDesktopFiles(const std::filesystem::path& root,
-                         const std::filesystem::path& programFolder);
 
 } // namespace qbk::update

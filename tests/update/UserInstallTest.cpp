@@ -2,6 +2,7 @@
 // `current` program that starts; a new version becomes current only once it
 // has come up, and one that does not is given up for the old one.
 
+#include "update/PackageInstall.h"
 #include "update/UserInstall.h"
 #include "support/ChildProcess.h"
 #include "support/TestFiles.h"
