@@ -136,7 +136,11 @@ Section "Quellbeck"
 
   ${If} $updating == "1"
     ; The current program, known to start, watches the new one take over
-    ; and starts again itself if it does not.
+    ; and starts again itself if it does not. The new one confirms only
+    ; the version on trial.
+    FileOpen $R0 "$INSTDIR\trying" w
+    FileWrite $R0 "${VERSION}"
+    FileClose $R0
     Exec '"$INSTDIR\versions\$R4\quellbeck.exe" --watch-update ${VERSION}'
   ${Else}
     FileOpen $R0 "$INSTDIR\current.new" w

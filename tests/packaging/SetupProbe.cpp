@@ -29,8 +29,8 @@ int main() {
     ::CloseHandle(file);
     if (text.find("--hold") != std::string::npos) {
         const auto release = besideMe(L"release");
-        for (int i = 0; i < 2400 && ::GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES;
-             ++i)
+        for (int i = 0;
+             i < 2400 && ::GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
             ::Sleep(50);
     }
     return 0;

@@ -56,6 +56,7 @@ setup 1.44 "${silent[@]}"
 check "the update ends with 0" [ $? -eq 0 ]
 check "1.44 beside 1.43" [ -f "$root/versions/1.44/quellbeck.exe" ] && [ -f "$root/versions/1.43/quellbeck.exe" ]
 check "1.43 stays current until 1.44 runs" [ "$(cat "$root/current")" = 1.43 ]
+check "1.44 is on trial" [ "$(cat "$root/trying" 2>/dev/null)" = 1.44 ]
 check "the current program is started to watch 1.44 take over" eventually grep -q -- "--watch-update 1.44" "$root/versions/1.43/started.txt"
 check "the new one is not started by the setup" [ ! -e "$root/versions/1.44/started.txt" ]
 check "the installed programs still list 1.43" [ "$(registered DisplayVersion)" = 1.43 ]
