@@ -56,7 +56,7 @@ std::filesystem::path folder(Folder f) {
 
 // Wine without a display has no window driver at all unless told to fall
 // back on its null one, and it reads that choice only when it starts a
-// desktop: so the tests' windows live on a desktop of their own, made after
+// desktop: so each test's windows live on a desktop of its own, made after
 // the choice is in the run's prefix. Called before the thread has a window
 // (COM's apartment makes one).
 void windowsWithoutDisplay() {
@@ -71,8 +71,10 @@ void windowsWithoutDisplay() {
         }
         RegCloseKey(key);
     }
-    if (HDESK desktop =
-            CreateDesktopW(L"qbk-reader-tests", nullptr, nullptr, 0, GENERIC_ALL, nullptr))
+    // One desktop per test process: ctest runs tests side by side, and a
+    // window search sees every window of the desktop.
+    const std::wstring name = L"qbk-reader-test-" + std::to_wstring(GetCurrentProcessId());
+    if (HDESK desktop = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr))
         SetThreadDesktop(desktop);
 }
 
