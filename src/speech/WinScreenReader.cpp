@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -160,7 +161,11 @@ WinScreenReader::WinScreenReader(const std::filesystem::path& programFolder, Opt
     // library of that name anywhere on the search path is never taken.
     std::filesystem::path file = programFolder / L"nvdaControllerClient.dll";
     HMODULE library = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!library) return;
+    if (!library) {
+        log("nvda: no controller client in the program folder (error " +
+            std::to_string(GetLastError()) + ")");
+        return;
+    }
     shared->library = library;
     shared->testIfRunning = entry<NvdaTestIfRunning>(library, "nvdaController_testIfRunning");
     shared->speakText = entry<NvdaSpeakText>(library, "nvdaController_speakText");
@@ -282,6 +287,8 @@ void WinScreenReader::carryOutStop() {
 
 bool WinScreenReader::speak(const std::string& text, std::function<void()> done) {
     if (text.empty()) return false;
+    // A line NVDA refused goes before the one after it.
+    sayUnsaid();
     detect();
     const bool stopWas = stopPending.exchange(false);
     const std::wstring line = wide(text);
@@ -340,6 +347,10 @@ void WinScreenReader::stop() {
 
 void WinScreenReader::poll() {
     carryOutStop();
+    sayUnsaid();
+}
+
+void WinScreenReader::sayUnsaid() {
     std::vector<std::string> unsaid;
     {
         std::lock_guard guard(shared->phraseLock);

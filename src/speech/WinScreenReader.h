@@ -84,6 +84,8 @@ private:
     void detect();
     void carryOutStop();
     void failed(const std::string& text);
+    // Gives the lines of phrases NVDA refused to the fallback.
+    void sayUnsaid();
     void sayFallback(const std::string& text);
     bool jawsCall(const wchar_t* method, const std::wstring* text, const bool* flush);
 

@@ -413,6 +413,34 @@ TEST_F(WinScreenReaderTest, RefusedLineGoesToTheFallbackAndTheReaderIsLookedForA
     }
 }
 
+// NVDA refuses a phrase on its thread (it quit after the detection): the
+// queue moves on, and the line reaches the fallback before the next line
+// reaches anyone.
+TEST_F(WinScreenReaderTest, PhraseNvdaRefusedIsSaidByTheFallbackBeforeTheNextLine) {
+    set("QBK_TEST_NVDA_RUNNING", true);
+    set("QBK_TEST_NVDA_FAIL", true);
+    WinScreenReader& out = make(Folder::Nvda);
+    std::vector<std::pair<std::string, std::size_t>> said; // line, phrases sent by then
+    out.setFallback(
+        [&](const std::string& text) { said.emplace_back(text, count("speakSsml\t")); });
+    AudioEngine audio;
+    ASSERT_TRUE(audio.start({"off", "off", "off", "off", "off"}));
+    Speech speech(audio, out);
+    speech.say("First.");
+    speech.say("Second.");
+    speech.update(0.01);
+    ASSERT_TRUE(waitFor([&] { return data.logged("nvda: phrase 1 returned 1717 after "); }));
+    set("QBK_TEST_NVDA_FAIL", false);
+    ASSERT_TRUE(waitFor([&] {
+        speech.update(0.01);
+        return speech.idle();
+    }));
+    using Said = std::pair<std::string, std::size_t>;
+    EXPECT_THAT(said, ElementsAre(Said{"First.", 1}));
+    EXPECT_EQ(count("speakSsml\t<speak>Second.</speak>\t-1\t0\t0"), 1u);
+    EXPECT_TRUE(data.logged("nvda: 1 phrase(s) refused, to the fallback"));
+}
+
 TEST_F(WinScreenReaderTest, WithNoReaderEverythingGoesToTheFallbackAndTheAccessibleText) {
     WinScreenReader& out = make(Folder::Empty);
     std::vector<std::pair<std::wstring, bool>> shown;
