@@ -157,9 +157,13 @@ WinScreenReader::WinScreenReader(const std::filesystem::path& programFolder, Opt
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     comInitialised = SUCCEEDED(com);
 
-    // The full path, and its folder for the library's own dependencies: a
-    // library of that name anywhere on the search path is never taken.
-    std::filesystem::path file = programFolder / L"nvdaControllerClient.dll";
+    // A full path, and its folder for the library's own dependencies: a
+    // library of that name anywhere on the search path is never taken (the
+    // altered search order is undefined for a relative path).
+    std::error_code ec;
+    std::filesystem::path file =
+        std::filesystem::absolute(programFolder, ec) / L"nvdaControllerClient.dll";
+    if (ec) return;
     HMODULE library = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!library) {
         log("nvda: no controller client in the program folder (error " +
