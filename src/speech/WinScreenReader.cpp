@@ -183,7 +183,11 @@ WinScreenReader::WinScreenReader(const std::filesystem::path& programFolder, Opt
 
 WinScreenReader::~WinScreenReader() {
     if (shared->inFlight.load() > 0 && shared->cancelSpeech) shared->cancelSpeech();
-    for (int i = 0; i < 200 && shared->inFlight.load() > 0; ++i)
+    // 200 sleeps of 5 ms, but never past a second: a sleep can take twice its
+    // length on a busy system (and under Wine), and closing must not wait on it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (int i = 0;
+         i < 200 && shared->inFlight.load() > 0 && std::chrono::steady_clock::now() < until; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (int left = shared->inFlight.load(); left > 0)
         log("nvda: " + std::to_string(left) + " phrase(s) still in NVDA at exit, left to end");
