@@ -75,7 +75,7 @@ public:
     // JAWS only: its echo of typed characters, off while our window has the
     // keyboard (we say what keys do ourselves).
     void setTypingEcho(bool on);
-    Kind kind(); // detects (throttled as the Part says) and tells which reader runs
+    Kind kind(); // detects (at most every 3 s) and tells which reader runs
 
     // Shared with the phrase threads.
     struct Shared;
