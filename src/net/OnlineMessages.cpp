@@ -5,6 +5,7 @@
 #include "net/FoldName.h"
 #include "net/MessageFields.h"
 #include "net/OnlineClient.h"
+#include "net/TablesScan.h"
 #include "res/Paths.h"
 
 #include <nlohmann/json.hpp>
@@ -982,6 +983,10 @@ OnlineClient::Handlers::Handler OnlineClient::Handlers::find(std::string_view ty
 
 void OnlineClient::handleMessage(const std::string& text) {
     if (TablesReader::opensTables(text)) {
+        if (auto plain = scanPlainTables(text)) {
+            Handlers::tablesRead(*this, std::move(*plain));
+            return;
+        }
         TablesReader reader;
         if (!reader.read(text)) {
             log("online: unreadable message from the server");

@@ -4,6 +4,7 @@
 #include "ClientFixture.h"
 
 #include "net/FoldName.h"
+#include "net/TablesScan.h"
 
 // The case tables spell out only the fields a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -331,6 +332,13 @@ TEST_F(CatalogueTest, TableListReadsItsItems) {
 // A tables list that opens with its type is read without a document; it must
 // come out as the document would give it, the same message with its type last.
 TEST_F(CatalogueTest, TablesListReadDirectlyAsTheDocumentGivesIt) {
+    const std::string plain =
+        R"("items":[{"id":1,"game":"archery","host":"Jérôme","players":["Ann","Zoë 🎯"],"max":8,)"
+        R"("private":false,"playing":true,"saved":false,"round":0,"waiting":[]},)"
+        R"({"id":2,"private":true,"playing":false,"saved":true,"round":3,"max":2,)"
+        R"("waiting":["Zoë"],"game":"","host":"Ann"}])";
+    const std::string spaced = " \"items\" :\t[ {\r\n\"id\" : 7 , \"players\" : [ ] } , { } ] ";
+    const std::string escaped = R"("items":[{"host":"A\"B\\C\u00e9\ud83c\udfaf","game":"a\/b"}])";
     const std::string cases[] = {
         R"("items":[{"id":3,"x":{"a":[1,{"b":2}]},"game":"archery","host":"Ann",)"
         R"("players":["Ann",[1],{"z":"y"},"Bob"],"max":4.0,"private":true,"playing":false,)"
@@ -348,6 +356,27 @@ TEST_F(CatalogueTest, TablesListReadDirectlyAsTheDocumentGivesIt) {
         R"("items":[{"waiting":{}}])",
         R"("other":[[{"items":1}]],"items":[{"host":"Ed"}])",
         R"("items":[])",
+        // The plain form servers write, and what is near it.
+        plain,
+        spaced,
+        escaped,
+        R"("items":[{"id":2147483647,"max":-2147483648,"round":999999999}])",
+        R"("items":[{"id":2147483648}])",
+        R"("items":[{"id":-2147483649}])",
+        R"("items":[{"id":-0,"max":1e1,"round":10.0}])",
+        R"("items":[{"id":0012}])",
+        R"("items":[{"id":1,"host":"Ann","host":"Bob"}])",
+        R"("items":[{"private":true,"playing":null}])",
+        R"("items":[{"players":["Ann",null,"Bob"]}])",
+        R"("items":[{"waiting":"Ann"}])",
+        R"("items":[{"spectators":["x"],"id":4}])",
+        "\"items\":[{\"host\":\"\xC3(\"}]",
+        "\"items\":[{\"host\":\"\xED\xA0\x80\"}]",
+        "\"items\":[{\"host\":\"\xF4\x90\x80\x80\"}]",
+        "\"items\":[{\"host\":\"\xE0\x80\xAF\"}]",
+        "\"items\":[{\"host\":\"\xC0\xAF\"}]",
+        "\"items\":[{\"host\":\"\xC3\"}]",
+        "\"items\":[{\"host\":\"tab\there\"}]",
     };
     auto outcome = [&](const std::string& text) {
         server(R"({"t":"tables","items":[{"id":99}]})");
@@ -365,6 +394,10 @@ TEST_F(CatalogueTest, TablesListReadDirectlyAsTheDocumentGivesIt) {
         EXPECT_EQ(direct.first, document.first);
         EXPECT_EQ(direct.second, document.second);
     }
+    // The plain form is read by the quick reader, and only the plain form.
+    for (const auto& rest : {plain, spaced, std::string(R"("items":[])")})
+        EXPECT_TRUE(scanPlainTables(R"({"t":"tables",)" + rest + "}")) << rest;
+    EXPECT_FALSE(scanPlainTables(R"({"t":"tables",)" + escaped + "}"));
     // A type given again is the type: this is a chat line, not a tables list.
     server(R"({"t":"tables","items":[{"id":99}]})");
     server(R"({"t":"tables","items":[],"t":"said","from":"Ann","text":"hi"})");
