@@ -1,4 +1,4 @@
-#include "shell/ShellRules.h"
+#include "shell/window/ShellRules.h"
 
 #include "support/TestFiles.h"
 

@@ -2,7 +2,7 @@
 // in-process transport: what each view shows for the server's messages and
 // what it sends, without a display.
 
-#include "shell/ViewRules.h"
+#include "shell/views/ViewRules.h"
 #include "../casino/CasinoFixture.h"
 
 #include <wx/defs.h>
