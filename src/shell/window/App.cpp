@@ -4,6 +4,7 @@
 #include "res/Lang.h"
 #include "res/Paths.h"
 #include "shell/window/MainWindow.h"
+#include "shell/window/ShellPlatform.h"
 #include "shell/window/ShellRules.h"
 
 #include <wx/msgdlg.h>
@@ -26,20 +27,15 @@ bool App::Initialize(int& argc, wxChar** argv) {
     // the lock for a moment yet. Waiting before the toolkit starts keeps a copy
     // that cannot answer yet off the display and the accessibility bus.
     const bool afterUpdate = std::getenv("QBK_AFTER_UPDATE") != nullptr;
-    ::unsetenv("QBK_AFTER_UPDATE");
+    forgetEnvironment("QBK_AFTER_UPDATE");
     held = instance->acquire();
     for (int i = 0; !held && afterUpdate && i < 1200; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         held = instance->acquire();
     }
-    // Nothing here draws with OpenGL, yet GTK probes it for its visuals at
-    // start, which maps the software renderer (some 50 MiB) into a process
-    // that never uses it. GTK reads the setting once, as it starts; the
-    // programs we open later must not inherit it. A user's own setting stays.
-    const bool ownGlSetting = std::getenv("GDK_GL") == nullptr;
-    if (ownGlSetting) ::setenv("GDK_GL", "disable", 1);
+    beforeToolkit();
     const bool started = wxApp::Initialize(argc, argv);
-    if (ownGlSetting) ::unsetenv("GDK_GL");
+    afterToolkit();
     return started;
 }
 

@@ -5,8 +5,6 @@
 #include "casino/OnlineScreen.h"
 #include "core/WelcomeScreen.h"
 #include "games/MenuLinks.h"
-#include "net/AesGcmProtection.h"
-#include "net/CurlSetup.h"
 #include "net/FoldName.h"
 #include "res/FileIo.h"
 #include "res/Paths.h"
@@ -19,20 +17,10 @@
 #include "shell/dialogs/StreamDialog.h"
 #include "shell/views/SideViews.h"
 #include "shell/window/PicturePainter.h"
-#include "speech/BrlapiDisplay.h"
-#include "stream/CurlStreamDownload.h"
-#include "stream/ModuleStreamDecoder.h"
-#include "update/CurlHttpFetch.h"
-#include "update/UpdateSite.h"
-#include "update/UserInstall.h"
-#include "update/Version.h"
 
 #include <wx/clipbrd.h>
 #include <wx/dcbuffer.h>
 #include <wx/sizer.h>
-
-#include <glib-unix.h>
-#include <glib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,70 +28,41 @@
 
 namespace qbk {
 
-namespace {
-
-// A GLib source that runs the tick when the tick thread marks it ready.
-// g_source_set_ready_time may be called from any thread and wakes the
-// window thread's main loop.
-struct TickSource {
-    GSource base;
-    MainWindow* window;
-};
-
-std::filesystem::path documentsFolder() {
-    // g_get_user_special_dir reads the XDG user-dirs configuration, as
-    // xdg-user-dir DOCUMENTS does.
-    return documentsFolderFrom(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS),
-                               std::getenv("XDG_DOCUMENTS_DIR"), std::getenv("HOME"));
-}
-
-} // namespace
-
 MainWindow::MainWindow()
     : wxFrame(nullptr, wxID_ANY, kProductName, wxDefaultPosition, wxSize(640, 480),
               wxDEFAULT_FRAME_STYLE | wxWANTS_CHARS, "frame"),
-      reader(SpeechDispatcherOutput::Options{}, makeVoice(), std::make_unique<BrlapiDisplay>()),
-      tickThread([this] {
+      reader(makeScreenReader(
+          audio, *this,
+          [this](const std::string& text, bool notify) { showAccessibleText(text, notify); })),
+      socket(makeGameSocket()), tickThread([this] {
           // Tick thread.
-          g_source_set_ready_time(tickSource, 0);
+          tickPost->post();
       }) {
     // wxGTK's frame client area does not take the keyboard focus by itself.
     SetCanFocus(true);
     lastTick = Clock::now();
     title = kProductName;
 
-    tokenProtection = net::makeUserTokenProtection();
+    tokenProtection = makeTokenProtection();
     account = std::make_unique<net::AccountFile>(dataFolder() / "account.json", *tokenProtection);
-    online = std::make_unique<net::OnlineClient>(socket, *account,
+    online = std::make_unique<net::OnlineClient>(*socket, *account,
                                                  net::ServerAddress::fromEnvironment());
     settings.load();
     storage.load();
     lang.loadIfChanged(chooseLanguage(settings.language));
-    voice->setLanguage(lang.code);
-    reader.setLanguage(lang.code);
+    reader->setLanguage(lang.code);
     audio.start(std::vector<std::string>(settings.outputs.begin(), settings.outputs.end()));
 
-    speech = std::make_unique<Speech>(audio, reader);
+    speech = std::make_unique<Speech>(audio, reader->output());
     speech->queued = [this] { tickThread.wake(); };
     // At a table the ticks rest between the server's messages.
-    socket.setEventWaker([this] { tickThread.wake(); });
+    socket->setEventWaker([this] { tickThread.wake(); });
 
     context = std::make_unique<Context>(audio, speech.get(), &lang, &settings, &storage);
     context->online = online.get();
-    voiceChat = std::make_unique<VoiceChat>(audio, socket);
+    voiceChat = std::make_unique<VoiceChat>(audio, *socket);
     context->openSettings = [this] { CallAfter(&MainWindow::openSettings); };
-    {
-        // QBK_CA_FILE: a CA trusted besides the system's (a self-hosted or test site).
-        const char* ca = std::getenv("QBK_CA_FILE");
-        stream = std::make_unique<StreamPlayer>(
-            audio,
-            [caFile = std::string(ca ? ca : "")](bool publicOnly) {
-                return std::make_unique<CurlStreamDownload>(caFile, StreamTimeouts{}, publicOnly);
-            },
-            [](StreamCodec codec) -> std::unique_ptr<StreamAudioDecoder> {
-                return makeModuleStreamDecoder(codec);
-            });
-    }
+    stream = std::make_unique<StreamPlayer>(audio, streamDownloads(), streamDecoders());
     streamHistory.load();
     context->stream = stream.get();
     context->streamHistory = &streamHistory;
@@ -126,18 +85,7 @@ MainWindow::MainWindow()
     // empty: Orca takes a focused panel without a name for layout, remembers
     // that, and then ignores every line the name carries.
     setFocusText(*this, kProductName, false);
-    reader.accessibleText = [this](const std::string& text, bool notify) {
-        // Under a side view the game view is only an ancestor, whose name
-        // Orca says on the way to the focus: a game line there misleads.
-        if (view != 1) return;
-        gameFocusText = text.empty() ? std::string(kProductName) : text;
-        setFocusText(*this, gameFocusText, notify);
-        // Orca speaks a new name only for its focus. The focus told again
-        // after the name costs nothing when the view is its focus already,
-        // and when Orca missed it (a window activation it never saw), it
-        // hears the line as the name of its new focus instead of losing it.
-        if (notify && IsActive() && FindFocus() == this) notifyFocus(*this);
-    };
+    accessibleTextReady = true;
 
     initPicture();
     Bind(wxEVT_KEY_DOWN, &MainWindow::onKeyDown, this);
@@ -155,20 +103,7 @@ MainWindow::MainWindow()
 
     writeAudioDescription();
 
-    static GSourceFuncs tickFuncs = {nullptr,
-                                     nullptr,
-                                     [](GSource* source, GSourceFunc, gpointer) -> gboolean {
-                                         g_source_set_ready_time(source, -1);
-                                         reinterpret_cast<TickSource*>(source)->window->tick();
-                                         return G_SOURCE_CONTINUE;
-                                     },
-                                     nullptr,
-                                     nullptr,
-                                     nullptr};
-    tickSource = g_source_new(&tickFuncs, sizeof(TickSource));
-    reinterpret_cast<TickSource*>(tickSource)->window = this;
-    g_source_set_priority(tickSource, G_PRIORITY_DEFAULT);
-    g_source_attach(tickSource, nullptr);
+    tickPost = makeTickPost(*this, [this] { tick(); });
     lastTick = Clock::now();
     wxEvtHandler::AddFilter(&tickWaker);
     tickWakerAdded = true;
@@ -188,162 +123,28 @@ void MainWindow::welcome() {
     MainMenuLinks links = offlineMenuLinks();
     links.online = [](Context&) { return std::make_unique<OnlineScreen>(casinoLinks()); };
     context->push(std::make_unique<WelcomeScreen>(std::move(links)));
-    startUpdater();
+    UpdateHooks hooks;
+    hooks.setUpdating = [this](bool on) {
+        updating = on;
+        if (on) keys.clearHeld();
+    };
+    hooks.notice = [this](const std::string& text) { pendingNotice = text; };
+    hooks.closeNow = [this] { Close(true); };
+    updates = makeUpdateFlow(*this, *speech, lang, std::move(hooks));
+    if (updates) updates->start();
 }
 
-void MainWindow::startUpdater() {
-    installTimer.SetOwner(this);
-    Bind(
-        wxEVT_TIMER, [this](wxTimerEvent&) { installUpdate(); }, installTimer.GetId());
-    // Started again after an update that did not come up: say so once the
-    // greeting has been heard.
-    if (const char* failed = std::getenv("QBK_UPDATE_FAILED")) {
-        const std::string version = failed;
-        ::unsetenv("QBK_UPDATE_FAILED");
-        log("update: " + version + " did not start; back to " +
-            std::string(update::programVersion()));
-        pendingNotice = lang.format("platform.update_rolled_back", {{"version", version}});
-    }
-    // A per-user install can replace itself; any other (a system package, a
-    // build folder) only hears of a newer version.
-    installRoot = update::userInstallRoot(programFolder());
-    if (installRoot) {
-        // Here, the main menu is up: a program on trial after an update has
-        // shown it starts, and becomes the current one.
-        update::confirmTrial(*installRoot, programFolder());
-        update::finishUpdate(*installRoot, programFolder());
-    }
-    const auto address = update::manifestAddressFromEnvironment();
-    if (!address) {
-        log("update: checks are off");
-        return;
-    }
-    update::Updater::Options options;
-    options.downloadFolder = update::Updater::defaultDownloadFolder();
-    options.canInstall = installRoot.has_value();
-    if (installRoot) {
-        options.installRoot = *installRoot;
-        options.skipVersions = update::versionsNotToTake(*installRoot);
-    }
-    updater = std::make_unique<update::Updater>(
-        std::make_unique<update::CurlHttpFetch>(net::extraCaFromEnvironment()), std::move(options));
-    updater->start(*address, std::string(update::programVersion()),
-                   [this](const update::Updater::Event& event) {
-                       // Updater thread: the window handles it on its own thread.
-                       CallAfter([this, event] { onUpdateEvent(event); });
-                   });
-}
-
-std::string MainWindow::updateSize(std::int64_t bytes) const {
-    if (bytes < (1 << 20)) return lang.format("platform.update_size_kb", {{"n", bytes >> 10}});
-    return lang.format("platform.update_size_mb", {{"n", bytes >> 20}});
-}
-
-std::string MainWindow::updateState() const {
-    if (updateStage == UpdateStage::Ready)
-        return lang.format("platform.update_state_installing", {{"version", installerVersion}});
-    if (updateStage == UpdateStage::Checking) return lang.get("platform.update_still_checking");
-    if (updatePercent >= 0)
-        return lang.format("platform.update_state_percent",
-                           {{"version", installerVersion}, {"n", updatePercent}});
-    return lang.format("platform.update_state_received",
-                       {{"version", installerVersion}, {"size", updateSize(updateBytes)}});
-}
-
-void MainWindow::onUpdateEvent(const update::Updater::Event& event) {
-    using Event = update::Updater::Event;
-    switch (event.kind) {
-    case Event::Found:
-        updating = true;
-        updateStage = UpdateStage::Downloading;
-        installerVersion = event.version;
-        updatePercent = -1;
-        updateBytes = 0;
-        lastProgressSaid = Clock::now();
-        keys.clearHeld();
-        speech->sayNow(lang.format("platform.update_found", {{"version", event.version}}));
-        break;
-    case Event::Progress: {
-        updatePercent = event.percent;
-        updateBytes = event.bytes;
-        // The tenths at 20, 40, 60, 80; and never ten seconds without a word
-        // while the keys are held back (the updater reports every 8 s at least).
-        const auto now = Clock::now();
-        std::string line;
-        if (auto n = progressToSpeak(event.percent))
-            line = lang.format("platform.update_progress", {{"n", *n}});
-        else if (now - lastProgressSaid >= std::chrono::milliseconds(7500))
-            line =
-                event.percent >= 0
-                    ? lang.format("platform.update_progress", {{"n", event.percent}})
-                    : lang.format("platform.update_received", {{"size", updateSize(event.bytes)}});
-        if (!line.empty()) {
-            lastProgressSaid = now;
-            speech->say(line);
-        }
-        break;
-    }
-    case Event::Checking:
-        speech->say(lang.get(updateStage == UpdateStage::Checking ? "platform.update_still_checking"
-                                                                  : "platform.update_checking"));
-        updateStage = UpdateStage::Checking;
-        lastProgressSaid = Clock::now();
-        break;
-    case Event::Ready:
-        updateStage = UpdateStage::Ready;
-        installerPath = event.path;
-        installerVersion = event.version;
-        // After what was queued: "is available" and the progress are heard whole.
-        speech->say(lang.get("platform.update_installing"));
-        installTimer.StartOnce(2500);
-        break;
-    case Event::Failed:
-        updating = false;
-        updateStage = UpdateStage::None;
-        speech->say(lang.get("platform.update_failed"));
-        break;
-    case Event::Available:
-        pendingNotice = lang.format("platform.update_available", {{"version", event.version}});
-        break;
-    default:
-        break;
-    }
-}
-
-void MainWindow::installUpdate() {
-    // The announcement is heard to its end before the window goes.
-    if (!speech->idle() && ++installWaits < 40) {
-        installTimer.StartOnce(250);
-        return;
-    }
-    std::string error;
-    const bool started = installRoot && update::startTrial(*installRoot, installerVersion,
-                                                           programFolder() / "quellbeck", error);
-    log(std::string("update: installer ") + (started ? "started" : "would not start"));
-    if (started) {
-        Close(true);
-        return;
-    }
-    if (!error.empty()) log("update: " + error);
-    updating = false;
-    updateStage = UpdateStage::None;
-    speech->say(lang.get("platform.update_failed"));
-}
-
-std::unique_ptr<SpeechOutput> MainWindow::makeVoice() {
-    // Without a speech server the reader speaks with our own voice, played on
-    // the notification bus so that it follows the user's devices and volumes.
-    auto fallback = std::make_unique<EspeakFallback>(
-        [this](EspeakFallback::Samples samples, unsigned rate) {
-            voiceLine = audio.makeBufferSound(std::move(samples), rate, SoundKind::Notification);
-            if (voiceLine) voiceLine->start();
-        },
-        [this] {
-            if (voiceLine) voiceLine->stop();
-        },
-        "en");
-    voice = fallback.get();
-    return fallback;
+void MainWindow::showAccessibleText(const std::string& text, bool notify) {
+    // Under a side view the game view is only an ancestor, whose name
+    // Orca says on the way to the focus: a game line there misleads.
+    if (view != 1 || !accessibleTextReady) return;
+    gameFocusText = text.empty() ? std::string(kProductName) : text;
+    setFocusText(*this, gameFocusText, notify);
+    // Orca speaks a new name only for its focus. The focus told again
+    // after the name costs nothing when the view is its focus already,
+    // and when Orca missed it (a window activation it never saw), it
+    // hears the line as the name of its new focus instead of losing it.
+    if (notify && IsActive() && FindFocus() == this) notifyFocus(*this);
 }
 
 void MainWindow::stopTicks() {
@@ -351,19 +152,14 @@ void MainWindow::stopTicks() {
     // filter removed twice.
     if (tickWakerAdded) wxEvtHandler::RemoveFilter(&tickWaker);
     tickWakerAdded = false;
-    socket.setEventWaker({}); // the receive thread outlives the tick thread
+    socket->setEventWaker({}); // the receive thread outlives the tick thread
     tickThread.stop();
-    if (secondStartWatch) g_source_remove(secondStartWatch);
-    secondStartWatch = 0;
-    if (!tickSource) return;
-    g_source_destroy(tickSource);
-    g_source_unref(tickSource);
-    tickSource = nullptr;
+    secondStartWatch.reset();
+    tickPost.reset();
 }
 
 MainWindow::~MainWindow() {
-    updater.reset(); // a download stops at its next chunk
-    installTimer.Stop();
+    updates.reset(); // a download stops at its next chunk
     stopTicks();
     stream.reset();   // its worker stops at once
     delete voiceView; // reads voice chat; a child window may be deleted early
@@ -372,30 +168,18 @@ MainWindow::~MainWindow() {
     context.reset(); // and every screen with it
     online.reset();  // "bye" while the socket still exists
     speech.reset();
-    reader.accessibleText = nullptr;
+    accessibleTextReady = false;
     // The rest goes in reverse order of construction, the audio engine last.
 }
 
 void MainWindow::watchSecondStarts(InstanceLock& lock) {
-    if (lock.pokeSocket() < 0) return;
-    struct Watch {
-        MainWindow* window;
-        InstanceLock* lock;
-    };
-    secondStartWatch = g_unix_fd_add_full(
-        G_PRIORITY_DEFAULT, lock.pokeSocket(), G_IO_IN,
-        [](int, GIOCondition, gpointer data) -> gboolean {
-            auto* watch = static_cast<Watch*>(data);
-            if (watch->lock->takePokes() == 0) return G_SOURCE_CONTINUE;
-            MainWindow* window = watch->window;
-            log("start: a second copy was started; this one comes to the front");
-            if (window->IsIconized()) window->Iconize(false);
-            window->Raise();
-            window->SetFocus();
-            window->speech->say(window->lang.get("platform.already_running"));
-            return G_SOURCE_CONTINUE;
-        },
-        new Watch{this, &lock}, [](gpointer data) { delete static_cast<Watch*>(data); });
+    secondStartWatch = watchPokes(lock, [this] {
+        log("start: a second copy was started; this one comes to the front");
+        if (IsIconized()) Iconize(false);
+        Raise();
+        SetFocus();
+        speech->say(lang.get("platform.already_running"));
+    });
 }
 
 void MainWindow::tick() {
@@ -405,7 +189,7 @@ void MainWindow::tick() {
     lastTick = now;
     if (modal) {
         // Only the dialogs' own voice runs meanwhile, at the full rate.
-        reader.poll();
+        reader->output().poll();
         restfulTicks = 0;
         tickThread.wake();
         return;
@@ -426,9 +210,7 @@ void MainWindow::tick() {
             tickThread.rest();
             // An event queued since restful() looked finds the ticks awake.
             if (!online->idle()) tickThread.wake();
-            g_source_set_ready_time(tickSource,
-                                    g_source_get_time(tickSource) +
-                                        std::chrono::microseconds(TickThread::longestWait).count());
+            tickPost->postIn(TickThread::longestWait);
         }
     } else {
         restfulTicks = 0;
@@ -524,7 +306,7 @@ void MainWindow::onKeyDown(wxKeyEvent& event) {
     const KeyFacts facts{event.GetKeyCode(), event.GetModifiers(), event.GetRawKeyFlags()};
     // The keys are held back while an update runs; F1 still says how far it is.
     if (updating && facts.code == WXK_F1 && heldModifiers(facts) == 0) {
-        speech->sayNow(updateState());
+        speech->sayNow(updates ? updates->state() : std::string());
         return;
     }
     act(keys.press(facts, Clock::now(), updating), event);
@@ -622,18 +404,18 @@ void MainWindow::closeQuestion() {
 }
 
 bool MainWindow::screenReaderRuns() const {
-    return reader.kind() == SpeechDispatcherOutput::Kind::SpeechDispatcherOrca;
+    return reader->screenReaderRuns();
 }
 
 void MainWindow::sayInDialog(const std::string& text, bool interrupt) {
     if (text.empty() || screenReaderRuns()) return;
-    if (interrupt) reader.stop();
-    reader.speak(text, nullptr);
+    if (interrupt) reader->output().stop();
+    reader->output().speak(text, nullptr);
 }
 
 void MainWindow::sayOverReader(const std::string& text) {
-    reader.stop();
-    reader.speak(text, nullptr);
+    reader->output().stop();
+    reader->output().speak(text, nullptr);
 }
 
 SideView* MainWindow::shownSideView() const {
@@ -654,9 +436,7 @@ void MainWindow::sayWhereAfterDialog() {
 
 void MainWindow::applySettings() {
     if (lang.loadIfChanged(chooseLanguage(settings.language))) {
-        // The voices read our texts in the language they are written in.
-        voice->setLanguage(lang.code);
-        reader.setLanguage(lang.code);
+        reader->setLanguage(lang.code);
     }
     audio.applyVolumes(settings.effectsPercent, settings.notificationsPercent,
                        settings.musicPercent, settings.streamPercent, settings.voiceChatPercent,
@@ -799,7 +579,7 @@ void MainWindow::showGameView() {
         if (Screen* top = context->top()) top->announce(*context);
     } else {
         speech->stop();
-        reader.sayFirst(name);
+        reader->sayFirst(name);
         SetFocus();
     }
 }
@@ -860,7 +640,7 @@ void MainWindow::openSideView(int id, SideView*& slot, const std::function<SideV
     keys.clearHeld();
     speech->stop();
     const ViewEntry* entry = viewForId(id);
-    if (entry) reader.sayFirst(lang.get(entry->name));
+    if (entry) reader->sayFirst(lang.get(entry->name));
     view = id;
     for (SideView* side : {messagesView, voiceView, friendsView, leaderboardView})
         if (side && side != slot) side->Hide();

@@ -10,21 +10,18 @@
 #include "core/Context.h"
 #include "games/Storage.h"
 #include "net/AccountFile.h"
-#include "net/BeastWebSocket.h"
 #include "net/OnlineClient.h"
 #include "res/InstanceLock.h"
 #include "res/Lang.h"
 #include "res/Settings.h"
 #include "shell/views/SideView.h"
 #include "shell/window/KeyMap.h"
+#include "shell/window/ShellPlatform.h"
 #include "shell/window/ShellRules.h"
 #include "shell/window/TickThread.h"
-#include "speech/EspeakFallback.h"
 #include "speech/Speech.h"
-#include "speech/SpeechDispatcherOutput.h"
 #include "stream/StreamHistory.h"
 #include "stream/StreamPlayer.h"
-#include "update/Updater.h"
 #include "voice/VoiceChat.h"
 
 #include <wx/eventfilter.h>
@@ -40,7 +37,6 @@
 #include <string>
 #include <vector>
 
-typedef struct _GSource GSource;
 class wxActivateEvent;
 class wxBoxSizer;
 class wxCloseEvent;
@@ -100,13 +96,6 @@ private:
     void lookAtScreens();
     void writeAudioDescription();
     void initPicture();
-    std::unique_ptr<SpeechOutput> makeVoice();
-    void startUpdater();
-    void onUpdateEvent(const update::Updater::Event& event);
-    // What F1 says while an update runs.
-    std::string updateState() const;
-    std::string updateSize(std::int64_t bytes) const;
-    void installUpdate();
     // Our own voice for the dialogs, silent while a screen reader runs.
     void sayInDialog(const std::string& text, bool interrupt);
     // Cuts what is being said and says `text`, with or without a screen
@@ -117,6 +106,8 @@ private:
     bool screenReaderRuns() const;
     // Where the user is, said after a dialog when no screen reader does it.
     void sayWhereAfterDialog();
+    // The screen reader's text for the window: the game view's line.
+    void showAccessibleText(const std::string& text, bool notify);
 
     void onPaint(wxPaintEvent& event);
     void onLeftDown(wxMouseEvent& event);
@@ -131,14 +122,12 @@ private:
 
     // Engines, in order of construction; destroyed in reverse (audio last).
     AudioEngine audio;
-    std::unique_ptr<Sound> voiceLine; // the fallback voice's line while it plays
-    EspeakFallback* voice = nullptr;  // the reader's fallback voice, owned by it
-    SpeechDispatcherOutput reader;
+    std::unique_ptr<ScreenReaderLink> reader;
     std::unique_ptr<Speech> speech;
     Lang lang;
     Settings settings;
     Storage storage;
-    net::BeastWebSocket socket;
+    std::unique_ptr<net::Transport> socket;
     std::unique_ptr<net::TokenProtection> tokenProtection;
     std::unique_ptr<net::AccountFile> account;
     std::unique_ptr<net::OnlineClient> online; // says goodbye to the server when destroyed
@@ -148,11 +137,10 @@ private:
     std::unique_ptr<VoiceChat> voiceChat;
     std::vector<std::string> tableMembers; // the room voice chat was last given
 
-    // The tick reaches the window thread through one GLib source that the tick
-    // thread marks ready: no allocation and no toolkit event per tick.
-    GSource* tickSource = nullptr;
-    unsigned secondStartWatch = 0; // GLib source id; 0 when none
-    double quietSeconds = 0.0;     // speech idle this long
+    // The tick reaches the window thread without a toolkit event per tick.
+    std::unique_ptr<TickPost> tickPost;
+    std::unique_ptr<void, void (*)(void*)> secondStartWatch{nullptr, nullptr};
+    double quietSeconds = 0.0; // speech idle this long
     TickThread tickThread;
     // Wakes the ticks on every event that may start something (a key, a
     // click, a focus change, a posted call); ticks rest after a while with
@@ -181,25 +169,15 @@ private:
     std::string title; // the title last set
     // The game view's accessible text, kept while a side view is shown.
     std::string gameFocusText{kProductName};
+    bool accessibleTextReady = false; // the window's accessible side exists
     // A modal dialog or the close question is open, or the window is closing:
     // the tick does nothing and no other dialog opens.
     bool modal = false;
     bool updating = false; // an update is being installed (keys are held back)
 
-    // The updater reports on its own thread; its events are posted here.
-    std::unique_ptr<update::Updater> updater;
-    std::optional<std::filesystem::path> installRoot; // a per-user install's root
-    wxTimer installTimer;
-    std::string installerPath;
-    std::string installerVersion; // the version being downloaded or installed
-    enum class UpdateStage { None, Downloading, Checking, Ready };
-    UpdateStage updateStage = UpdateStage::None;
-    int updatePercent = -1; // -1: the site gave no length
-    std::int64_t updateBytes = 0;
-    Clock::time_point lastProgressSaid;
-    int installWaits = 0;      // quarter seconds waited for the announcement to end
-    std::string pendingNotice; // said with the file notices, at a quiet moment
-    bool welcomed = false;     // the welcome screen has been pushed
+    std::unique_ptr<UpdateFlow> updates; // null where the platform has none
+    std::string pendingNotice;           // said with the file notices, at a quiet moment
+    bool welcomed = false;               // the welcome screen has been pushed
     Clock::time_point shownAt;
     static constexpr std::chrono::milliseconds kWelcomeWait{1500};
 };
