@@ -4,6 +4,7 @@
 
 #include "shell/views/ViewRules.h"
 #include "../casino/CasinoFixture.h"
+#include "res/TestSystem.h"
 
 #include <wx/defs.h>
 
@@ -338,15 +339,15 @@ public:
         const char* old = std::getenv("TZ");
         if (old) previous = old;
         had = old != nullptr;
-        setenv("TZ", zone, 1);
-        tzset();
+        test::setEnv("TZ", zone);
+        test::readTimeZone();
     }
     ~LocalTime() {
         if (had)
-            setenv("TZ", previous.c_str(), 1);
+            test::setEnv("TZ", previous.c_str());
         else
-            unsetenv("TZ");
-        tzset();
+            test::unsetEnv("TZ");
+        test::readTimeZone();
     }
 
 private:

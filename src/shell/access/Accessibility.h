@@ -7,6 +7,7 @@
 
 #include <string>
 
+class wxMenu;
 class wxWindow;
 class wxStaticText;
 
@@ -31,5 +32,9 @@ void setFocusText(wxWindow& window, const std::string& text, bool notify);
 std::string focusText(wxWindow& window);
 // Tells assistive technology that the window's client area has the focus.
 void notifyFocus(wxWindow& window);
+
+// A menu just opened from the keyboard selects its first entry, which the
+// screen reader then reads.
+void selectFirstEntry(wxMenu& menu);
 
 } // namespace qbk

@@ -1,5 +1,6 @@
 #include "shell/access/Accessibility.h"
 
+#include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/window.h>
 
@@ -110,6 +111,11 @@ std::string focusText(wxWindow& window) {
 void notifyFocus(wxWindow& window) {
     if (AtkObject* atk = gtk_widget_get_accessible(clientOf(window)))
         atk_object_notify_state_change(atk, ATK_STATE_FOCUSED, TRUE);
+}
+
+void selectFirstEntry(wxMenu& menu) {
+    // Opened from the keyboard, a GTK menu selects nothing.
+    if (menu.m_menu) gtk_menu_shell_select_first(GTK_MENU_SHELL(menu.m_menu), TRUE);
 }
 
 } // namespace qbk

@@ -29,7 +29,7 @@ void finishDialog(wxDialog& dialog, wxSizer* content, const Lang& lang);
 // Enter on a choice confirms the dialog, as it does on every other control:
 // GTK's combo box would open its list instead. True when the key was used.
 bool enterConfirms(wxDialog& dialog, int keyCode, int modifiers);
-// The innermost window of `root` that holds the GTK widget, or null.
+// The innermost window of `root` that holds the GTK widget, or null (wxGTK).
 wxWindow* ownerOf(GtkWidget* widget, wxWindow& root);
 // The window of `top` (a top-level window) that has GTK's keyboard focus. wx's
 // own FindFocus misses a choice, whose inner button takes the focus.

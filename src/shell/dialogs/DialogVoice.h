@@ -59,12 +59,16 @@ public:
     const Say say;
 
 private:
+    // The toolkit's own focus signal, where wx's events miss some moves.
+    void watchNativeFocus();
+    void unwatchNativeFocus();
+
     wxDialog& dialog;
     const Lang& lang;
     wxWindow* lastFocus = nullptr;
     bool isOpen = false;         // the title has been said
     bool turning = false;        // in turnPage: focus moves are noted, not said
-    void* focusWindow = nullptr; // GtkWidget*
+    void* focusWindow = nullptr; // GtkWidget*, on wxGTK
     unsigned long focusHandler = 0;
     std::unique_ptr<TypingEcho> typing;
 };

@@ -17,6 +17,7 @@
 class wxControlWithItems;
 class wxKeyEvent;
 class wxSizer;
+class wxStaticText;
 
 namespace qbk {
 
@@ -104,13 +105,20 @@ private:
         wxWindow* control;
         std::string log;
     };
-    // The window's focus widget changed (`widget`, a GtkWidget, or null).
+    // The toolkit's focus reports: every move of the window's focus.
+    void watchNativeFocus(wxWindow* parent);
+    void unwatchNativeFocus();
+    // The window's focus moved (`widget`: the toolkit's own focus object, or null).
     void focusMoved(void* widget);
+    // The focus landed on tracked control `t` (`native`: the toolkit's focus object).
+    void focusLanded(const Tracked& t, void* native);
+    // Names the inner widget the screen reader lands on in `control`, if any.
+    void nameInner(wxStaticText& label, wxWindow& control, const std::string& labelText);
 
     std::vector<Tracked> tracked;
     std::unique_ptr<TypingEcho> typing;
-    unsigned long focusHandler = 0; // the top-level window's "set-focus" handler
-    void* focusWindow = nullptr;    // that window's GtkWindow
+    unsigned long focusHandler = 0; // wxGTK: the top-level window's "set-focus" handler
+    void* focusWindow = nullptr;    // wxGTK: that window's GtkWindow
     void* spokenWidget = nullptr;   // the focus widget the own voice last said
     wxWindow* landing = nullptr;    // a list the focus is landing on, said once it has
 };

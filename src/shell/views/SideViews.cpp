@@ -9,8 +9,6 @@
 #include <wx/menu.h>
 #include <wx/textctrl.h>
 
-#include <gtk/gtk.h>
-
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -370,11 +368,10 @@ void FriendsWindow::actions() {
         menu.Append(wxID_HIGHEST + 1 + static_cast<int>(i),
                     wx(lang.format(friends::actionKey(offered[i]), {{"name", row.name}})));
     log("friends: actions of " + row.name);
-    // Opened from the keyboard, a GTK menu selects nothing: the first action
+    // Opened from the keyboard, a menu may select nothing: the first action
     // is selected at once, so the screen reader reads it as the menu opens.
     auto selectFirst = [&menu](wxMenuEvent& event) {
-        if (event.GetMenu() == &menu && menu.m_menu)
-            gtk_menu_shell_select_first(GTK_MENU_SHELL(menu.m_menu), TRUE);
+        if (event.GetMenu() == &menu) selectFirstEntry(menu);
         event.Skip();
     };
     // Without a screen reader the program says the actions as they are

@@ -1,5 +1,7 @@
 #include "shell/views/ViewRules.h"
 
+#include "res/Platform.h"
+
 #include "casino/Friends.h"
 #include "net/FoldName.h"
 
@@ -7,6 +9,7 @@
 #include <wx/defs.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace qbk {
 
@@ -386,14 +389,12 @@ std::int64_t weekStart(std::int64_t now) {
 
 std::int64_t localDaysBetween(std::time_t then, std::time_t now) {
     auto localDay = [](std::time_t t) {
-        std::tm tm{};
-        localtime_r(&t, &tm);
+        const std::tm tm = platform::localTime(t);
         // The local calendar date as a day number, whatever the offset.
-        std::tm date{};
-        date.tm_year = tm.tm_year;
-        date.tm_mon = tm.tm_mon;
-        date.tm_mday = tm.tm_mday;
-        return static_cast<std::int64_t>(timegm(&date) / 86400);
+        const std::chrono::year_month_day date{std::chrono::year(tm.tm_year + 1900),
+                                               std::chrono::month(tm.tm_mon + 1),
+                                               std::chrono::day(tm.tm_mday)};
+        return static_cast<std::int64_t>(std::chrono::sys_days(date).time_since_epoch().count());
     };
     return localDay(now) - localDay(then);
 }

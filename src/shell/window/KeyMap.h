@@ -19,6 +19,8 @@
 //   102..111, keypad Enter 96, right Control 97, keypad Slash 98, right Alt
 //   100), which extendedKey() recognises. A real keyboard never produces a
 //   keycode below 8: 0 means the event was made by software.
+// On wxMSW the raw key flags (the message's scan code and extended flag) are
+// brought to these same keycodes (KeyEventsMsw.cpp).
 
 #include "core/Input.h"
 

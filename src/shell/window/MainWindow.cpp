@@ -16,6 +16,7 @@
 #include "shell/dialogs/SettingsDialog.h"
 #include "shell/dialogs/StreamDialog.h"
 #include "shell/views/SideViews.h"
+#include "shell/window/KeyEvents.h"
 #include "shell/window/PicturePainter.h"
 
 #include <wx/clipbrd.h>
@@ -303,7 +304,7 @@ void MainWindow::onLeftDown(wxMouseEvent& event) {
 }
 
 void MainWindow::onKeyDown(wxKeyEvent& event) {
-    const KeyFacts facts{event.GetKeyCode(), event.GetModifiers(), event.GetRawKeyFlags()};
+    const KeyFacts facts = factsOf(event);
     // The keys are held back while an update runs; F1 still says how far it is.
     if (updating && facts.code == WXK_F1 && heldModifiers(facts) == 0) {
         speech->sayNow(updates ? updates->state() : std::string());
@@ -313,7 +314,7 @@ void MainWindow::onKeyDown(wxKeyEvent& event) {
 }
 
 void MainWindow::onKeyUp(wxKeyEvent& event) {
-    const KeyFacts facts{event.GetKeyCode(), event.GetModifiers(), event.GetRawKeyFlags()};
+    const KeyFacts facts = factsOf(event);
     act(keys.release(facts, updating), event);
 }
 
@@ -713,10 +714,7 @@ void MainWindow::edgeSound() {
 void MainWindow::onCharHook(wxKeyEvent& event) {
     // The game view takes its keys itself; a side view's controls get every
     // key but the program's own shortcuts.
-    const Action action =
-        view == 1
-            ? Action::None
-            : sideViewShortcut({event.GetKeyCode(), event.GetModifiers(), event.GetRawKeyFlags()});
+    const Action action = view == 1 ? Action::None : sideViewShortcut(factsOf(event));
     if (action == Action::None) {
         event.Skip();
         return;

@@ -95,6 +95,11 @@ struct UpdateHooks {
 std::unique_ptr<UpdateFlow> makeUpdateFlow(wxWindow& window, Speech& speech, const Lang& lang,
                                            UpdateHooks hooks);
 
+// Started by an update as "--watch-update <version>": watches the new
+// version's first start, without the toolkit, and gives the exit code.
+// -1 for every other start.
+int runUpdateWatcher(int argc, char** argv);
+
 // Before the toolkit starts, and once after: what this port needs set in
 // the environment of the process alone.
 void beforeToolkit();

@@ -16,6 +16,7 @@
 #include "speech/SpeechDispatcherOutput.h"
 #include "stream/CurlStreamDownload.h"
 #include "stream/ModuleStreamDecoder.h"
+#include "update/UserInstall.h"
 
 #include <wx/window.h>
 
@@ -24,6 +25,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace qbk {
 
@@ -180,6 +182,12 @@ std::unique_ptr<void, void (*)(void*)> watchPokes(InstanceLock& lock, std::funct
 std::unique_ptr<UpdateFlow> makeUpdateFlow(wxWindow& window, Speech& speech, const Lang& lang,
                                            UpdateHooks hooks) {
     return std::make_unique<UserUpdateFlow>(window, speech, lang, std::move(hooks));
+}
+
+int runUpdateWatcher(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--watch-update") == 0)
+        return update::watchUpdateMain(argv[2]);
+    return -1;
 }
 
 namespace {

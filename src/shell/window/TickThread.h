@@ -53,8 +53,10 @@ private:
 
     std::function<void()> post;
     std::atomic<bool> resting{false};
-    int timer = -1; // timerfd
-    int kick = -1;  // eventfd that wake() and stop() write to
+    // The timer and the wake-up signal: a timerfd and an eventfd, or on Windows
+    // a waitable timer's and an event's handles (kernel handles fit an int).
+    int timer = -1;
+    int kick = -1; // written to by wake() and stop()
     std::mutex lock;
     std::condition_variable wakeUp; // only without the file descriptors
     bool stopping = false;          // guarded by lock
