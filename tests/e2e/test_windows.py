@@ -1,0 +1,66 @@
+"""The Windows program under Wine: keys in by xdotool, what it says read from
+its debug log (no screen reader runs, so every line is its own)."""
+
+import unittest
+
+from harness import Desktop, Program
+from test_program import SEASONED, said, text
+
+MAIN_MENU = ["platform.games", "platform.online", "platform.settings", "latency.title",
+             "platform.quit"]
+
+
+class WindowsProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop(wine=True)
+        self.programs = []
+
+    def tearDown(self):
+        for program in self.programs:
+            program.stop()
+        self.desktop.close()
+
+    def start(self, **kw):
+        program = Program(self.desktop, **kw)
+        self.programs.append(program)
+        program.wait_window()
+        return program
+
+    def test_welcome_and_every_main_menu_line_are_heard(self):
+        program = self.start()
+        for key in ("platform.welcome", "platform.headphones", "platform.menu_help"):
+            program.wait_log(said(text(key)))
+        # The main menu takes over by itself once the greeting is said.
+        program.wait_log(said(text("platform.main_menu")))
+        program.wait_log(said(text(MAIN_MENU[0])))
+        self.assertTrue(program.read_json("settings.json")["firstRunDone"])
+
+        # Down reads every line to the last, Up comes back, each key heard.
+        for key in MAIN_MENU[1:]:
+            mark = program.line_count()
+            program.keys("Down")
+            program.wait_log(r"input: action 2 down", after=mark)
+            program.wait_log(said(text(key)), after=mark)
+        for key in reversed(MAIN_MENU[:-1]):
+            mark = program.line_count()
+            program.keys("Up")
+            program.wait_log(r"input: action 1 down", after=mark)
+            program.wait_log(said(text(key)), after=mark)
+
+    def test_escape_asks_and_yes_ends_the_program(self):
+        program = self.start(settings=dict(SEASONED, confirmQuit=True))
+        # A second start goes from the welcome to the main menu by itself.
+        program.wait_log(said(text("platform.welcome")))
+        program.wait_log(said(text("platform.games")))
+        mark = program.line_count()
+        program.keys("Escape")
+        program.wait_log(said(text("platform.quit_confirm")), after=mark)
+        program.wait_log(said(text("platform.no")), after=mark)
+        program.keys("Up")
+        program.wait_log(said(text("platform.yes")), after=mark)
+        program.keys("Return")
+        self.assertEqual(program.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
