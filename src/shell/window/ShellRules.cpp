@@ -76,8 +76,9 @@ std::filesystem::path documentsFolderFrom(const char* userDirs, const char* xdgD
 }
 
 bool plainFileName(std::string_view name) {
+    // Windows takes a backslash and a drive's colon for path parts too.
     return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+           name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
 bool writeDocument(const std::filesystem::path& folder, std::string_view fileName,
