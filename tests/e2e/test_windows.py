@@ -61,6 +61,26 @@ class WindowsProgramTest(unittest.TestCase):
         program.keys("Return")
         self.assertEqual(program.wait_exit(), 0)
 
+    def test_close_question_no_keeps_running_and_yes_closes(self):
+        program = self.start(settings=dict(SEASONED, confirmQuit=True))
+        program.wait_log(said(text("platform.games")))
+        program.keys("alt+F4")
+        # No, the default: the main menu says where the user is again.
+        program.focus_dialog(text("platform.close_title"))
+        mark = program.line_count()
+        program.dialog_keys("Return")
+        program.wait_log(said(text("platform.games")), after=mark)
+        mark = program.line_count()
+        program.keys("Down")
+        program.wait_log(said(text("platform.online")), after=mark)
+        self.assertIsNone(program.proc.poll())
+        # Yes is before No.
+        program.keys("alt+F4")
+        program.focus_dialog(text("platform.close_title"))
+        program.dialog_keys("shift+Tab", "Return")
+        program.wait_log(r"close: confirmed$")
+        self.assertEqual(program.wait_exit(), 0)
+
 
 if __name__ == "__main__":
     unittest.main()
