@@ -1,10 +1,11 @@
 """The Windows program under Wine: keys in by xdotool, what it says read from
 its debug log (no screen reader runs, so every line is its own)."""
 
+import time
 import unittest
 
 from harness import Desktop, Program
-from test_program import SEASONED, said, text
+from test_program import SEASONED, fmt, said, text
 
 MAIN_MENU = ["platform.games", "platform.online", "platform.settings", "latency.title",
              "platform.quit"]
@@ -80,6 +81,39 @@ class WindowsProgramTest(unittest.TestCase):
         program.dialog_keys("shift+Tab", "Return")
         program.wait_log(r"close: confirmed$")
         self.assertEqual(program.wait_exit(), 0)
+
+    def test_settings_dialog_saves_what_is_changed_in_it(self):
+        program = self.start(settings=SEASONED)
+        program.wait_log(said(text("platform.games")))
+        program.keys("Down", "Down", "Return")
+        program.focus_dialog(text("platform.settings"))
+        # The language choice has the focus; next comes the quit question.
+        mark = program.line_count()
+        program.dialog_keys("Tab", "space", "Return")
+        # Back in the menu, which says where the user is.
+        program.wait_log(said(text("platform.settings")), after=mark)
+        self.assertTrue(program.read_json("settings.json")["confirmQuit"])
+
+    def test_offline_archery_starts_and_an_arrow_flies(self):
+        program = self.start(settings=SEASONED, games={"archery": {"tutorialDone": True}})
+        program.wait_log(said(text("platform.games")))
+        mark = program.line_count()
+        program.keys("Return")  # games
+        program.wait_log(r"screens: push, depth 2", after=mark)
+        program.keys("Return")  # archery
+        program.wait_log(r"screens: push, depth 3", after=mark)
+        program.keys("Return")  # new game
+        program.wait_log(r"archery: start, mode 0", after=mark)
+        program.wait_log(said(text("archery.welcome")), after=mark)
+        program.keys("space")  # the welcome is skipped: the first round begins
+        program.wait_log(said(fmt("archery.round", n=1)), after=mark)
+        mark = program.line_count()
+        # Held past the whole draw (its sound, at most some 2 s), then let go
+        # while aiming: the arrow flies.
+        program.key_down("space")
+        time.sleep(3.5)
+        program.key_up("space")
+        program.wait_log(said(fmt("archery.arrows_left", n=2)), after=mark)
 
 
 if __name__ == "__main__":
