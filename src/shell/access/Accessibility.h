@@ -32,6 +32,9 @@ void setFocusText(wxWindow& window, const std::string& text, bool notify);
 std::string focusText(wxWindow& window);
 // Tells assistive technology that the window's client area has the focus.
 void notifyFocus(wxWindow& window);
+// The game view took the keyboard focus: what the platform's accessibility
+// does not tell by itself (GTK's does it all).
+void focusGained(wxWindow& window);
 
 // A menu just opened from the keyboard selects its first entry, which the
 // screen reader then reads.

@@ -113,6 +113,8 @@ void notifyFocus(wxWindow& window) {
         atk_object_notify_state_change(atk, ATK_STATE_FOCUSED, TRUE);
 }
 
+void focusGained(wxWindow&) {}
+
 void selectFirstEntry(wxMenu& menu) {
     // Opened from the keyboard, a GTK menu selects nothing.
     if (menu.m_menu) gtk_menu_shell_select_first(GTK_MENU_SHELL(menu.m_menu), TRUE);

@@ -68,6 +68,11 @@ void notifyFocus(wxWindow& window) {
     win::raiseFrameFocus(window.GetHWND());
 }
 
+// UI Automation clients hear of the frame's own element taking the focus.
+void focusGained(wxWindow& window) {
+    win::raiseFrameFocus(window.GetHWND());
+}
+
 // A Windows menu opened from the keyboard is announced by the screen reader
 // as a menu; Down selects its first entry.
 void selectFirstEntry(wxMenu&) {}

@@ -5,6 +5,7 @@
 
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/control.h>
 #include <wx/dialog.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -13,6 +14,10 @@
 
 namespace qbk {
 
+wxString labelText(const std::string& text) {
+    return wxControl::EscapeMnemonics(wxString::FromUTF8(text));
+}
+
 wxFlexGridSizer* makeGrid(wxWindow& owner) {
     auto* grid = new wxFlexGridSizer(2, owner.FromDIP(8), owner.FromDIP(12));
     grid->AddGrowableCol(1, 1);
@@ -20,7 +25,7 @@ wxFlexGridSizer* makeGrid(wxWindow& owner) {
 }
 
 void addRow(wxFlexGridSizer& grid, wxWindow& parent, const std::string& label, wxWindow& control) {
-    auto* text = new wxStaticText(&parent, wxID_ANY, wxString::FromUTF8(label));
+    auto* text = new wxStaticText(&parent, wxID_ANY, labelText(label));
     grid.Add(text, 0, wxALIGN_CENTER_VERTICAL);
     grid.Add(&control, 1, wxEXPAND);
     setAccessibleName(control, label);
@@ -37,9 +42,8 @@ void finishDialog(wxDialog& dialog, wxSizer* content, const Lang& lang) {
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(content, 1, wxEXPAND | wxALL, dialog.FromDIP(12));
     auto* buttons = new wxStdDialogButtonSizer();
-    auto* ok = new wxButton(&dialog, wxID_OK, wxString::FromUTF8(lang.get("platform.ok")));
-    auto* cancel =
-        new wxButton(&dialog, wxID_CANCEL, wxString::FromUTF8(lang.get("platform.cancel")));
+    auto* ok = new wxButton(&dialog, wxID_OK, labelText(lang.get("platform.ok")));
+    auto* cancel = new wxButton(&dialog, wxID_CANCEL, labelText(lang.get("platform.cancel")));
     ok->SetDefault();
     buttons->AddButton(ok);
     buttons->AddButton(cancel);

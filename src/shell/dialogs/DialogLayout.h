@@ -9,11 +9,16 @@ typedef struct _GtkWidget GtkWidget;
 class wxDialog;
 class wxFlexGridSizer;
 class wxSizer;
+class wxString;
 class wxWindow;
 
 namespace qbk {
 
 class Lang;
+
+// A control's label as the toolkit is to show it: every '&' is a character,
+// never a mnemonic (which both ports read it as), whatever a name holds.
+wxString labelText(const std::string& text);
 
 // A two-column grid, 12 dip between the columns and 8 dip between rows; the
 // second column grows.

@@ -33,7 +33,7 @@ FormDialog::FormDialog(wxWindow* parent, const Lang& lang, const std::string& ti
             break;
         }
         case FormField::CheckBox: {
-            auto* check = new wxCheckBox(this, wxID_ANY, wxString::FromUTF8(field.label));
+            auto* check = new wxCheckBox(this, wxID_ANY, labelText(field.label));
             check->SetValue(field.ticked);
             addLone(*grid, *check);
             control = check;

@@ -17,9 +17,9 @@ QuestionDialog::QuestionDialog(wxWindow* parent, const Lang& lang, const std::st
     // mnemonic label of the control created after it, and GTK then reports
     // the question as the label of a button, which a screen reader does not
     // read out as the question.
-    auto* yes = new wxButton(this, wxID_YES, wxString::FromUTF8(lang.get("platform.yes")));
-    auto* no = new wxButton(this, wxID_NO, wxString::FromUTF8(lang.get("platform.no")));
-    auto* message = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(question));
+    auto* yes = new wxButton(this, wxID_YES, labelText(lang.get("platform.yes")));
+    auto* no = new wxButton(this, wxID_NO, labelText(lang.get("platform.no")));
+    auto* message = new wxStaticText(this, wxID_ANY, labelText(question));
     message->Wrap(FromDIP(360));
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(message, 1, wxEXPAND | wxALL, FromDIP(12));

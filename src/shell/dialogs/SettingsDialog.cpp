@@ -58,9 +58,9 @@ SettingsDialog::SettingsDialog(wxWindow* parent, Lang& lang, const Settings& set
     }
 
     book = new wxNotebook(this, wxID_ANY);
-    book->AddPage(buildGeneral(book), wxString::FromUTF8(text("platform.settings_general")), true);
-    book->AddPage(buildAudio(book), wxString::FromUTF8(text("platform.settings_audio")));
-    book->AddPage(buildPrivacy(book), wxString::FromUTF8(text("platform.settings_privacy")));
+    book->AddPage(buildGeneral(book), labelText(text("platform.settings_general")), true);
+    book->AddPage(buildAudio(book), labelText(text("platform.settings_audio")));
+    book->AddPage(buildPrivacy(book), labelText(text("platform.settings_privacy")));
     auto* content = new wxBoxSizer(wxVERTICAL);
     content->Add(book, 1, wxEXPAND);
     finishDialog(*this, content, lang);
@@ -100,13 +100,11 @@ wxWindow* SettingsDialog::buildGeneral(wxWindow* book) {
     for (const auto& l : languages)
         languageChoice->Append(wxString::FromUTF8(l.name));
     addRow(*grid, *page, text("platform.language"), *languageChoice);
-    confirmQuitCheck =
-        new wxCheckBox(page, wxID_ANY, wxString::FromUTF8(text("platform.confirm_quit")));
+    confirmQuitCheck = new wxCheckBox(page, wxID_ANY, labelText(text("platform.confirm_quit")));
     addLone(*grid, *confirmQuitCheck);
-    maximizeCheck = new wxCheckBox(page, wxID_ANY, wxString::FromUTF8(text("platform.maximize")));
+    maximizeCheck = new wxCheckBox(page, wxID_ANY, labelText(text("platform.maximize")));
     addLone(*grid, *maximizeCheck);
-    auto* restore =
-        new wxButton(page, wxID_RESET, wxString::FromUTF8(text("platform.restore_defaults")));
+    auto* restore = new wxButton(page, wxID_RESET, labelText(text("platform.restore_defaults")));
     addLone(*grid, *restore);
     return page;
 }
@@ -139,8 +137,7 @@ wxWindow* SettingsDialog::buildAudio(wxWindow* book) {
     output(2, "platform.output_music");
     slider(5, 100, "platform.stream_volume");
     output(4, "platform.output_stream");
-    streamTitlesCheck =
-        new wxCheckBox(page, wxID_ANY, wxString::FromUTF8(text("platform.stream_titles")));
+    streamTitlesCheck = new wxCheckBox(page, wxID_ANY, labelText(text("platform.stream_titles")));
     addLone(*grid, *streamTitlesCheck);
     slider(3, 200, "platform.voice_chat_volume");
     output(3, "platform.output_voice_chat");
@@ -152,10 +149,9 @@ wxWindow* SettingsDialog::buildAudio(wxWindow* book) {
     channelChoice = new wxChoice(page, wxID_ANY);
     addRow(*grid, *page, text("platform.input_channel"), *channelChoice);
     slider(4, 200, "platform.mic_volume");
-    borderSoundCheck =
-        new wxCheckBox(page, wxID_ANY, wxString::FromUTF8(text("platform.border_sound")));
+    borderSoundCheck = new wxCheckBox(page, wxID_ANY, labelText(text("platform.border_sound")));
     addLone(*grid, *borderSoundCheck);
-    binauralCheck = new wxCheckBox(page, wxID_ANY, wxString::FromUTF8(text("platform.binaural")));
+    binauralCheck = new wxCheckBox(page, wxID_ANY, labelText(text("platform.binaural")));
     addLone(*grid, *binauralCheck);
     return page;
 }

@@ -41,8 +41,8 @@ StreamDialog::StreamDialog(wxWindow* parent, const Lang& lang_, StreamHistory& h
     : wxDialog(parent, wxID_ANY, wxString::FromUTF8(lang_.get("platform.stream_window"))),
       lang(lang_), history(history_), speak(std::move(speak_)) {
     auto* column = new wxBoxSizer(wxVERTICAL);
-    auto* listLabel = new wxStaticText(this, wxID_ANY,
-                                       wxString::FromUTF8(lang.get("platform.stream_remembered")));
+    auto* listLabel =
+        new wxStaticText(this, wxID_ANY, labelText(lang.get("platform.stream_remembered")));
     list = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(FromDIP(360), FromDIP(160)));
     setAccessibleName(*list, lang.get("platform.stream_remembered"));
     labelControl(*listLabel, *list);

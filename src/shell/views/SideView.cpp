@@ -1,5 +1,7 @@
 #include "shell/views/SideView.h"
 
+#include "shell/dialogs/DialogLayout.h"
+
 #include "res/Lang.h"
 #include "res/Paths.h"
 #include "shell/access/Accessibility.h"
@@ -78,7 +80,7 @@ wxWindow* SideView::preferred() const {
 }
 
 void SideView::addLabelled(const std::string& labelText, wxWindow* control, bool fill, bool last) {
-    auto* label = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(labelText), wxDefaultPosition,
+    auto* label = new wxStaticText(this, wxID_ANY, qbk::labelText(labelText), wxDefaultPosition,
                                    wxDefaultSize, 0, "staticText");
     box->Add(label, 0, wxLEFT | wxRIGHT | wxTOP | wxEXPAND, FromDIP(10));
     box->Add(control, fill ? 1 : 0, wxEXPAND | wxLEFT | wxRIGHT | (last ? wxBOTTOM | wxTOP : 0),

@@ -95,6 +95,19 @@ MainWindow::MainWindow()
     Bind(wxEVT_ACTIVATE, &MainWindow::onActivate, this);
     Bind(wxEVT_CHAR_HOOK, &MainWindow::onCharHook, this);
     Bind(wxEVT_CLOSE_WINDOW, &MainWindow::onClose, this);
+    // The screen reader's own typing echo is off while the game view has the
+    // keys, and back on when they go to another window of ours.
+    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
+        if (event.GetEventObject() == this) {
+            focusGained(*this);
+            reader->setTypingEcho(false);
+        }
+        event.Skip();
+    });
+    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
+        if (event.GetEventObject() == this && event.GetWindow()) reader->setTypingEcho(true);
+        event.Skip();
+    });
 
     applySettings();
     Centre();
