@@ -115,6 +115,23 @@ class WindowsProgramTest(unittest.TestCase):
         program.key_up("space")
         program.wait_log(said(fmt("archery.arrows_left", n=2)), after=mark)
 
+    def test_side_views_open_by_their_keys_and_control_1_comes_back(self):
+        program = self.start(settings=SEASONED)
+        program.wait_log(said(text("platform.games")))
+        mark = program.line_count()
+        program.keys("ctrl+2")
+        program.wait_log(r"messages: open$", after=mark)
+        # No web engine on Windows yet: the view says so and works without it.
+        program.wait_log(said(text("platform.messages_no_page")), after=mark)
+        for key, opened in (("ctrl+3", r"voice: tab open$"), ("ctrl+4", r"friends: tab open$"),
+                            ("ctrl+0", r"leaderboard: open$")):
+            program.desktop.xdotool("key", key)
+            program.wait_log(opened, after=mark)
+        # Control+1 gives the game view the keys again, with no help from here.
+        mark = program.line_count()
+        program.desktop.xdotool("key", "--delay", "200", "ctrl+1", "Down")
+        program.wait_log(said(text("platform.online")), after=mark)
+
 
 if __name__ == "__main__":
     unittest.main()
