@@ -50,6 +50,14 @@ public:
 private:
     void run();
     void nudge();
+    // The platform's waits (TickThreadPosix.cpp, TickThreadWin.cpp): false
+    // when there are none, and the loop waits on the condition instead.
+    bool openWaits();
+    void closeWaits();
+    void arm(std::chrono::milliseconds every); // zero disarms
+    void signalKick();
+    void waitTimerOrKick(bool resting);
+    void nameThread();
 
     std::function<void()> post;
     std::atomic<bool> resting{false};
