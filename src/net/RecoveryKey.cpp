@@ -47,7 +47,9 @@ RecoveryDocument recoveryDocument(const Lang& lang, std::string_view name, std::
     RecoveryDocument doc;
     doc.fileName = lang.format("platform.recovery_file", {{"name", name}});
     for (char& c : doc.fileName)
-        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+        // Windows reads a backslash and a colon as path parts too.
+        if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '_';
     if (doc.fileName.empty() || doc.fileName == "." || doc.fileName == "..")
         doc.fileName.insert(0, "_");
     doc.content = lang.format("platform.recovery_file_account", {{"name", name}}) + "\n" +

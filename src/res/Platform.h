@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -26,5 +27,7 @@ void makeFolders(const std::filesystem::path& path);
 // log too. Null on failure.
 std::FILE* createLogFile(const std::filesystem::path& file);
 std::uint32_t currentThreadId();
+// The local calendar time of `t` (the C library's thread-safe form).
+std::tm localTime(std::time_t t);
 
 } // namespace qbk::platform

@@ -57,4 +57,10 @@ std::uint32_t currentThreadId() {
     return static_cast<std::uint32_t>(gettid());
 }
 
+std::tm localTime(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
 } // namespace qbk::platform

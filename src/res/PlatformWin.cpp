@@ -93,4 +93,10 @@ std::uint32_t currentThreadId() {
     return static_cast<std::uint32_t>(::GetCurrentThreadId());
 }
 
+std::tm localTime(std::time_t t) {
+    std::tm tm{};
+    localtime_s(&tm, &t);
+    return tm;
+}
+
 } // namespace qbk::platform

@@ -10,8 +10,14 @@ own besides (isolated.py), so nothing is left running afterwards.
 
 A test that cannot start one of these fails: HarnessError is raised, never a
 skip.
+
+The Windows program runs the same way under Wine (Desktop(wine=True)): the
+private Xvfb, a Wine prefix of the test's own, hard-linked from the one
+scripts/win-test keeps (QBK_WINE_BASE), and no bus, speech server or
+screen reader; what it says is read from its debug log.
 """
 
+import glob
 import json
 import os
 import re
@@ -25,6 +31,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = os.environ.get("QBK_PROGRAM", "")
+WINE_BASE = os.environ.get("QBK_WINE_BASE", "")
 LSAN_SUPPRESSIONS = os.path.join(HERE, "lsan.supp")
 UBSAN_SUPPRESSIONS = os.path.join(HERE, "ubsan.supp")
 
@@ -79,7 +86,7 @@ class Desktop:
     """Xvfb + a private session bus + the accessibility bus."""
 
     def __init__(self, width=1024, height=768, speech=True, screen_reader=False,
-                 window_manager=False, keyboard=None):
+                 window_manager=False, keyboard=None, wine=False):
         """speech: True for espeak-ng into the void, "record" for a module that
         writes down every message it is asked to say (spoken()). keyboard: an
         XKB layout ("fr") set before anything starts, for keys the default
@@ -90,8 +97,12 @@ class Desktop:
         self.files = []  # closed with the desktop
         self.env = {}
         self.spoken_path = None
+        self.wine = wine
         try:
             self._start_x(width, height)
+            if wine:
+                self._start_wine()
+                return
             if keyboard:
                 out = self.run(["setxkbmap", "-display", self.display, keyboard],
                                capture_output=True, text=True)
@@ -143,6 +154,31 @@ class Desktop:
                                open(os.path.join(self.tmp, "xvfb.log")).read())
         self.display = ":" + number
         self.env["DISPLAY"] = self.display
+
+    def _start_wine(self):
+        """A Wine prefix of this desktop's own: hard links to the cached one,
+        but its registry files copied, which Wine rewrites in place."""
+        if not WINE_BASE or not os.path.exists(os.path.join(WINE_BASE, ".complete")):
+            raise HarnessError("no Wine prefix to start from (QBK_WINE_BASE=%r): "
+                               "run the Windows tests through scripts/win-test" % WINE_BASE)
+        prefix = os.path.join(self.tmp, "wine")
+        os.makedirs(prefix)
+        out = subprocess.run(["cp", "-al", WINE_BASE + "/.", prefix + "/"],
+                             capture_output=True, text=True)
+        if out.returncode != 0:
+            raise HarnessError("cannot link the Wine prefix: " + out.stderr)
+        for reg in glob.glob(os.path.join(prefix, "*.reg")):
+            os.unlink(reg)
+            shutil.copyfile(os.path.join(WINE_BASE, os.path.basename(reg)), reg)
+        # No session bus: without an address Wine's libraries would start
+        # one of their own, which outlives the program.
+        self.env.update({"WINEPREFIX": prefix, "WINEDEBUG": "-all",
+                         "WINEDLLOVERRIDES": "mscoree,mshtml=",
+                         "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.tmp, "no-bus")})
+
+    def windows_path(self, path):
+        """How the program under Wine names a Linux path."""
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
 
     def _start_bus(self):
         if not shutil.which("dbus-daemon"):
@@ -341,6 +377,10 @@ class Desktop:
         for proc in reversed(self.procs):
             _end_group(proc)
         self.procs = []
+        if self.wine and "WINEPREFIX" in self.env:
+            env = dict(os.environ, **self.env)
+            subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+            subprocess.run(["wineserver", "--wait"], env=env, capture_output=True)
         for f in self.files:
             f.close()
         self.files = []
@@ -526,6 +566,12 @@ class Program:
             "UBSAN_OPTIONS": "suppressions=%s:print_stacktrace=1" % UBSAN_SUPPRESSIONS,
         })
         env.pop("QBK_PROGRAM", None)
+        command = [program]
+        if desktop.wine:
+            # Wine's own audio would need a sound server; the paths are Windows'.
+            env.update({"QBK_DATA_DIR": desktop.windows_path(self.data),
+                        "SDL_AUDIODRIVER": "dummy"})
+            command = ["wine", program]
         if extra_env:
             env.update(extra_env)
         self.env = env
@@ -535,7 +581,7 @@ class Program:
         def set_limits():
             for which, value in (limits or {}).items():
                 resource.setrlimit(which, (value, value))
-        self.proc = subprocess.Popen([program], env=env, stdout=self.stderr,
+        self.proc = subprocess.Popen(command, env=env, stdout=self.stderr,
                                      stderr=subprocess.STDOUT, start_new_session=True,
                                      preexec_fn=set_limits if limits else None)
         self.window = None

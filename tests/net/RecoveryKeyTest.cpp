@@ -51,6 +51,7 @@ TEST(RecoveryKey, DocumentNamesTheAccountAndTheWrittenKey) {
 
     // The name comes from the server: it cannot reach out of the folder.
     EXPECT_EQ(recoveryDocument(lang, "../a/b\n", "K").fileName, "Key of .._a_b_.txt");
+    EXPECT_EQ(recoveryDocument(lang, "..\\a:b", "K").fileName, "Key of .._a_b.txt");
 }
 
 TEST(RecoveryKey, ProgramTextsHaveEveryKeyInBothLanguages) {

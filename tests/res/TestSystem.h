@@ -12,6 +12,8 @@ namespace qbk::test {
 void setEnv(const char* name, const char* value);
 void setEnv(const char* name, const std::filesystem::path& value);
 void unsetEnv(const char* name);
+// Makes the C library read the time zone (TZ) again.
+void readTimeZone();
 // A new private folder under the system's temporary folder.
 std::filesystem::path makeTempFolder();
 // Removes a folder and what it holds, as far as it can, ignoring errors. A

@@ -1,6 +1,7 @@
 #include "res/TestSystem.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <unistd.h>
 
@@ -16,6 +17,10 @@ void setEnv(const char* name, const std::filesystem::path& value) {
 
 void unsetEnv(const char* name) {
     ::unsetenv(name);
+}
+
+void readTimeZone() {
+    ::tzset();
 }
 
 std::filesystem::path makeTempFolder() {

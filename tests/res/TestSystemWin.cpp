@@ -1,6 +1,7 @@
 #include "res/TestSystem.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ void setEnv(const char* name, const std::filesystem::path& value) {
 void unsetEnv(const char* name) {
     _wputenv_s(wide(name).c_str(), L"");
     ::SetEnvironmentVariableW(wide(name).c_str(), nullptr);
+}
+
+void readTimeZone() {
+    ::_tzset();
 }
 
 std::filesystem::path makeTempFolder() {

@@ -1,4 +1,4 @@
-#include "shell/KeyMap.h"
+#include "shell/window/KeyMap.h"
 
 #include <gtest/gtest.h>
 #include <wx/defs.h>

@@ -5,7 +5,7 @@
 
 #include "audio/AudioEngine.h"
 #include "audio/DeviceLayer.h"
-#include "shell/SettingsRules.h"
+#include "shell/dialogs/SettingsRules.h"
 
 #include <gtest/gtest.h>
 

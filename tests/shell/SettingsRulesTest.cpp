@@ -1,5 +1,5 @@
-#include "shell/SettingsRules.h"
-#include "shell/KeyMap.h"
+#include "shell/dialogs/SettingsRules.h"
+#include "shell/window/KeyMap.h"
 
 #include <gtest/gtest.h>
 #include <wx/defs.h>

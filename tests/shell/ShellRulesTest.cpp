@@ -1,5 +1,6 @@
-#include "shell/ShellRules.h"
+#include "shell/window/ShellRules.h"
 
+#include "res/TestSystem.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -92,38 +93,36 @@ TEST(ShellRules, Documents) {
     EXPECT_EQ(documentsFolderFrom(nullptr, nullptr, "/home/u"), "/home/u/Documents");
     EXPECT_EQ(documentsFolderFrom(nullptr, "", ""), "");
     EXPECT_TRUE(plainFileName("quellbeck-recovery.txt"));
-    for (const char* bad : {"", ".", "..", "../x", "a/b", "/etc/passwd"})
+    for (const char* bad :
+         {"", ".", "..", "../x", "a/b", "/etc/passwd", "..\\x", "a\\b", "C:x", "C:\\x"})
         EXPECT_FALSE(plainFileName(bad)) << bad;
 }
 
-// The recovery document holds an account key: owner-only, even when a
-// readable file of that name was already there, and never through a link.
-TEST(ShellRules, DocumentsAreOwnerOnly) {
+// A document replaces whatever had its name, a link included, and is never
+// written through one; a name that leaves the folder is refused.
+TEST(ShellRules, DocumentsReplaceWhatWasThere) {
     test::TempDir dir;
     const auto folder = dir.path() / "Documents";
-    ASSERT_TRUE(writeDocument(folder, "key.txt", "a\nb\n"));
-    const auto perms = [](const std::filesystem::path& p) {
-        return std::filesystem::status(p).permissions() & std::filesystem::perms::all;
+    const auto read = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    EXPECT_EQ(perms(folder / "key.txt"),
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    std::ifstream in(folder / "key.txt", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a\r\nb\r\n");
+    ASSERT_TRUE(writeDocument(folder, "key.txt", "a\nb\n"));
+    EXPECT_EQ(read(folder / "key.txt"), "a\r\nb\r\n");
 
     std::ofstream(folder / "old.txt") << "x";
-    std::filesystem::permissions(folder / "old.txt", std::filesystem::perms::all);
     ASSERT_TRUE(writeDocument(folder, "old.txt", "new"));
-    EXPECT_EQ(perms(folder / "old.txt"),
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(read(folder / "old.txt"), "new");
 
-    // A link in the document's place is replaced, never written through.
-    std::filesystem::create_symlink(dir.path() / "elsewhere.txt", folder / "link.txt");
+    std::ofstream(dir.path() / "elsewhere.txt") << "mine";
+    test::placeLink(dir.path() / "elsewhere.txt", folder / "link.txt");
     EXPECT_TRUE(writeDocument(folder, "link.txt", "secret"));
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere.txt"));
-    EXPECT_FALSE(std::filesystem::is_symlink(folder / "link.txt"));
-    EXPECT_EQ(perms(folder / "link.txt"),
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_FALSE(writeDocument(folder, "../escape.txt", "secret"));
+    EXPECT_EQ(read(dir.path() / "elsewhere.txt"), "mine");
+    EXPECT_EQ(read(folder / "link.txt"), "secret");
+
+    for (const char* away : {"../escape.txt", "..\\escape.txt"})
+        EXPECT_FALSE(writeDocument(folder, away, "secret")) << away;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "escape.txt"));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "shell/TickThread.h"
+#include "shell/window/TickThread.h"
 
 #include <gtest/gtest.h>
 

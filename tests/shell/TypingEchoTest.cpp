@@ -1,4 +1,4 @@
-#include "shell/TypingEcho.h"
+#include "shell/views/TypingEcho.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,9 @@
 // in-process transport: what each view shows for the server's messages and
 // what it sends, without a display.
 
-#include "shell/ViewRules.h"
+#include "shell/views/ViewRules.h"
 #include "../casino/CasinoFixture.h"
+#include "res/TestSystem.h"
 
 #include <wx/defs.h>
 
@@ -338,15 +339,15 @@ public:
         const char* old = std::getenv("TZ");
         if (old) previous = old;
         had = old != nullptr;
-        setenv("TZ", zone, 1);
-        tzset();
+        test::setEnv("TZ", zone);
+        test::readTimeZone();
     }
     ~LocalTime() {
         if (had)
-            setenv("TZ", previous.c_str(), 1);
+            test::setEnv("TZ", previous.c_str());
         else
-            unsetenv("TZ");
-        tzset();
+            test::unsetEnv("TZ");
+        test::readTimeZone();
     }
 
 private:

@@ -2,7 +2,7 @@
 
 #include "core/CoreFixture.h"
 #include "core/ProbeScreen.h"
-#include "shell/ShellRules.h"
+#include "shell/window/ShellRules.h"
 
 #include <gtest/gtest.h>
 
