@@ -60,23 +60,43 @@ class CasinoMoreTest(test_program.CasinoSteps, test_program.DesktopTestCase):
         program.dialog_keys("Return")
         return mark
 
-    def test_in_french_a_private_table_asks_its_code(self):
+    def test_in_french_a_private_table_is_announced_and_asks_its_code(self):
         server = GameServer(self.desktop)
+        program = self.start_on_main_menu(lang="fr", extra_env=server.env())
+        mark = self.into_casino(program, "fr")
+        # Nora stays in the lobby: she is told what the program is told.
+        nora = ScriptedPlayer(server, "Nora")
+        self.addCleanup(nora.close)
         marian = ScriptedPlayer(server, "Marian")
         self.addCleanup(marian.close)
+        program.wait_log(said(fmt("platform.casino_joined", "fr", name="Marian")), after=mark)
+
+        # Marian opens a private table: the lobby hears of it as the server
+        # told it, and its line in the list is the server's, private.
+        mark = program.line_count()
         marian.send("create_table", game="archery", max=8, private=True)
         code = marian.wait_for("table")["code"]
         self.assertTrue(code)
+        created = nora.wait_for("table_created")
+        self.assertNotIn("code", created)
+        program.wait_log(said(fmt("platform.table_created", "fr", name=created["name"],
+                                  game=text(created["game"] + ".name", "fr"))), after=mark)
+        listed = None
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while listed is None and time.monotonic() < deadline:
+            listed = next((t for m in reversed(list(nora.received)) if m.get("t") == "tables"
+                           for t in m.get("items", []) if t.get("host") == "Marian"), None)
+            time.sleep(0.1)
+        self.assertIsNotNone(listed, "the server never listed Marian's table")
+        self.assertTrue(listed["private"])
+        self.assertNotIn("code", listed)
 
-        program = self.start_on_main_menu(lang="fr", extra_env=server.env())
-        self.into_casino(program, "fr", present=2)
-
-        # The tables list shows Marian's table as private; choosing it asks
-        # for the code, and a wrong one is refused in French.
+        # Choosing it asks for the code, and a wrong one is refused in French.
         mark = program.line_count()
         program.keys("Return")
-        line = fmt("platform.table_line", "fr", name="Marian", game=text("archery.name", "fr"),
-                   n=1, max=8) + ", " + text("platform.table_private", "fr")
+        line = fmt("platform.table_line", "fr", name=listed["host"],
+                   game=text(listed["game"] + ".name", "fr"), n=len(listed["players"]),
+                   max=listed["max"]) + ", " + text("platform.table_private", "fr")
         program.wait_log(said(line), after=mark)
         program.keys("Return")
         mark = self.answer_form(program, text("platform.table_code_title", "fr"), "ZZZZ")
