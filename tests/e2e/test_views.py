@@ -518,15 +518,25 @@ class OwnVoiceViewsTest(CasinoSteps, DesktopTestCase):
             # the frame, behind the view.
             program.focus_accessible(program.wait_accessible(game_view, "the game view"))
 
+        def released():
+            # Away from the view long enough for the page's engine to end:
+            # coming back makes a new one, whose keys are routed anew.
+            mark = program.line_count()
+            program.keys("ctrl+1")
+            program.wait_log("messages: page released", after=mark)
+
         # Back into the page round the view by Tab, from the contacts' own
-        # key, and with the focus slipped out to the game view behind: the
-        # reading place is said, the arrow moves it, and no key reaches the
-        # hidden game view (Space there would choose its menu's line).
+        # key, with the focus slipped out to the game view behind, and into a
+        # page made anew and entered again from the contacts at once: the
+        # reading place is said, the arrow moves it, and no key leaves the
+        # page, for the hidden game view (Space there would choose its menu's
+        # line) or for the view around it: only the slipped key is stray.
         last = text("platform.last") + ", " + lines[1]
-        for route, place, key, reached, then in [
-                (("Tab", "Tab", "Tab"), lines[0], "Down", lines[1], last),
-                (("ctrl+2", "Tab"), lines[1], "Up", lines[0], lines[1]),
-                ((slip, "space"), lines[1], "Up", lines[0], lines[1])]:
+        for route, place, key, reached, then, strays in [
+                (("Tab", "Tab", "Tab"), lines[0], "Down", lines[1], last, 0),
+                (("ctrl+2", "Tab"), lines[1], "Up", lines[0], lines[1], 0),
+                ((slip, "space"), lines[1], "Up", lines[0], lines[1], 1),
+                ((released, "ctrl+2", "shift+Tab", "Tab"), lines[1], "Up", lines[0], lines[1], 0)]:
             mark = program.line_count()
             for step in route:
                 step() if callable(step) else program.keys(step)
@@ -536,7 +546,9 @@ class OwnVoiceViewsTest(CasinoSteps, DesktopTestCase):
             at = self.desktop.wait_spoken(reached, after=at)
             program.keys("space", "Down")
             at = self.desktop.wait_spoken(then, after=at)
-            self.assertNotIn("input: action", "\n".join(program.log_lines()[mark:]))
+            log = "\n".join(program.log_lines()[mark:])
+            self.assertNotIn("input: action", log.split("messages: open")[-1])
+            self.assertEqual(log.count("keys: stray key"), strays, log)
         self.assertIsNone(program.proc.poll())
 
 
