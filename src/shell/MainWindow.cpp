@@ -521,6 +521,10 @@ void MainWindow::onLeftDown(wxMouseEvent& event) {
 }
 
 void MainWindow::onKeyDown(wxKeyEvent& event) {
+    if (keys.late(static_cast<std::uint32_t>(event.GetTimestamp()))) {
+        log("keys: a key handed back late by a view, dropped");
+        return;
+    }
     const KeyFacts facts{event.GetKeyCode(), event.GetModifiers(), event.GetRawKeyFlags()};
     // The keys are held back while an update runs; F1 still says how far it is.
     if (updating && facts.code == WXK_F1 && heldModifiers(facts) == 0) {
@@ -531,6 +535,10 @@ void MainWindow::onKeyDown(wxKeyEvent& event) {
 }
 
 void MainWindow::onKeyUp(wxKeyEvent& event) {
+    if (keys.late(static_cast<std::uint32_t>(event.GetTimestamp()))) {
+        log("keys: a key handed back late by a view, dropped");
+        return;
+    }
     const KeyFacts facts{event.GetKeyCode(), event.GetModifiers(), event.GetRawKeyFlags()};
     act(keys.release(facts, updating), event);
 }
@@ -538,6 +546,13 @@ void MainWindow::onKeyUp(wxKeyEvent& event) {
 void MainWindow::act(const KeyDecision& decision, wxKeyEvent& event) {
     if (!decision.log.empty()) log(decision.log);
     if (decision.kind == KeyDecision::Deliver && shownSideView()) {
+        if (!decision.input.down) {
+            // The key went down in the game view before the side view came
+            // (the Control of Control+2), or in a control that left it: its
+            // release is nothing to the hidden game view, and the focus stays.
+            log("keys: a release under a side view, dropped");
+            return;
+        }
         // The focus slipped out of the side view to the frame (GTK moves it
         // there on a key a control leaves unused): the game view behind is
         // hidden and must not act on it. The focus goes back to the view,

@@ -4,6 +4,7 @@ leaderboards against the repository's game server."""
 
 import json
 import os
+import re
 import sqlite3
 import tempfile
 import time
@@ -550,6 +551,35 @@ class OwnVoiceViewsTest(CasinoSteps, DesktopTestCase):
             self.assertNotIn("input: action", log.split("messages: open")[-1])
             self.assertEqual(log.count("keys: stray key"), strays, log)
         self.assertIsNone(program.proc.poll())
+
+
+    def test_keys_the_page_answers_late_never_reach_the_game_view(self):
+        server, program, other = self.casino_with("Marian")
+        words = ["Good morning", "Archery at noon"]
+        for t in words:
+            other.send("say", text=t)
+        self.desktop.wait_spoken(fmt("platform.chat_line", name="Marian", text=words[-1]))
+        # Into the page and out again before its engine has loaded it: the
+        # engine hands back each key its page did not use once the page has
+        # read it, here the Control of Control+1, after the focus went back
+        # to the game view.
+        mark = program.line_count()
+        program.keys("ctrl+2", "Tab", "Down", "Down", "ctrl+1")
+        program.wait_log("messages: page loaded", after=mark)
+        # Back in: the page's word on the focus comes after all of those.
+        back = program.line_count()
+        program.keys("ctrl+2")
+        end, _ = program.wait_log("messages: page says enter:", after=back)
+        # The game view had the Control of each Control+2, pressed there,
+        # and the one of Control+1 let go there, and nothing else.
+        lines = program.log_lines()
+
+        def actions(first, last):
+            return re.findall(r"input: action (\d+ \w+)$", "\n".join(lines[first:last]), re.M)
+        log = "\n".join(lines[mark:end])
+        self.assertEqual(actions(mark, back), ["12 down", "12 up"], log)
+        self.assertEqual(actions(back, end), ["12 down"], log)
+        self.assertNotIn("keys: stray key", log)
 
 
 class HeardViewsTest(CasinoSteps, DesktopTestCase):
