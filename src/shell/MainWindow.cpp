@@ -803,12 +803,18 @@ void MainWindow::showGameView() {
     if (view != 1) setFocusText(*this, gameFocusText, false);
     view = 1;
     Refresh(false);
-    for (SideView* side : {messagesView, voiceView, friendsView, leaderboardView})
-        if (side) side->Hide();
+    bool focused = FindFocus() == this;
+    for (SideView* side : {messagesView, voiceView, friendsView, leaderboardView}) {
+        if (!side) continue;
+        // The keys follow to the game view, not stay in the hidden page; the
+        // focus came from the view, so it is told as on any way back.
+        if (side->IsShown() && side->handFocusTo(*this)) focused = false;
+        side->Hide();
+    }
     if (viewSizer) Layout();
     updateTitle();
     const std::string name = lang.get("platform.view_game");
-    if (FindFocus() == this) {
+    if (focused) {
         speech->stop();
         speech->say(name);
         if (Screen* top = context->top()) top->announce(*context);

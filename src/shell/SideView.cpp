@@ -229,6 +229,13 @@ void SideView::focusOn(wxWindow* control) {
     if (control) control->SetFocus();
 }
 
+bool SideView::handFocusTo(wxWindow& to) {
+    if (!holdsFocus(this)) return false;
+    auto* widget = static_cast<GtkWidget*>(to.m_wxwindow ? to.m_wxwindow : to.m_widget);
+    if (widget) gtk_widget_grab_focus(widget);
+    return true;
+}
+
 bool SideView::holdsFocus(wxWindow* control) const {
     if (!focusWindow || !control) return false;
     GtkWidget* focused = gtk_window_get_focus(GTK_WINDOW(focusWindow));

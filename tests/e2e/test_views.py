@@ -553,6 +553,32 @@ class OwnVoiceViewsTest(CasinoSteps, DesktopTestCase):
         self.assertIsNone(program.proc.poll())
 
 
+    def test_the_page_left_and_entered_by_the_view_keys_keeps_its_keys(self):
+        server, program, other = self.casino_with("Marian")
+        words = ["Good morning", "Archery at noon"]
+        lines = [fmt("platform.chat_line", name="Marian", text=t) for t in words]
+        for t in words:
+            other.send("say", text=t)
+        at = self.desktop.wait_spoken(lines[-1])
+        program.keys("ctrl+2")
+        program.wait_log("messages: page loaded")
+        program.keys("Tab")
+        at = self.desktop.wait_spoken(lines[0], after=at)
+        # Out by Control+1 from the page and in again by Control+2, time
+        # after time: the game view is named, the page says its reading
+        # place, and the arrow moves it; no key is left behind in the hidden
+        # page, whose unused keys the game view would get.
+        for key, reached in (("Down", lines[1]), ("Up", lines[0]), ("Down", lines[1]),
+                             ("Up", lines[0])):
+            mark = program.line_count()
+            program.keys("ctrl+1")
+            at = self.desktop.wait_spoken(text("platform.view_game"), after=at)
+            program.keys("ctrl+2")
+            program.wait_log("messages: page says enter:", after=mark)
+            program.keys(key)
+            at = self.desktop.wait_spoken(reached, after=at)
+            self.assertNotRegex("\n".join(program.log_lines()[mark:]), r"input: action [12] ")
+
     def test_keys_the_page_answers_late_never_reach_the_game_view(self):
         server, program, other = self.casino_with("Marian")
         words = ["Good morning", "Archery at noon"]
