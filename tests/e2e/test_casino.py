@@ -107,6 +107,54 @@ class CasinoMoreTest(test_program.CasinoSteps, test_program.DesktopTestCase):
         marian.wait_for("table_joined", name=self.NAME)
         self.assertNotRegex(program.log_text(), r"speech-dispatcher: language en")
 
+    def test_a_saved_table_kept_for_its_players_says_for_whom(self):
+        server = GameServer(self.desktop)
+        marian = ScriptedPlayer(server, "Marian")
+        self.addCleanup(marian.close)
+        nora = ScriptedPlayer(server, "Nora")
+        self.addCleanup(nora.close)
+        # Marian and Nora play, save the match, and Marian opens it again
+        # alone: the table waits for Nora.
+        marian.send("create_table", game="archery", max=2, private=False)
+        table = marian.wait_for("table")["id"]
+        nora.send("join_table", id=table, code="")
+        nora.wait_for("table")
+        marian.send("start_table")
+        marian.wait_for("archery_turn")
+        marian.send("save_game")
+        marian.wait_for("archery_saved")
+        marian.send("leave_table")
+        marian.wait_for("table_left")
+        nora.send("leave_table")
+        nora.wait_for("table_left")
+        marian.send("saved_games")
+        saved = marian.wait_for("saved_games")["items"][0]
+        marian.send("open_saved", id=saved["id"])
+        reopened = marian.wait_for("table", saved=True)
+        self.assertEqual(reopened["waiting"], ["Nora"])
+
+        # The user finds it kept for Nora, sits down to watch, and asking to
+        # play is refused with Nora's name, as the server gave it.
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.into_casino(program, present=3)
+        mark = program.line_count()
+        program.keys("Return")
+        line = ", ".join([
+            fmt("platform.table_line", name="Marian", game=text("archery.name"), n=1,
+                max=reopened["max"]),
+            fmt("platform.table_saved", n=reopened["round"]),
+            fmt("platform.table_waits_for", names="Nora")])
+        program.wait_log(said(line), after=mark)
+        mark = program.line_count()
+        program.keys("Return")
+        program.wait_log(r"speech: .*" + re.escape(text("platform.spectator_me")) + "$",
+                         after=mark)
+        marian.wait_for("table_joined", name=self.NAME, spectator=True)
+        mark = program.line_count()
+        program.keys("ctrl+e")
+        program.wait_log(said(fmt("platform.account_reserved_table_names",
+                                  names=", ".join(reopened["waiting"]))), after=mark)
+
     def test_an_administrator_reads_reports_mutes_and_lifts_the_mute(self):
         server = GameServer(self.desktop)
         program = self.start_on_main_menu(extra_env=server.env())
