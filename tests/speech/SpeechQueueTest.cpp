@@ -337,7 +337,9 @@ TEST_F(SpeechQueue, AnUrgentLineIsHeardAtOnceOverWhatIsUnderWay) {
         speech.sayUrgent("turn");
         speech.update(0.0);
         EXPECT_THAT(out.texts("speak"), ElementsAre("turn"));
-        if (sound) EXPECT_TRUE(sound->playing()) << "the sound plays on beneath the line";
+        if (sound) {
+            EXPECT_TRUE(sound->playing()) << "the sound plays on beneath the line";
+        }
         EXPECT_FALSE(speech.idle());
         run(5.0);
         EXPECT_EQ(out.texts("speak"), c.spoken);
