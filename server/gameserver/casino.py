@@ -787,8 +787,9 @@ class Server:
         t.players.append(s.name)
         s.table = t
         s.send(dict(t.full(), chat=[]))
-        if not private:
-            self.lobby({"t": "table_created", "name": s.name, "game": game}, skip=s)
+        # A private table is announced too: the lobby's list shows it as
+        # private, and only its code lets anyone in.
+        self.lobby({"t": "table_created", "name": s.name, "game": game}, skip=s)
         self.mark_tables()
 
     def h_join_table(self, s, id, code):

@@ -13,7 +13,8 @@ class Tables(ServerCase):
         table = a.take("table")
         self.assertEqual((table["host"], table["players"], table["private"], len(table["code"])),
                          ("Alice", ["Alice"], True, 8))
-        self.assertIsNone(b.take("table_created"))  # a private table is not announced
+        # Announced like any other, without its code.
+        self.assertEqual(b.take("table_created"), {"t": "table_created", "name": "Alice", "game": "archery"})
         self.assertTrue((await b.wait_for("tables"))["items"][0]["private"])
         await b.send("create_table", game="archery", max=8, private=False)
         own = b.take("table")["id"]

@@ -294,7 +294,7 @@ public:
         const bool mine = game.isMe(client->turnPlayer());
         const int arrow = client->currentArrow();
         if (mine && (!turnSaid || arrow != saidArrow) && ctx.speech && ctx.lang)
-            ctx.speech->say(ctx.lang->format("archery.online_your_arrow", {{"n", arrow}}));
+            ctx.speech->sayUrgent(ctx.lang->format("archery.online_your_arrow", {{"n", arrow}}));
         turnSaid = mine;
         saidArrow = arrow;
     }
@@ -452,10 +452,10 @@ void ArcheryOnline::handle(Context& ctx, const net::GameEvent& e, bool live) {
             aimDirection = e.direction;
             arrow = e.arrow;
             log("archery online: my turn, arrow " + std::to_string(arrow));
-            // Ahead of whatever waits (a round's summary, others' shots): the
-            // server gives the turn a limited time.
+            // At once, over whatever is under way or waits (a round's summary,
+            // others' shots): the server gives the turn a limited time.
             if (live && ctx.speech)
-                ctx.speech->sayNext(lang.format("archery.online_your_arrow", {{"n", arrow}}));
+                ctx.speech->sayUrgent(lang.format("archery.online_your_arrow", {{"n", arrow}}));
         } else {
             if (state != Waiting) stopTarget();
             state = Waiting;

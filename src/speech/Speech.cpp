@@ -104,6 +104,28 @@ void Speech::sayNext(const std::string& text) {
     if (queued) queued();
 }
 
+void Speech::sayUrgent(const std::string& text) {
+    if (text.empty()) return;
+    Item under = std::move(current);
+    current = Item();
+    if (under.kind == Item::Line) {
+        output.stop();
+        log("speech: urgent line cuts the line being said, said again after it");
+        if (under.text != text) {
+            Item again;
+            again.kind = Item::Line;
+            again.text = std::move(under.text);
+            again.menuLine = under.menuLine;
+            again.secret = under.secret;
+            again.fromServer = under.fromServer;
+            queue.push_front(std::move(again));
+        }
+    } else if (under.kind == Item::SoundCue && under.sound) {
+        lingering.push_back(std::move(under.sound));
+    }
+    sayNext(text);
+}
+
 void Speech::answer(const std::string& text) {
     if (current.kind != Item::Empty)
         log("speech: answer cuts the line being said (" + std::to_string(queue.size()) +
@@ -145,6 +167,9 @@ void Speech::cut(bool keepCallbacks, const char* what) {
     output.stop();
     if (current.sound) current.sound->stop();
     current = Item();
+    for (auto& sound : lingering)
+        sound->stop();
+    lingering.clear();
     if (!keepCallbacks) {
         queue.clear();
         return;
@@ -164,6 +189,9 @@ void Speech::silence() {
 }
 
 void Speech::update(double seconds) {
+    std::erase_if(lingering, [](const std::unique_ptr<Sound>& sound) {
+        return sound->atEnd() || !sound->playing();
+    });
     process(seconds);
     output.poll();
 }
@@ -177,7 +205,7 @@ std::vector<std::string> Speech::recentLines() const {
 }
 
 bool Speech::idle() const {
-    return current.kind == Item::Empty && queue.empty();
+    return current.kind == Item::Empty && queue.empty() && lingering.empty();
 }
 
 void Speech::process(double dt) {

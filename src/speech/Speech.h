@@ -80,6 +80,11 @@ public:
     // Said as soon as the line being said ends, before everything queued: news
     // that must not wait behind a long queue (the user's turn).
     void sayNext(const std::string& text);
+    // News the server times (the user's turn): heard at once, whatever is
+    // under way. A line being said is cut and said again right after it, a
+    // sound cue goes on playing beneath it, a pause gives way; everything
+    // queued follows as it was.
+    void sayUrgent(const std::string& text);
     // An answer the user asked for: cuts the line being said, then says the
     // text; the lines waiting are said after it, never lost.
     void answer(const std::string& text);
@@ -133,6 +138,8 @@ private:
     void cut(bool keepCallbacks, const char* what);
 
     std::size_t droppedLines = 0; // server lines dropped since the queue was last idle
+    // Sound cues an urgent line stepped over, playing out under it.
+    std::vector<std::unique_ptr<Sound>> lingering;
 };
 
 } // namespace qbk

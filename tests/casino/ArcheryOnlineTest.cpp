@@ -239,10 +239,11 @@ TEST_F(ArcheryOnlineTest, DrawCancelAimAndShootSendTheRequests) {
     event(R"({"t":"archery_round","round":3,"requirement":17,"order":["Ann","Me","Bob"]})");
     myTurn(2, 400.0, -5);
     EXPECT_EQ(game()->state, ArcheryOnline::Ready);
-    // The turn goes right after the line being said, ahead of what waits.
+    // The turn is heard at once: the line being said is cut and said again
+    // after it, ahead of what waits.
     EXPECT_EQ(heard(),
               (std::vector<std::string>{
-                  text("archery.round", {{"n", 3}}), text("archery.online_your_arrow", {{"n", 2}}),
+                  text("archery.online_your_arrow", {{"n", 2}}), text("archery.round", {{"n", 3}}),
                   text("archery.online_requirement", {{"n", 17}}),
                   text("archery.online_order",
                        {{"names", "Ann, Me " + text("archery.online_and") + " Bob"}})}));
@@ -402,8 +403,9 @@ TEST_F(ArcheryOnlineTest, ThePauseMenuKeepsTheMatchInReach) {
     server(R"({"t":"joined","name":"Cy"})");
     server(R"({"t":"archery_turn","player":"Me","arrow":1,"start":10})");
     ctx.update(0);
-    EXPECT_EQ(heard(), (std::vector<std::string>{text("platform.casino_joined", {{"name", "Cy"}}),
-                                                 text("archery.online_your_arrow", {{"n", 1}})}));
+    EXPECT_EQ(heard(),
+              (std::vector<std::string>{text("archery.online_your_arrow", {{"n", 1}}),
+                                        text("platform.casino_joined", {{"name", "Cy"}})}));
     server(R"({"t":"archery_end","winners":["Ann"],"ranking":[{"name":"Ann","total":9}]})");
     server(R"({"t":"archery_place","score":3,"best":9,"week":4,"all":12})");
     ctx.update(0);

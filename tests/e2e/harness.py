@@ -88,7 +88,9 @@ class Desktop:
     def __init__(self, width=1024, height=768, speech=True, screen_reader=False,
                  window_manager=False, keyboard=None, wine=False):
         """speech: True for espeak-ng into the void, "record" for a module that
-        writes down every message it is asked to say (spoken()). keyboard: an
+        writes down every message it is asked to say (spoken()), "paced" for
+        one that also takes a person's time to say each and writes down when
+        each began (spoken_at()). keyboard: an
         XKB layout ("fr") set before anything starts, for keys the default
         one lacks: xdotool would otherwise map such a key for a moment only,
         and a program that reads the map after the moment gets no key."""
@@ -98,6 +100,7 @@ class Desktop:
         self.env = {}
         self.spoken_path = None
         self.wine = wine
+        self.paced = False
         try:
             self._start_x(width, height)
             if wine:
@@ -113,7 +116,8 @@ class Desktop:
             if window_manager:
                 self._start_window_manager()
             if speech:
-                self._start_speech(record=(speech == "record"))
+                self._start_speech(record=speech in ("record", "paced"),
+                                   paced=(speech == "paced"))
         except BaseException:
             self.close()
             raise
@@ -262,10 +266,11 @@ class Desktop:
             return out.returncode == 0 and "window id" in out.stdout
         _wait_for(running, START_TIMEOUT, "the window manager")
 
-    def _start_speech(self, record=False):
+    def _start_speech(self, record=False, paced=False):
         """A speech-dispatcher of our own: espeak-ng through libao's null
         driver, on a socket in the test's folder, never the user's. With
-        `record`, a generic module appends each message to a file instead."""
+        `record`, a generic module appends each message to a file instead;
+        `paced`, with the time it began, and it takes as long as a voice."""
         if not shutil.which("speech-dispatcher"):
             raise HarnessError("speech-dispatcher is not installed")
         root = os.path.join(self.tmp, "speechd")
@@ -283,16 +288,23 @@ class Desktop:
         if record:
             self.spoken_path = os.path.join(root, "spoken.txt")
             open(self.spoken_path, "w").close()
-            # One line per message: rate, pitch, text (SSML already stripped).
+            self.paced = paced
+            # One line per message: rate, pitch, text (SSML already stripped);
+            # paced, the time it began first.
+            if paced:
+                synth = ('GenericExecuteSynth "/usr/bin/python3 %s %s $RATE $PITCH \\\'$DATA\\\'"\n'
+                         % (os.path.join(HERE, "paced_voice.py"), self.spoken_path))
+            else:
+                synth = ('GenericExecuteSynth "printf \'%%s\\\\t%%s\\\\t%%s\\\\n\' '
+                         '$RATE $PITCH \\\'$DATA\\\' >> %s"\n' % self.spoken_path)
             with open(os.path.join(conf, "modules", "record.conf"), "w") as f:
-                f.write('GenericExecuteSynth "printf \'%%s\\\\t%%s\\\\t%%s\\\\n\' '
-                        '$RATE $PITCH \\\'$DATA\\\' >> %s"\n'
+                f.write(synth +
                         'AddVoice "en" "MALE1" "en"\n'
                         'GenericLanguage "en" "en" "utf-8"\n'
                         'GenericRateAdd 0\nGenericRateMultiply 1\n'
                         'GenericPitchAdd 0\nGenericPitchMultiply 1\n'
                         # Whole messages, never cut at sentence ends.
-                        'GenericDelimiters "\x01"\nGenericMaxChunkLength 100000\n' % self.spoken_path)
+                        'GenericDelimiters "\x01"\nGenericMaxChunkLength 100000\n')
             module = 'AddModule "record" "sd_generic" "record.conf"\nDefaultModule record\n'
         with open(os.path.join(conf, "speechd.conf"), "w") as f:
             f.write('CommunicationMethod "unix_socket"\n'
@@ -326,13 +338,26 @@ class Desktop:
         order, as (rate, pitch, text); speechd's rate and pitch, -100..100."""
         if not self.spoken_path:
             raise HarnessError("the desktop does not record speech")
+        return [(rate, pitch, t) for _, rate, pitch, t in self._spoken_records()]
+
+    def spoken_at(self):
+        """Paced: (time.time() when it began to be heard, text) of every
+        message, in order."""
+        if not self.paced:
+            raise HarnessError("the desktop's voice is not paced")
+        return [(at, t) for at, _, _, t in self._spoken_records()]
+
+    def _spoken_records(self):
         out = []
+        fields = 4 if self.paced else 3
         with open(self.spoken_path, encoding="utf-8", errors="replace") as f:
             for line in f.read().splitlines():
-                parts = line.split("\t", 2)
-                if len(parts) == 3:
-                    out.append((round(float(parts[0]) * 100), round(float(parts[1]) * 100),
-                                parts[2]))
+                parts = line.split("\t", fields - 1)
+                if len(parts) != fields:
+                    continue
+                at = float(parts.pop(0)) if self.paced else None
+                out.append((at, round(float(parts[0]) * 100), round(float(parts[1]) * 100),
+                            parts[2]))
         return out
 
     def spoken_texts(self, start=0):
@@ -394,8 +419,11 @@ class GameServer:
     """The repository's game server on loopback, with its own data folder;
     env() gives a program the address and the CA to trust."""
 
-    def __init__(self, desktop):
+    def __init__(self, desktop, bot_pace=0.2):
+        """bot_pace: the factor on the bots' times; 1 is their normal pace,
+        with their hesitations."""
         self.desktop = desktop
+        self.bot_pace = bot_pace
         self.data = tempfile.mkdtemp(prefix="server-", dir=desktop.tmp)
         self.log = open(os.path.join(self.data, "server.log"), "ab")
         desktop.files.append(self.log)
@@ -411,7 +439,7 @@ class GameServer:
         self.proc = self.desktop._spawn(
             ["/usr/bin/python3", os.path.join(source, "server", "main.py"), "--host",
              "127.0.0.1", "--port", str(self.port), "--data", self.data, "--port-file",
-             port_file, "--bot-pace", "0.2"],
+             port_file, "--bot-pace", str(self.bot_pace)],
             stdout=self.log, stderr=subprocess.STDOUT)
 
         def listening():

@@ -6,12 +6,13 @@ import json
 import os
 import re
 import subprocess
+import sys
 import time
 import unittest
 
 from harness import HarnessError, GameServer, STEP_TIMEOUT, dotted, find
 import test_program
-from test_program import ScriptedPlayer, fmt, said, text
+from test_program import DesktopTestCase, ScriptedPlayer, fmt, said, text
 
 SPEECH = r"speech: (say \([a-z ]+\) |line \(said by the reader\) )"
 
@@ -59,23 +60,43 @@ class CasinoMoreTest(test_program.CasinoSteps, test_program.DesktopTestCase):
         program.dialog_keys("Return")
         return mark
 
-    def test_in_french_a_private_table_asks_its_code(self):
+    def test_in_french_a_private_table_is_announced_and_asks_its_code(self):
         server = GameServer(self.desktop)
+        program = self.start_on_main_menu(lang="fr", extra_env=server.env())
+        mark = self.into_casino(program, "fr")
+        # Nora stays in the lobby: she is told what the program is told.
+        nora = ScriptedPlayer(server, "Nora")
+        self.addCleanup(nora.close)
         marian = ScriptedPlayer(server, "Marian")
         self.addCleanup(marian.close)
+        program.wait_log(said(fmt("platform.casino_joined", "fr", name="Marian")), after=mark)
+
+        # Marian opens a private table: the lobby hears of it as the server
+        # told it, and its line in the list is the server's, private.
+        mark = program.line_count()
         marian.send("create_table", game="archery", max=8, private=True)
         code = marian.wait_for("table")["code"]
         self.assertTrue(code)
+        created = nora.wait_for("table_created")
+        self.assertNotIn("code", created)
+        program.wait_log(said(fmt("platform.table_created", "fr", name=created["name"],
+                                  game=text(created["game"] + ".name", "fr"))), after=mark)
+        listed = None
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while listed is None and time.monotonic() < deadline:
+            listed = next((t for m in reversed(list(nora.received)) if m.get("t") == "tables"
+                           for t in m.get("items", []) if t.get("host") == "Marian"), None)
+            time.sleep(0.1)
+        self.assertIsNotNone(listed, "the server never listed Marian's table")
+        self.assertTrue(listed["private"])
+        self.assertNotIn("code", listed)
 
-        program = self.start_on_main_menu(lang="fr", extra_env=server.env())
-        self.into_casino(program, "fr", present=2)
-
-        # The tables list shows Marian's table as private; choosing it asks
-        # for the code, and a wrong one is refused in French.
+        # Choosing it asks for the code, and a wrong one is refused in French.
         mark = program.line_count()
         program.keys("Return")
-        line = fmt("platform.table_line", "fr", name="Marian", game=text("archery.name", "fr"),
-                   n=1, max=8) + ", " + text("platform.table_private", "fr")
+        line = fmt("platform.table_line", "fr", name=listed["host"],
+                   game=text(listed["game"] + ".name", "fr"), n=len(listed["players"]),
+                   max=listed["max"]) + ", " + text("platform.table_private", "fr")
         program.wait_log(said(line), after=mark)
         program.keys("Return")
         mark = self.answer_form(program, text("platform.table_code_title", "fr"), "ZZZZ")
@@ -85,6 +106,54 @@ class CasinoMoreTest(test_program.CasinoSteps, test_program.DesktopTestCase):
         program.wait_log(said(fmt("platform.table_players", "fr", n=2)), after=mark)
         marian.wait_for("table_joined", name=self.NAME)
         self.assertNotRegex(program.log_text(), r"speech-dispatcher: language en")
+
+    def test_a_saved_table_kept_for_its_players_says_for_whom(self):
+        server = GameServer(self.desktop)
+        marian = ScriptedPlayer(server, "Marian")
+        self.addCleanup(marian.close)
+        nora = ScriptedPlayer(server, "Nora")
+        self.addCleanup(nora.close)
+        # Marian and Nora play, save the match, and Marian opens it again
+        # alone: the table waits for Nora.
+        marian.send("create_table", game="archery", max=2, private=False)
+        table = marian.wait_for("table")["id"]
+        nora.send("join_table", id=table, code="")
+        nora.wait_for("table")
+        marian.send("start_table")
+        marian.wait_for("archery_turn")
+        marian.send("save_game")
+        marian.wait_for("archery_saved")
+        marian.send("leave_table")
+        marian.wait_for("table_left")
+        nora.send("leave_table")
+        nora.wait_for("table_left")
+        marian.send("saved_games")
+        saved = marian.wait_for("saved_games")["items"][0]
+        marian.send("open_saved", id=saved["id"])
+        reopened = marian.wait_for("table", saved=True)
+        self.assertEqual(reopened["waiting"], ["Nora"])
+
+        # The user finds it kept for Nora, sits down to watch, and asking to
+        # play is refused with Nora's name, as the server gave it.
+        program = self.start_on_main_menu(extra_env=server.env())
+        self.into_casino(program, present=3)
+        mark = program.line_count()
+        program.keys("Return")
+        line = ", ".join([
+            fmt("platform.table_line", name="Marian", game=text("archery.name"), n=1,
+                max=reopened["max"]),
+            fmt("platform.table_saved", n=reopened["round"]),
+            fmt("platform.table_waits_for", names="Nora")])
+        program.wait_log(said(line), after=mark)
+        mark = program.line_count()
+        program.keys("Return")
+        program.wait_log(r"speech: .*" + re.escape(text("platform.spectator_me")) + "$",
+                         after=mark)
+        marian.wait_for("table_joined", name=self.NAME, spectator=True)
+        mark = program.line_count()
+        program.keys("ctrl+e")
+        program.wait_log(said(fmt("platform.account_reserved_table_names",
+                                  names=", ".join(reopened["waiting"]))), after=mark)
 
     def test_an_administrator_reads_reports_mutes_and_lifts_the_mute(self):
         server = GameServer(self.desktop)
@@ -345,6 +414,109 @@ class CasinoMoreTest(test_program.CasinoSteps, test_program.DesktopTestCase):
         title = fmt("platform.table_title", name="Marian", game=text("archery.name"), n=2, max=2)
         program.wait_log(said(title + " " + text("platform.spectator_me")), after=mark)
         marian.wait_for("table_joined", name=self.NAME, spectator=True)
+
+
+class TurnAtNormalPaceTest(test_program.CasinoSteps, DesktopTestCase):
+    """A match against bots at their normal pace, before a voice that takes a
+    person's time to say each line: the user's turn is heard at once, however
+    much the others' shots and the rounds' news have queued."""
+    speech_server = "paced"
+    BOTS = 3
+    # The server allows 45 s; the turn must be heard within a second of it.
+    MOST_DELAY = 1.0
+
+    def aim_for(self, turn):
+        """The time into the aim at which the sweep of `turn` (the server's
+        own message) crosses the centre, past the first moment of the aim."""
+        sys.path.insert(0, os.path.join(os.environ["QBK_SOURCE_DIR"], "server"))
+        from gameserver import archery
+        steps = [0.4 + i * 0.01 for i in range(600)]
+        scores = [archery.shot(turn["start"], turn["direction"], turn["round"] - 1, t)[0]
+                  for t in steps]
+        best = max(scores)
+        first = scores.index(best)
+        last = first
+        while last + 1 < len(scores) and scores[last + 1] == best:
+            last += 1
+        return steps[(first + last) // 2]
+
+    def test_the_users_turn_is_heard_within_a_second_of_the_server(self):
+        server = GameServer(self.desktop, bot_pace=1.0)
+        program = self.start_on_main_menu(extra_env=server.env())
+        mark = self.into_casino(program)
+        marian = ScriptedPlayer(server, "Marian")
+        self.addCleanup(marian.close)
+        program.wait_log(said(fmt("platform.casino_joined", name="Marian")), after=mark)
+
+        # A table of archery with bots; Marian sits down to watch.
+        mark = program.line_count()
+        program.keys("Down", "Return")
+        program.wait_log(said(text("archery.name")), after=mark)
+        mark = program.line_count()
+        program.keys("Return")
+        program.wait_log(said(text("platform.table_start")), after=mark)
+        joined = re.escape(fmt("platform.table_joined", name="@")).replace("@", "Bot .+")
+        for _ in range(self.BOTS):
+            mark = program.line_count()
+            program.keys("b")
+            program.wait_log(r"speech: .*" + joined + "$", after=mark)
+        deadline = time.monotonic() + STEP_TIMEOUT
+        mine = []
+        while not mine and time.monotonic() < deadline:
+            mine = [t for m in list(marian.received) if m.get("t") == "tables"
+                    for t in m.get("items", []) if t.get("host") == self.NAME
+                    and len(t.get("players", [])) == 1 + self.BOTS]
+            time.sleep(0.1)
+        self.assertTrue(mine, "Marian never saw the table with its bots")
+        marian.send("join_table", id=mine[0]["id"], code="")
+        marian.wait_for("table")
+        marian.send("toggle_spectator")
+        marian.wait_for("table_spectator", name="Marian", spectator=True)
+        program.wait_log(said(fmt("platform.spectator_other", name="Marian")), after=mark)
+        mark = program.line_count()
+        program.keys("Home", "Return")
+
+        # Each turn of the user, as Marian saw it come, against the moment the
+        # user began to hear it; the user then shoots as one who hears the
+        # sweep would, so as to stay in the match into the next rounds.
+        delays = []
+        seen = 0
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline:
+            turns = [(at, m) for at, m in zip(list(marian.arrived), list(marian.received))
+                     if m.get("t") == "archery_turn" and m.get("player") == self.NAME]
+            ended = [m for m in list(marian.received)
+                     if m.get("t") == "archery_end" or (m.get("t") == "archery_out"
+                                                        and m.get("player") == self.NAME)]
+            rounds = {m["round"] for _, m in turns}
+            if len(turns) > seen:
+                at, turn = turns[seen]
+                seen += 1
+                line = fmt("archery.online_your_arrow", n=turn["arrow"])
+                heard_at = None
+                while heard_at is None and time.monotonic() < deadline:
+                    heard_at = next((t for t, said_text in self.desktop.spoken_at()
+                                     if t >= at - 0.05 and said_text == line), None)
+                    time.sleep(0.02)
+                self.assertIsNotNone(heard_at, "round %d, %s never heard" % (turn["round"], line))
+                delays.append((turn["round"], turn["arrow"], heard_at - at))
+                # Then the bow: drawn, aimed, released on the centre.
+                key = program.line_count()
+                program.key_down("space")
+                program.wait_log(r"archery online: aiming$", after=key)
+                aimed = time.monotonic()
+                time.sleep(max(0.0, aimed + self.aim_for(turn) - time.monotonic()))
+                program.key_up("space")
+                program.wait_log(r"archery online: shot$", after=key)
+                continue
+            if ended or len(rounds) >= 3:
+                break
+            time.sleep(0.05)
+        late = [d for d in delays if d[2] > self.MOST_DELAY]
+        self.assertEqual(late, [], "turns heard late (round, arrow, seconds): %r" % delays)
+        # The round's first arrow, behind the last round's news, is measured.
+        self.assertGreaterEqual(len({r for r, _, _ in delays}), 2, delays)
+        print("\nturn heard after (round, arrow, seconds): %r" % delays)
 
 
 if __name__ == "__main__":

@@ -1149,6 +1149,7 @@ class ScriptedPlayer:
         import threading
         import websockets
         self.received = []  # every message from the server, in order
+        self.arrived = []  # time.time() at which each of them arrived
         self.loop = asyncio.new_event_loop()
         self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
         self.thread.start()
@@ -1171,7 +1172,9 @@ class ScriptedPlayer:
     async def drain(self, ws):
         try:
             async for raw in ws:
+                at = time.time()
                 message = json.loads(raw)
+                self.arrived.append(at)
                 self.received.append(message)
                 if message.get("t") == "ping":
                     await ws.send(json.dumps({"t": "pong", "id": message.get("id", 0)}))

@@ -4,6 +4,7 @@ leaderboards against the repository's game server."""
 
 import json
 import os
+import re
 import sqlite3
 import tempfile
 import time
@@ -518,15 +519,25 @@ class OwnVoiceViewsTest(CasinoSteps, DesktopTestCase):
             # the frame, behind the view.
             program.focus_accessible(program.wait_accessible(game_view, "the game view"))
 
+        def released():
+            # Away from the view long enough for the page's engine to end:
+            # coming back makes a new one, whose keys are routed anew.
+            mark = program.line_count()
+            program.keys("ctrl+1")
+            program.wait_log("messages: page released", after=mark)
+
         # Back into the page round the view by Tab, from the contacts' own
-        # key, and with the focus slipped out to the game view behind: the
-        # reading place is said, the arrow moves it, and no key reaches the
-        # hidden game view (Space there would choose its menu's line).
+        # key, with the focus slipped out to the game view behind, and into a
+        # page made anew and entered again from the contacts at once: the
+        # reading place is said, the arrow moves it, and no key leaves the
+        # page, for the hidden game view (Space there would choose its menu's
+        # line) or for the view around it: only the slipped key is stray.
         last = text("platform.last") + ", " + lines[1]
-        for route, place, key, reached, then in [
-                (("Tab", "Tab", "Tab"), lines[0], "Down", lines[1], last),
-                (("ctrl+2", "Tab"), lines[1], "Up", lines[0], lines[1]),
-                ((slip, "space"), lines[1], "Up", lines[0], lines[1])]:
+        for route, place, key, reached, then, strays in [
+                (("Tab", "Tab", "Tab"), lines[0], "Down", lines[1], last, 0),
+                (("ctrl+2", "Tab"), lines[1], "Up", lines[0], lines[1], 0),
+                ((slip, "space"), lines[1], "Up", lines[0], lines[1], 1),
+                ((released, "ctrl+2", "shift+Tab", "Tab"), lines[1], "Up", lines[0], lines[1], 0)]:
             mark = program.line_count()
             for step in route:
                 step() if callable(step) else program.keys(step)
@@ -536,8 +547,65 @@ class OwnVoiceViewsTest(CasinoSteps, DesktopTestCase):
             at = self.desktop.wait_spoken(reached, after=at)
             program.keys("space", "Down")
             at = self.desktop.wait_spoken(then, after=at)
-            self.assertNotIn("input: action", "\n".join(program.log_lines()[mark:]))
+            log = "\n".join(program.log_lines()[mark:])
+            self.assertNotIn("input: action", log.split("messages: open")[-1])
+            self.assertEqual(log.count("keys: stray key"), strays, log)
         self.assertIsNone(program.proc.poll())
+
+
+    def test_the_page_left_and_entered_by_the_view_keys_keeps_its_keys(self):
+        server, program, other = self.casino_with("Marian")
+        words = ["Good morning", "Archery at noon"]
+        lines = [fmt("platform.chat_line", name="Marian", text=t) for t in words]
+        for t in words:
+            other.send("say", text=t)
+        at = self.desktop.wait_spoken(lines[-1])
+        program.keys("ctrl+2")
+        program.wait_log("messages: page loaded")
+        program.keys("Tab")
+        at = self.desktop.wait_spoken(lines[0], after=at)
+        # Out by Control+1 from the page and in again by Control+2, time
+        # after time: the game view is named, the page says its reading
+        # place, and the arrow moves it; no key is left behind in the hidden
+        # page, whose unused keys the game view would get.
+        for key, reached in (("Down", lines[1]), ("Up", lines[0]), ("Down", lines[1]),
+                             ("Up", lines[0])):
+            mark = program.line_count()
+            program.keys("ctrl+1")
+            at = self.desktop.wait_spoken(text("platform.view_game"), after=at)
+            program.keys("ctrl+2")
+            program.wait_log("messages: page says enter:", after=mark)
+            program.keys(key)
+            at = self.desktop.wait_spoken(reached, after=at)
+            self.assertNotRegex("\n".join(program.log_lines()[mark:]), r"input: action [12] ")
+
+    def test_keys_the_page_answers_late_never_reach_the_game_view(self):
+        server, program, other = self.casino_with("Marian")
+        words = ["Good morning", "Archery at noon"]
+        for t in words:
+            other.send("say", text=t)
+        self.desktop.wait_spoken(fmt("platform.chat_line", name="Marian", text=words[-1]))
+        # Into the page and out again before its engine has loaded it: the
+        # engine hands back each key its page did not use once the page has
+        # read it, here the Control of Control+1, after the focus went back
+        # to the game view.
+        mark = program.line_count()
+        program.keys("ctrl+2", "Tab", "Down", "Down", "ctrl+1")
+        program.wait_log("messages: page loaded", after=mark)
+        # Back in: the page's word on the focus comes after all of those.
+        back = program.line_count()
+        program.keys("ctrl+2")
+        end, _ = program.wait_log("messages: page says enter:", after=back)
+        # The game view had the Control of each Control+2, pressed there,
+        # and the one of Control+1 let go there, and nothing else.
+        lines = program.log_lines()
+
+        def actions(first, last):
+            return re.findall(r"input: action (\d+ \w+)$", "\n".join(lines[first:last]), re.M)
+        log = "\n".join(lines[mark:end])
+        self.assertEqual(actions(mark, back), ["12 down", "12 up"], log)
+        self.assertEqual(actions(back, end), ["12 down"], log)
+        self.assertNotIn("keys: stray key", log)
 
 
 class HeardViewsTest(CasinoSteps, DesktopTestCase):

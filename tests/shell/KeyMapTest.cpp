@@ -156,6 +156,22 @@ TEST_F(KeyRouterTest, RepeatsComeFromHeldKeys) {
     EXPECT_FALSE(router.press(up, t0, false).input.repeat);
 }
 
+// A key handed back after a later one is late; the times wrap, and an
+// unknown time is never late.
+TEST_F(KeyRouterTest, KeysComingAfterALaterOneAreLate) {
+    struct Case {
+        std::uint32_t time;
+        bool late;
+    };
+    const Case cases[] = {
+        {0, false},           {1000, false},        {1000, false}, {999, true},
+        {1005, false},        {0, false},           {1004, true},  {0xfffffff0u, true},
+        {0x7fffffffu, false}, {0xfffffff0u, false}, {5, false},    {0xffffffffu, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(router.late(c.time), c.late) << "time " << c.time;
+}
+
 TEST_F(KeyRouterTest, ControlOOpensTheSettingsAndOnlyControlO) {
     EXPECT_EQ(router.press({'O', ModControl, 40}, t0, false).kind, KeyDecision::OpenSettings);
     EXPECT_EQ(router.press({'O', 0, 40}, t0, false).kind, KeyDecision::Skip);

@@ -3,6 +3,7 @@
 
 #include "audio/AudioEngine.h"
 #include "audio/FakeDevices.h"
+#include "audio/Sound.h"
 #include "speech/Speech.h"
 #include "support/RecordingSpeechOutput.h"
 #include "support/SpeechLines.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -306,6 +308,48 @@ TEST_F(SpeechQueue, SoundCueHoldsTheQueueUntilTheSoundEnds) {
         speech.update(0.01);
     }
     EXPECT_EQ(runs, 1);
+}
+
+// Whatever is under way, the urgent line is the next thing heard; nothing
+// queued is lost, the line it cut is said again, a sound plays out beneath it.
+TEST_F(SpeechQueue, AnUrgentLineIsHeardAtOnceOverWhatIsUnderWay) {
+    auto file = data.path() / "cue.wav";
+    test::writeWav(file, 0.5);
+    struct Case {
+        const char* under;
+        std::function<void()> begin;
+        std::vector<std::string> spoken; // from the urgent line on
+    };
+    const std::vector<Case> cases{
+        {"nothing", [] {}, {"turn", "waiting"}},
+        {"a line", [&] { speech.say("summary"); }, {"turn", "summary", "waiting"}},
+        {"a pause", [&] { speech.pause(3.0); }, {"turn", "waiting"}},
+        {"a sound", [&] { speech.playSound(file); }, {"turn", "waiting"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.under);
+        speech.stop();
+        c.begin();
+        speech.say("waiting");
+        speech.update(0.0);
+        Sound* sound = speech.current.sound.get();
+        out.clearCalls();
+        speech.sayUrgent("turn");
+        speech.update(0.0);
+        EXPECT_THAT(out.texts("speak"), ElementsAre("turn"));
+        if (sound) {
+            EXPECT_TRUE(sound->playing()) << "the sound plays on beneath the line";
+        }
+        EXPECT_FALSE(speech.idle());
+        run(5.0);
+        EXPECT_EQ(out.texts("speak"), c.spoken);
+        // The "off" card mixes in real time, so the sound ends on the wall clock.
+        for (int i = 0; i < 200 && !speech.idle(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            speech.update(0.01);
+        }
+        EXPECT_TRUE(speech.idle()) << "a sound played out is let go";
+    }
 }
 
 TEST_F(SpeechQueue, AtMostSixtyFourStepsPerUpdate) {

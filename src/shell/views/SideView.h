@@ -43,6 +43,10 @@ public:
     wxWindow* preferred() const;
     // Gives that control the keyboard focus.
     void focusPreferred() { focusOn(preferred()); }
+    // Before the view hides: a focus inside it goes to `to`, and true. The
+    // toolkit does not see the focus enter a web page, so it may believe `to`
+    // has it already and not move it, leaving the keys in the hidden page.
+    bool handFocusTo(wxWindow& to);
 
     // Set by the main window right after construction.
     EdgeCallback edgeSound;

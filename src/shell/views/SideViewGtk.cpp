@@ -159,4 +159,11 @@ bool SideView::holdsFocus(wxWindow* control) const {
     return focused && handle && (focused == handle || gtk_widget_is_ancestor(focused, handle));
 }
 
+bool SideView::handFocusTo(wxWindow& to) {
+    if (!holdsFocus(this)) return false;
+    auto* widget = static_cast<GtkWidget*>(to.m_wxwindow ? to.m_wxwindow : to.m_widget);
+    if (widget) gtk_widget_grab_focus(widget);
+    return true;
+}
+
 } // namespace qbk

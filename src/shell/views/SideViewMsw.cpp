@@ -40,4 +40,10 @@ bool SideView::holdsFocus(wxWindow* control) const {
     return control && focused && (focused == control || control->IsDescendant(focused));
 }
 
+bool SideView::handFocusTo(wxWindow& to) {
+    if (!holdsFocus(this)) return false;
+    to.SetFocus();
+    return true;
+}
+
 } // namespace qbk

@@ -236,6 +236,14 @@ KeyDecision KeyRouter::press(const KeyFacts& key, Clock::time_point now, bool up
     return out;
 }
 
+bool KeyRouter::late(std::uint32_t time) {
+    if (time == 0) return false;
+    // The times wrap after 49 days: the difference tells the order.
+    if (newestTime != 0 && static_cast<std::int32_t>(time - newestTime) < 0) return true;
+    newestTime = time;
+    return false;
+}
+
 KeyDecision KeyRouter::release(const KeyFacts& key, bool updating) {
     KeyDecision out;
     const int mods = heldModifiers(key);

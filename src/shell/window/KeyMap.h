@@ -88,6 +88,11 @@ public:
     KeyDecision release(const KeyFacts& key, bool updating);
     // Deactivation, dialogs and the close question forget what is held.
     void clearHeld() { heldKeys.clear(); }
+    // Whether a key event comes after a later one: the web engine of a view
+    // hands back the keys its page did not use once the page has read them,
+    // which can be seconds on, when the focus is elsewhere. `time` is the
+    // window system's event time in milliseconds (0: unknown, never late).
+    bool late(std::uint32_t time);
 
     // The physical key: its hardware keycode when known, else its key code
     // (offset so the two never meet). Left and right Shift share a key code
@@ -96,6 +101,7 @@ public:
 
     std::set<int> heldKeys;
     std::optional<Clock::time_point> ctrlBTime;
+    std::uint32_t newestTime = 0; // of the key events seen, 0 before the first
 
     static constexpr std::chrono::milliseconds prefixWindow{250};
 };

@@ -317,6 +317,10 @@ void MainWindow::onLeftDown(wxMouseEvent& event) {
 }
 
 void MainWindow::onKeyDown(wxKeyEvent& event) {
+    if (keys.late(static_cast<std::uint32_t>(event.GetTimestamp()))) {
+        log("keys: a key handed back late by a view, dropped");
+        return;
+    }
     const KeyFacts facts = factsOf(event);
     // The keys are held back while an update runs; F1 still says how far it is.
     if (updating && facts.code == WXK_F1 && heldModifiers(facts) == 0) {
@@ -327,6 +331,10 @@ void MainWindow::onKeyDown(wxKeyEvent& event) {
 }
 
 void MainWindow::onKeyUp(wxKeyEvent& event) {
+    if (keys.late(static_cast<std::uint32_t>(event.GetTimestamp()))) {
+        log("keys: a key handed back late by a view, dropped");
+        return;
+    }
     const KeyFacts facts = factsOf(event);
     act(keys.release(facts, updating), event);
 }
@@ -334,6 +342,13 @@ void MainWindow::onKeyUp(wxKeyEvent& event) {
 void MainWindow::act(const KeyDecision& decision, wxKeyEvent& event) {
     if (!decision.log.empty()) log(decision.log);
     if (decision.kind == KeyDecision::Deliver && shownSideView()) {
+        if (!decision.input.down) {
+            // The key went down in the game view before the side view came
+            // (the Control of Control+2), or in a control that left it: its
+            // release is nothing to the hidden game view, and the focus stays.
+            log("keys: a release under a side view, dropped");
+            return;
+        }
         // The focus slipped out of the side view to the frame (GTK moves it
         // there on a key a control leaves unused): the game view behind is
         // hidden and must not act on it. The focus goes back to the view,
@@ -582,12 +597,18 @@ void MainWindow::showGameView() {
     if (view != 1) setFocusText(*this, gameFocusText, false);
     view = 1;
     Refresh(false);
-    for (SideView* side : {messagesView, voiceView, friendsView, leaderboardView})
-        if (side) side->Hide();
+    bool focused = FindFocus() == this;
+    for (SideView* side : {messagesView, voiceView, friendsView, leaderboardView}) {
+        if (!side) continue;
+        // The keys follow to the game view, not stay in the hidden page; the
+        // focus came from the view, so it is told as on any way back.
+        if (side->IsShown() && side->handFocusTo(*this)) focused = false;
+        side->Hide();
+    }
     if (viewSizer) Layout();
     updateTitle();
     const std::string name = lang.get("platform.view_game");
-    if (FindFocus() == this) {
+    if (focused) {
         speech->stop();
         speech->say(name);
         if (Screen* top = context->top()) top->announce(*context);
