@@ -1,10 +1,13 @@
-// The updater's WinHTTP fetch under Wine against the HTTPS site of the Linux
-// updater tests (a Linux server, through the test server broker): manifests
-// and packages fetched, bounded, refused when plain, steered to plain, or
-// signed by nobody we trust, and a stop that returns at once.
+// The updater on Windows under Wine against the HTTPS site of the Linux
+// updater tests (a Linux server, through the test server broker): its fetch
+// on WinHTTP (manifests and packages fetched, bounded, refused when plain,
+// steered to plain, or signed by nobody we trust, a stop that returns at
+// once), and its whole run, the installer kept only when its digest matches.
 
+#include "update/Updater.h"
 #include "update/WinHttpFetch.h"
 
+#include "support/TestFiles.h"
 #include "support/WinHttpsTestServer.h"
 #include "update/Sha256.h"
 
@@ -12,11 +15,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -26,6 +32,8 @@ namespace {
 using namespace qbk;
 using qbk::test::WinHttpsTestServer;
 using namespace std::chrono_literals;
+using Event = update::Updater::Event;
+namespace fs = std::filesystem;
 
 constexpr const char* kManifest = "/telechargement/windows/latest.json";
 
@@ -50,7 +58,7 @@ Fetched fetch(win::WinHttpFetch& fetcher, const std::string& address,
     return f;
 }
 
-class WinHttpFetchTest : public ::testing::Test {
+class WinUpdaterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         site = new WinHttpsTestServer();
@@ -73,7 +81,7 @@ protected:
     static inline std::string packageDigest;
 };
 
-TEST_F(WinHttpFetchTest, TheManifestAndThePackageArriveWhole) {
+TEST_F(WinUpdaterTest, TheManifestAndThePackageArriveWhole) {
     const std::string manifest = R"({"version":"1.44","url":")" +
                                  site->url("/Quellbeck_Setup_1.44.exe") + R"(","sha256":")" +
                                  packageDigest + R"("})";
@@ -101,7 +109,7 @@ TEST_F(WinHttpFetchTest, TheManifestAndThePackageArriveWhole) {
               std::string::npos);
 }
 
-TEST_F(WinHttpFetchTest, RefusalsInTheProgramsOwnWords) {
+TEST_F(WinUpdaterTest, RefusalsInTheProgramsOwnWords) {
     site->put("/ok.json", "{}");
     site->put("/declared.bin", package);
     site->setRule("/declared.bin", R"({"length":300000000})");
@@ -165,7 +173,7 @@ TEST_F(WinHttpFetchTest, RefusalsInTheProgramsOwnWords) {
     EXPECT_GE(big.body.size(), 65'536u);
 }
 
-TEST_F(WinHttpFetchTest, ACertificateForAnotherHostOrFromAStrangerIsRefused) {
+TEST_F(WinUpdaterTest, ACertificateForAnotherHostOrFromAStrangerIsRefused) {
     struct Case {
         WinHttpsTestServer::Certificate certificate;
         const char* reason;
@@ -189,7 +197,7 @@ TEST_F(WinHttpFetchTest, ACertificateForAnotherHostOrFromAStrangerIsRefused) {
     }
 }
 
-TEST_F(WinHttpFetchTest, CutStalledAndDrippingBodiesEnd) {
+TEST_F(WinUpdaterTest, CutStalledAndDrippingBodiesEnd) {
     site->put("/cut.bin", package);
     site->setRule("/cut.bin", R"({"truncate":100000})");
     site->put("/stalled.bin", package);
@@ -224,7 +232,7 @@ TEST_F(WinHttpFetchTest, CutStalledAndDrippingBodiesEnd) {
 
 // The program's close sets the stop flag while a download waits for bytes
 // that do not come: the fetch returns at once, not at the 30 s stall limit.
-TEST_F(WinHttpFetchTest, AStopEndsAWaitingFetchAtOnce) {
+TEST_F(WinUpdaterTest, AStopEndsAWaitingFetchAtOnce) {
     site->put("/slow.bin", package);
     site->setRule("/slow.bin", R"({"stall":60})");
     win::WinHttpFetch fetcher(site->caFile());
@@ -253,6 +261,114 @@ TEST_F(WinHttpFetchTest, AStopEndsAWaitingFetchAtOnce) {
     const auto [ok, error] = done.get();
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, "stopped");
+}
+
+// The updater's whole run as the Windows program makes it: the installer in
+// a folder named outside ASCII, kept only when its digest is the manifest's,
+// leftovers of earlier runs removed whatever is found.
+class WinUpdaterRun : public WinUpdaterTest {
+protected:
+    std::vector<Event> run(const std::string& manifest, const std::string& caFile) {
+        site->put("/m.json", manifest);
+        std::vector<Event> events;
+        std::mutex lock;
+        std::condition_variable ended;
+        update::Updater::Options options;
+        options.downloadFolder = downloads;
+        update::Updater updater(std::make_unique<win::WinHttpFetch>(caFile), options);
+        updater.start(site->url("/m.json"), "1.43", [&](const Event& e) {
+            std::lock_guard guard(lock);
+            events.push_back(e);
+            ended.notify_all();
+        });
+        std::unique_lock guard(lock);
+        ended.wait(guard, [&] {
+            return !events.empty() && events.back().kind != Event::Found &&
+                   events.back().kind != Event::Progress;
+        });
+        return events;
+    }
+    static std::string offer(const std::string& version, const std::string& url,
+                             const std::string& sha) {
+        return R"({"version":")" + version + R"(","url":")" + url + R"(","sha256":")" + sha +
+               R"("})";
+    }
+    std::vector<std::string> left() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(downloads))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    test::TempDataFolder data;
+    test::TempDir tmp;
+    fs::path downloads = tmp / fs::path(u8"t\u00e9l\u00e9chargements-\u6f22");
+};
+
+TEST_F(WinUpdaterRun, ANewerInstallerIsDownloadedCheckedAndReported) {
+    fs::create_directories(downloads);
+    std::ofstream(downloads / "Quellbeck_Setup_1.40.exe") << "old";
+    const auto events =
+        run(offer("1.44", site->url("/Quellbeck_Setup_1.44.exe"), packageDigest), site->caFile());
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front().kind, Event::Found);
+    EXPECT_EQ(events.front().version, "1.44");
+    ASSERT_EQ(events.back().kind, Event::Ready) << events.back().message;
+    const fs::path installer = downloads / "Quellbeck_Setup_1.44.exe";
+    EXPECT_EQ(events.back().path,
+              std::string(reinterpret_cast<const char*>(installer.u8string().c_str())));
+    EXPECT_EQ(update::sha256File(installer), packageDigest);
+    EXPECT_EQ(fs::file_size(installer), package.size());
+    std::vector<int> percents;
+    for (const auto& e : events)
+        if (e.kind == Event::Progress) percents.push_back(e.percent);
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_TRUE(data.logged("update: removed the installer Quellbeck_Setup_1.40.exe"));
+    EXPECT_TRUE(data.logged("update: 1.43 -> 1.44"));
+    EXPECT_TRUE(data.logged("update: 1.44 downloaded and checked, " +
+                            std::to_string(package.size()) + " bytes"));
+    EXPECT_EQ(left(), std::vector<std::string>{"Quellbeck_Setup_1.44.exe"});
+}
+
+TEST_F(WinUpdaterRun, AnInstallerThatDoesNotVerifyIsNotKept) {
+    std::string upper = packageDigest;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    site->put("/cut.exe", package);
+    site->setRule("/cut.exe", R"({"truncate":100000})");
+    struct Case {
+        std::string manifest;
+        std::string message; // its start
+    };
+    const Case cases[] = {
+        {offer("1.44", site->url("/Quellbeck_Setup_1.44.exe"), upper),
+         "SHA-256 " + packageDigest + " instead of " + upper},
+        {offer("1.44", site->url("/cut.exe"), packageDigest),
+         "download: read, error 12030: 100000 of 307200 bytes"},
+        // Plain HTTP may carry the installer (its digest came over HTTPS).
+        {offer("1.44", "http://127.0.0.1:1/x.exe", packageDigest),
+         "download: request, error 12029"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        data.clearLog();
+        const auto events = run(c.manifest, site->caFile());
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front().kind, Event::Found);
+        EXPECT_EQ(events.back().kind, Event::Failed);
+        EXPECT_EQ(events.back().message.rfind(c.message, 0), 0u) << events.back().message;
+        EXPECT_TRUE(data.logged("update: failed, " + c.message));
+        EXPECT_TRUE(left().empty());
+    }
+}
+
+TEST_F(WinUpdaterRun, AManifestFromASiteNobodyVouchesForIsNoManifest) {
+    const auto events =
+        run(offer("1.44", site->url("/Quellbeck_Setup_1.44.exe"), packageDigest), "");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events.back().kind, Event::Nothing);
+    EXPECT_TRUE(data.logged("update: no manifest (request, error 12175: certificate verify "
+                            "failed (unable to get local issuer certificate))"));
 }
 
 } // namespace
