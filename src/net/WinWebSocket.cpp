@@ -1,14 +1,13 @@
 #include "net/WinWebSocket.h"
 
+#include "net/WinCertificates.h"
+
 #include "res/Paths.h"
 
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -16,7 +15,6 @@
 // windows.h first: the others rely on its types.
 #include <windows.h>
 
-#include <wincrypt.h>
 #include <winhttp.h>
 
 namespace qbk::win {
@@ -28,26 +26,6 @@ using Kind = net::Transport::EventKind;
 constexpr std::size_t kMaxText = 1048576;
 constexpr std::size_t kMaxBinary = 4096;
 constexpr USHORT kNormalClosure = 1000;
-
-std::string narrow(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                   0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
-                            size, nullptr, nullptr);
-    return text;
-}
-
-std::string caFileFromEnvironment() {
-    DWORD size = GetEnvironmentVariableW(L"QBK_CA_FILE", nullptr, 0);
-    if (size == 0) return {};
-    std::wstring value(size, L'\0');
-    size = GetEnvironmentVariableW(L"QBK_CA_FILE", value.data(), size);
-    value.resize(size);
-    return narrow(value);
-}
 
 std::wstring widen(const std::string& text) {
     if (text.empty()) return {};
@@ -64,206 +42,10 @@ std::string failure(const char* step, unsigned long code) {
     return std::string(step) + ", error " + std::to_string(code);
 }
 
-bool isAddressLiteral(const std::wstring& host) {
-    if (host.find(L':') != std::wstring::npos) return true;
-    return !host.empty() && host.find_first_not_of(L"0123456789.") == std::wstring::npos;
-}
-
-// A memory store with the CA certificates of a PEM file; null when the file
-// gives none (logged).
-HCERTSTORE loadCaFile(const std::string& file) {
-    std::ifstream in(std::filesystem::path(widen(file)), std::ios::binary);
-    std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-    if (!store) return nullptr;
-    int added = 0;
-    constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-    for (std::size_t at = pem.find("-----BEGIN CERTIFICATE-----"); at != std::string::npos;
-         at = pem.find("-----BEGIN CERTIFICATE-----", at)) {
-        std::size_t end = pem.find(kEnd, at);
-        if (end == std::string::npos) break;
-        end += kEnd.size();
-        const DWORD length = static_cast<DWORD>(end - at);
-        DWORD size = 0;
-        if (CryptStringToBinaryA(pem.data() + at, length, CRYPT_STRING_BASE64HEADER, nullptr, &size,
-                                 nullptr, nullptr)) {
-            std::string der(size, '\0');
-            if (CryptStringToBinaryA(pem.data() + at, length, CRYPT_STRING_BASE64HEADER,
-                                     reinterpret_cast<BYTE*>(der.data()), &size, nullptr,
-                                     nullptr) &&
-                CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
-                                                 reinterpret_cast<const BYTE*>(der.data()), size,
-                                                 CERT_STORE_ADD_ALWAYS, nullptr))
-                ++added;
-        }
-        at = end;
-    }
-    if (added == 0) {
-        qbk::log("online: cannot read the certificate file " + file);
-        CertCloseStore(store, 0);
-        return nullptr;
-    }
-    return store;
-}
-
-// The detail of a refusal, in the same words on every platform.
-std::string refusal(DWORD error, bool addressLiteral) {
-    switch (error) {
-    case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
-    case static_cast<DWORD>(CERT_E_UNTRUSTEDCA):
-    case static_cast<DWORD>(CERT_E_CHAINING):
-        return "unable to get local issuer certificate";
-    case static_cast<DWORD>(TRUST_E_CERT_SIGNATURE):
-        return "certificate signature failure";
-    case static_cast<DWORD>(CERT_E_CN_NO_MATCH):
-        return addressLiteral ? "IP address mismatch" : "hostname mismatch";
-    case static_cast<DWORD>(CERT_E_EXPIRED):
-        return "certificate has expired";
-    case static_cast<DWORD>(CRYPT_E_REVOKED):
-    case static_cast<DWORD>(CERT_E_REVOKED):
-        return "certificate revoked";
-    case static_cast<DWORD>(CERT_E_WRONG_USAGE):
-        return "unsupported certificate purpose";
-    default:
-        return "certificate verify failed";
-    }
-}
-
-// The refusal a chain's trust status stands for.
-DWORD chainError(DWORD problems) {
-    if (problems & CERT_TRUST_IS_REVOKED) return static_cast<DWORD>(CRYPT_E_REVOKED);
-    if (problems & CERT_TRUST_IS_NOT_TIME_VALID) return static_cast<DWORD>(CERT_E_EXPIRED);
-    if (problems & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return static_cast<DWORD>(CERT_E_WRONG_USAGE);
-    if (problems & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN))
-        return static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
-    return static_cast<DWORD>(TRUST_E_CERT_SIGNATURE);
-}
-
-// Empty when the server's certificate chains to the system's store or to a
-// CA of `extra`, and names `host`; otherwise the Closed text.
-std::string checkCertificate(HINTERNET request, const std::wstring& host, HCERTSTORE extra) {
-    PCCERT_CONTEXT certificate = nullptr;
-    DWORD size = sizeof certificate;
-    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) ||
-        !certificate)
-        return failure("secure connection", GetLastError()) + ": no certificate";
-    HCERTSTORE pool = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
-    if (pool) {
-        if (certificate->hCertStore) CertAddStoreToCollection(pool, certificate->hCertStore, 0, 0);
-        if (extra) CertAddStoreToCollection(pool, extra, 0, 0);
-    }
-    CERT_CHAIN_PARA chainPara{};
-    chainPara.cbSize = sizeof chainPara;
-    char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
-    LPSTR usages[] = {serverAuth};
-    chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-    chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
-    chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    DWORD error = 0;
-    if (!CertGetCertificateChain(nullptr, certificate, nullptr, pool, &chainPara, 0, nullptr,
-                                 &chain) ||
-        !chain || chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) {
-        error = GetLastError();
-        if (error == 0) error = static_cast<DWORD>(CERT_E_CHAINING);
-    } else {
-        // A root the system does not know passes only when it is one of ours,
-        // and then nothing else may be wrong with the chain. The chain's own
-        // verdict counts even where the SSL policy below would let it pass.
-        const DWORD problems = chain->TrustStatus.dwErrorStatus;
-        const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
-        bool ourRoot = false;
-        if (problems == CERT_TRUST_IS_UNTRUSTED_ROOT && extra && chain->cChain == 1) {
-            PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-            PCCERT_CONTEXT found = CertFindCertificateInStore(extra, X509_ASN_ENCODING, 0,
-                                                              CERT_FIND_EXISTING, root, nullptr);
-            if (found) {
-                ourRoot = true;
-                CertFreeCertificateContext(found);
-            }
-        }
-        std::wstring name = host;
-        HTTPSPolicyCallbackData ssl{};
-        ssl.cbStruct = sizeof ssl;
-        ssl.dwAuthType = AUTHTYPE_SERVER;
-        ssl.fdwChecks = ourRoot ? SECURITY_FLAG_IGNORE_UNKNOWN_CA : 0;
-        ssl.pwszServerName = name.data();
-        CERT_CHAIN_POLICY_PARA policy{};
-        policy.cbSize = sizeof policy;
-        policy.dwFlags = ourRoot ? CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG : 0;
-        policy.pvExtraPolicyPara = &ssl;
-        CERT_CHAIN_POLICY_STATUS status{};
-        status.cbSize = sizeof status;
-        if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status))
-            error = GetLastError() ? GetLastError() : static_cast<DWORD>(CERT_E_CHAINING);
-        else
-            error = status.dwError;
-        if (error == 0 && problems != 0 && !ourRoot) error = chainError(problems);
-    }
-    if (chain) CertFreeCertificateChain(chain);
-    if (pool) CertCloseStore(pool, 0);
-    CertFreeCertificateContext(certificate);
-    if (error == 0) return {};
-    return failure("secure connection", error) + ": certificate verify failed (" +
-           refusal(error, isAddressLiteral(host)) + ")";
-}
-
-bool isSecureFailure(DWORD error) {
-    switch (error) {
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The system's refusal of a certificate, in the program's words; `flags` are
-// the status callback's, which some systems leave out (the code says it then).
-std::string secureRefusal(DWORD error, DWORD flags, bool addressLiteral) {
-    DWORD reason = 0;
-    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED)
-        reason = static_cast<DWORD>(CRYPT_E_REVOKED);
-    else if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA)
-        reason = static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
-    else if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID)
-        reason = static_cast<DWORD>(CERT_E_CN_NO_MATCH);
-    else if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID)
-        reason = static_cast<DWORD>(CERT_E_EXPIRED);
-    else if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE)
-        reason = static_cast<DWORD>(CERT_E_WRONG_USAGE);
-    else if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT)
-        reason = static_cast<DWORD>(TRUST_E_CERT_SIGNATURE);
-    else if (error == ERROR_WINHTTP_SECURE_INVALID_CA)
-        reason = static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
-    else if (error == ERROR_WINHTTP_SECURE_CERT_CN_INVALID)
-        reason = static_cast<DWORD>(CERT_E_CN_NO_MATCH);
-    else if (error == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID)
-        reason = static_cast<DWORD>(CERT_E_EXPIRED);
-    else if (error == ERROR_WINHTTP_SECURE_CERT_REVOKED)
-        reason = static_cast<DWORD>(CRYPT_E_REVOKED);
-    else if (error == ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE)
-        reason = static_cast<DWORD>(CERT_E_WRONG_USAGE);
-    else if (error == ERROR_WINHTTP_SECURE_INVALID_CERT)
-        reason = static_cast<DWORD>(TRUST_E_CERT_SIGNATURE);
-    std::string text = failure("secure connection", error);
-    if (reason == 0) return text; // the channel itself failed, not the certificate
-    return text + ": certificate verify failed (" + refusal(reason, addressLiteral) + ")";
-}
-
-void CALLBACK noteSecureFailure(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
-                                DWORD length) {
-    if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || !context || !info ||
-        length < sizeof(DWORD))
-        return;
-    reinterpret_cast<std::atomic<DWORD>*>(context)->fetch_or(*static_cast<DWORD*>(info));
+std::string refusedText(const CertificateRefusal& refused) {
+    std::string text = failure("secure connection", refused.error);
+    if (!refused.reason.empty()) text += ": " + refused.reason;
+    return text;
 }
 
 } // namespace
@@ -490,10 +272,7 @@ bool WinWebSocket::Connection::connectSteps() {
     // comes before a byte of the answer is read; the request sent before it
     // carries no more than the path, and nothing of ours follows it until
     // the check has passed.
-    DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
-                     SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
-    if (!WinHttpSetOption(handle, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security))
-        return fail("request", GetLastError());
+    if (!leaveCertificateToUs(handle)) return fail("request", GetLastError());
     WinHttpSetStatusCallback(handle, noteSecureFailure, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
     if (!WinHttpSetOption(handle, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0))
         return fail("upgrade option", GetLastError());
@@ -502,8 +281,7 @@ bool WinWebSocket::Connection::connectSteps() {
                             reinterpret_cast<DWORD_PTR>(&secureFailure))) {
         const DWORD error = GetLastError();
         if (isSecureFailure(error)) {
-            if (!finished())
-                end(secureRefusal(error, secureFailure.load(), isAddressLiteral(host)));
+            if (!finished()) end(refusedText(secureRefusal(error, secureFailure.load(), host)));
             return false;
         }
         if (error == ERROR_WINHTTP_CANNOT_CONNECT || error == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
@@ -513,11 +291,10 @@ bool WinWebSocket::Connection::connectSteps() {
     }
     if (finished()) return false;
     {
-        HCERTSTORE extra = caFile.empty() ? nullptr : loadCaFile(caFile);
-        std::string refused = checkCertificate(handle, host, extra);
-        if (extra) CertCloseStore(extra, 0);
-        if (!refused.empty()) {
-            if (!finished()) end(std::move(refused));
+        const ExtraCaStore extra(caFile, "online: ");
+        const CertificateRefusal refused = checkServerCertificate(handle, host, extra.get());
+        if (refused) {
+            if (!finished()) end(refusedText(refused));
             return false;
         }
     }

@@ -26,6 +26,10 @@ void makeFolders(const std::filesystem::path& path);
 // inherited by child processes; on POSIX readable by the user alone, an old
 // log too. Null on failure.
 std::FILE* createLogFile(const std::filesystem::path& file);
+// Opens a file for binary reading by its full name (wide on Windows, where
+// the standard streams take narrow names and lose what the code page lacks),
+// not inherited by child processes. Null on failure.
+std::FILE* openForReading(const std::filesystem::path& file);
 std::uint32_t currentThreadId();
 // The local calendar time of `t` (the C library's thread-safe form).
 std::tm localTime(std::time_t t);

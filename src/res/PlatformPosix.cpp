@@ -53,6 +53,11 @@ std::FILE* createLogFile(const std::filesystem::path& file) {
     return f;
 }
 
+std::FILE* openForReading(const std::filesystem::path& file) {
+    // "e": close-on-exec.
+    return std::fopen(file.c_str(), "rbe");
+}
+
 std::uint32_t currentThreadId() {
     return static_cast<std::uint32_t>(gettid());
 }

@@ -89,6 +89,11 @@ std::FILE* createLogFile(const std::filesystem::path& file) {
     return f;
 }
 
+std::FILE* openForReading(const std::filesystem::path& file) {
+    // "N": not inherited.
+    return ::_wfopen(file.c_str(), L"rbN");
+}
+
 std::uint32_t currentThreadId() {
     return static_cast<std::uint32_t>(::GetCurrentThreadId());
 }

@@ -4,11 +4,9 @@
 
 #include "stream/WinStreamDownload.h"
 
+#include "net/WinCertificates.h"
 #include "res/Paths.h"
 #include "stream/StreamText.h"
-
-#include <windows.h>
-#include <winhttp.h>
 
 #include <algorithm>
 #include <charconv>
@@ -33,6 +31,7 @@ struct WinStreamDownload::Shared {
     DWORD count = 0;
     std::string refusedIp; // an address the check refused, "" none
     AddressCheck refuse;
+    std::unique_ptr<ExtraCaStore> extraCas;
     std::vector<char> buffer;
 };
 
@@ -197,8 +196,13 @@ void closeAll(Shared& s) {
 
 } // namespace
 
-WinStreamDownload::WinStreamDownload(AddressCheck refuse) : s(std::make_shared<Shared>()) {
+WinStreamDownload::WinStreamDownload(AddressCheck refuse)
+    : WinStreamDownload(caFileFromEnvironment(), std::move(refuse)) {}
+
+WinStreamDownload::WinStreamDownload(const std::string& extraCaFile, AddressCheck refuse)
+    : s(std::make_shared<Shared>()) {
     s->refuse = std::move(refuse);
+    s->extraCas = std::make_unique<ExtraCaStore>(extraCaFile, "stream: ");
     WSADATA data;
     socketsStarted = WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
@@ -300,6 +304,10 @@ bool WinStreamDownload::open(const std::string& firstUrl, Info& info) {
                     context = nullptr;
                 }
                 WinHttpSetOption(s->request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+                // Judged below, by the program itself, once the request is sent.
+                // (A refusal leaves the context to the handle, which frees it
+                // as it closes.)
+                if (context && secure && !leaveCertificateToUs(s->request)) context = nullptr;
             }
             request = context ? s->request : nullptr;
             hold.unlock();
@@ -312,11 +320,20 @@ bool WinStreamDownload::open(const std::string& firstUrl, Info& info) {
             return false;
         }
 
-        if (!begin(*s) ||
-            !WinHttpSendRequest(request, L"Icy-MetaData: 1\r\n", static_cast<DWORD>(-1L),
-                                WINHTTP_NO_REQUEST_DATA, 0, 0,
-                                reinterpret_cast<DWORD_PTR>(context)) ||
-            !await(*s) || !begin(*s) || !WinHttpReceiveResponse(request, nullptr) || !await(*s)) {
+        const bool sent = begin(*s) &&
+                          WinHttpSendRequest(request, L"Icy-MetaData: 1\r\n",
+                                             static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                             reinterpret_cast<DWORD_PTR>(context)) &&
+                          await(*s);
+        if (sent && secure) {
+            const CertificateRefusal refused =
+                checkServerCertificate(request, host, s->extraCas->get());
+            if (refused) {
+                log("stream: cannot open " + addressForLog(url) + ": " + refused.reason);
+                return false;
+            }
+        }
+        if (!sent || !begin(*s) || !WinHttpReceiveResponse(request, nullptr) || !await(*s)) {
             std::string refused;
             {
                 const std::lock_guard<std::mutex> hold(s->lock);

@@ -1,6 +1,7 @@
 #pragma once
-// StreamDownload on WinHTTP: HTTP and HTTPS (the system checks the
-// certificate and the host name), "Icy-MetaData: 1" asked for, at most five
+// StreamDownload on WinHTTP: HTTP and HTTPS (the certificate and the host
+// name checked by the program itself against the system's store and the extra
+// CAs, net/WinCertificates, before the answer is read), "Icy-MetaData: 1" asked for, at most five
 // redirects followed by this class itself between HTTP(S) addresses, never
 // from HTTPS back to plain HTTP. The only file that sees WinHTTP.
 //
@@ -26,7 +27,12 @@ public:
     // address WinHTTP then connects to (at every redirect too), true to
     // refuse it; empty to allow every one. Called on WinHTTP's threads too.
     using AddressCheck = std::function<bool(const std::string& ip)>;
+    // Trusts, besides the system's store, the CA certificates (PEM) in the
+    // file QBK_CA_FILE names, when it is set.
     explicit WinStreamDownload(AddressCheck refuse = {});
+    // Trusts the CAs of `extraCaFile` (PEM, a UTF-8 path; "" none) besides
+    // the system's store.
+    WinStreamDownload(const std::string& extraCaFile, AddressCheck refuse);
     ~WinStreamDownload() override;
     WinStreamDownload(const WinStreamDownload&) = delete;
     WinStreamDownload& operator=(const WinStreamDownload&) = delete;

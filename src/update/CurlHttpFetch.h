@@ -8,14 +8,6 @@
 
 namespace qbk::update {
 
-struct FetchTimeouts {
-    long connectMs = 10'000; // name resolution and connect
-    // Fewer than `lowSpeedBytes` a second for this long ends the transfer:
-    // a stall, or a drip that would take hours.
-    long stallMs = 30'000;
-    long lowSpeedBytes = 4096;
-};
-
 class CurlHttpFetch : public HttpFetch {
 public:
     using Timeouts = FetchTimeouts;

@@ -18,6 +18,14 @@ struct FetchLimits {
     std::int64_t maxBytes = 0;
 };
 
+struct FetchTimeouts {
+    long connectMs = 10'000; // name resolution and connect
+    // Fewer than `lowSpeedBytes` a second for this long ends the transfer:
+    // a stall, or a drip that would take hours.
+    long stallMs = 30'000;
+    long lowSpeedBytes = 4096;
+};
+
 class HttpFetch {
 public:
     // Called for each non-empty chunk of a 200 answer's body with the

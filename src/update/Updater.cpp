@@ -1,34 +1,23 @@
 #include "update/Updater.h"
 
 #include "res/Paths.h"
+#include "update/PackageFiles.h"
 #include "update/Sha256.h"
-#include "update/PackageInstall.h"
-#include "update/UserInstall.h"
 #include "update/Version.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
-
-#include <optional>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
+#include <string_view>
 
 namespace qbk::update {
 
 namespace {
 
 constexpr std::string_view kPrefix = "Quellbeck_Setup_";
-constexpr std::string_view kSuffix = ".tar.gz";
 constexpr std::size_t kManifestLimit = 65'536;
 
 std::string readKey(const nlohmann::json& doc, const char* key) {
@@ -38,16 +27,18 @@ std::string readKey(const nlohmann::json& doc, const char* key) {
 }
 
 bool isPackageName(const std::string& name) {
-    return name.size() > kPrefix.size() + kSuffix.size() && name.starts_with(kPrefix) &&
-           name.ends_with(kSuffix);
+    const std::string_view suffix = detail::kPackageSuffix;
+    return name.size() > kPrefix.size() + suffix.size() && name.starts_with(kPrefix) &&
+           name.ends_with(suffix);
 }
 
-// Bytes an unprivileged user may still write there; nothing when unknown.
-std::optional<std::uint64_t> freeBytes(const std::filesystem::path& folder) {
-    struct statvfs vfs {};
-    if (::statvfs(folder.c_str(), &vfs) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+// The name as UTF-8, for the log and the events.
+std::string utf8(const std::filesystem::path& path) {
+    const auto bytes = path.u8string();
+    return std::string(bytes.begin(), bytes.end());
 }
+
+using detail::freeBytes;
 
 } // namespace
 
@@ -60,13 +51,11 @@ Updater::~Updater() {
 }
 
 std::string Updater::packageName(const std::string& version) {
-    return std::string(kPrefix) + version + std::string(kSuffix);
+    return std::string(kPrefix) + version + detail::kPackageSuffix;
 }
 
 std::filesystem::path Updater::defaultDownloadFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::filesystem::path base = tmp && *tmp == '/' ? tmp : "/tmp";
-    return base / ("quellbeck-" + std::to_string(::getuid()));
+    return detail::defaultDownloadFolder();
 }
 
 void Updater::start(std::string manifestAddress, std::string currentVersion, Callback cb) {
@@ -79,22 +68,8 @@ void Updater::report(const Event& event) {
     if (callback) callback(event);
 }
 
-// The download folder sits in a temporary folder others can write to: it must
-// be ours, a real folder, and closed to everyone else, or a prepared link could
-// send the download elsewhere.
 bool Updater::prepareFolder(std::string& error) {
-    const auto& folder = options.downloadFolder;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = "cannot write " + folder.string();
-        return false;
-    }
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 077) != 0) {
-        error = "cannot write " + folder.string() + " (not a private folder)";
-        return false;
-    }
-    return true;
+    return detail::prepareDownloadFolder(options.downloadFolder, error);
 }
 
 void Updater::run(const std::string& manifestAddress, const std::string& currentVersion) {
@@ -110,7 +85,7 @@ void Updater::run(const std::string& manifestAddress, const std::string& current
         std::error_code ec;
         for (auto it = std::filesystem::directory_iterator(options.downloadFolder, ec);
              !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            const std::string name = it->path().filename().string();
+            const std::string name = utf8(it->path().filename());
             if (!isPackageName(name)) continue;
             std::error_code removeError;
             if (std::filesystem::remove(it->path(), removeError))
@@ -175,19 +150,18 @@ void Updater::run(const std::string& manifestAddress, const std::string& current
     report({Event::Found, offered, 0, {}, {}});
     if (!folderReady) return fail(folderError);
     if (const auto room = freeBytes(options.downloadFolder); room && *room < options.reserveBytes)
-        return fail("not enough free space in " + options.downloadFolder.string());
+        return fail("not enough free space in " + utf8(options.downloadFolder));
 
     const auto path = options.downloadFolder / packageName(offered);
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-    // Created afresh, never through a link someone left in its place.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("cannot write " + path.string());
+    detail::PackageFile package;
+    if (!package.create(path)) return fail("cannot write " + utf8(path));
 
     std::int64_t bytes = 0;
     int lastPercent = -1;
     auto lastReport = std::chrono::steady_clock::now();
-    int writeErrno = 0;
+    bool writeFailed = false;
     std::string refused; // why the sink ended the download itself
     const bool downloaded = fetcher->fetch(
         url,
@@ -199,8 +173,8 @@ void Updater::run(const std::string& manifestAddress, const std::string& current
                 const auto room = freeBytes(options.downloadFolder);
                 if (room &&
                     *room < static_cast<std::uint64_t>(contentLength) + options.reserveBytes) {
-                    refused = "not enough free space in " + options.downloadFolder.string() +
-                              " for " + std::to_string(contentLength) + " bytes";
+                    refused = "not enough free space in " + utf8(options.downloadFolder) + " for " +
+                              std::to_string(contentLength) + " bytes";
                     return false;
                 }
             }
@@ -208,15 +182,9 @@ void Updater::run(const std::string& manifestAddress, const std::string& current
                 refused = "the package is over " + std::to_string(kMaxPackageBytes >> 20) + " MiB";
                 return false;
             }
-            std::size_t done = 0;
-            while (done < size) {
-                const ssize_t n = ::write(fd, data + done, size - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    writeErrno = n < 0 ? errno : ENOSPC;
-                    return false;
-                }
-                done += static_cast<std::size_t>(n);
+            if (!package.write(data, size)) {
+                writeFailed = true;
+                return false;
             }
             bytes += static_cast<std::int64_t>(size);
             const int percent =
@@ -236,11 +204,10 @@ void Updater::run(const std::string& manifestAddress, const std::string& current
             return true;
         },
         error, [this] { return stopFlag.load(); }, {true, kMaxPackageBytes});
-    const bool closed = ::close(fd) == 0;
-    if (writeErrno != 0 || (downloaded && !closed)) {
+    const bool closed = package.close();
+    if (writeFailed || (downloaded && !closed)) {
         std::filesystem::remove(path, ignored);
-        return fail("cannot write " + path.string() + ": " +
-                    std::strerror(writeErrno != 0 ? writeErrno : errno));
+        return fail("cannot write " + utf8(path) + ": " + package.error());
     }
     if (!downloaded) {
         std::filesystem::remove(path, ignored);
@@ -260,7 +227,7 @@ void Updater::run(const std::string& manifestAddress, const std::string& current
     }
     qbk::log("update: " + offered + " downloaded and checked, " + std::to_string(bytes) + " bytes");
     if (options.installRoot.empty()) {
-        report({Event::Ready, offered, 0, path.string(), {}});
+        report({Event::Ready, offered, 0, utf8(path), {}});
         return;
     }
     // Unpacked and its program checked here, off the window's thread, before
@@ -270,7 +237,7 @@ void Updater::run(const std::string& manifestAddress, const std::string& current
     if (const auto room = freeBytes(options.installRoot);
         room && *room < 4 * static_cast<std::uint64_t>(bytes) + options.reserveBytes) {
         std::filesystem::remove(path, ignored);
-        return fail("not enough free space in " + options.installRoot.string());
+        return fail("not enough free space in " + utf8(options.installRoot));
     }
     // Unpacking takes a while on a slow disk: the keys are still held back,
     // so the user keeps hearing that it goes on.
@@ -285,7 +252,7 @@ void Updater::run(const std::string& manifestAddress, const std::string& current
             report({Event::Checking, offered, 0, {}, {}});
     });
     std::string installError;
-    const bool placed = installPackage(path, options.installRoot, offered, installError);
+    const bool placed = detail::placePackage(path, options.installRoot, offered, installError);
     {
         std::lock_guard lock(heartbeatLock);
         unpacked = true;
@@ -294,6 +261,6 @@ void Updater::run(const std::string& manifestAddress, const std::string& current
     heartbeat.join();
     std::filesystem::remove(path, ignored);
     if (!placed) return fail(installError);
-    report({Event::Ready, offered, 0, (options.installRoot / "versions" / offered).string(), {}});
+    report({Event::Ready, offered, 0, utf8(options.installRoot / "versions" / offered), {}});
 }
 } // namespace qbk::update

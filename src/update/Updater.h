@@ -43,14 +43,15 @@ public:
     using Callback = std::function<void(const Event&)>;
 
     struct Options {
-        // Where packages go; made private to the user (0700) when missing.
+        // Where packages go; made when missing (private to the user, 0700, on
+        // Linux), and refused when it is a link.
         std::filesystem::path downloadFolder;
         // False for an install the system's package manager owns: a newer
         // version is only announced (kind 5), never downloaded.
         bool canInstall = true;
-        // A per-user install's root: the checked package is unpacked there as
-        // a version folder before it is reported ready (`path` is that
-        // folder). Empty: the package itself is reported.
+        // A per-user install's root (Linux): the checked package is unpacked
+        // there as a version folder before it is reported ready (`path` is
+        // that folder). Empty: the package itself is reported.
         std::filesystem::path installRoot;
         // Versions never taken: the one already installed as current, and one
         // that failed to start before.
@@ -79,10 +80,11 @@ public:
     // The worker's whole job; exactly one final report of kind 0, 3, 4 or 5.
     void run(const std::string& manifestAddress, const std::string& currentVersion);
 
-    // The package's file name for a version: "Quellbeck_Setup_<version>.tar.gz".
+    // The package's file name for a version: "Quellbeck_Setup_<version>.tar.gz"
+    // on Linux, "Quellbeck_Setup_<version>.exe" on Windows.
     static std::string packageName(const std::string& version);
-    // The user's temporary folder for downloads: $TMPDIR (else /tmp) /
-    // "quellbeck-<uid>".
+    // The user's temporary folder for downloads: on Linux $TMPDIR (else
+    // /tmp) / "quellbeck-<uid>", on Windows the one the system reports.
     static std::filesystem::path defaultDownloadFolder();
 
 private:

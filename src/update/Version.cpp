@@ -1,8 +1,11 @@
 #include "update/Version.h"
 
+#include "res/Platform.h"
+
 #include <cctype>
 #include <climits>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace qbk::update {
@@ -19,7 +22,8 @@ std::string_view programVersion() {
 }
 
 std::string programVersionOf(const std::filesystem::path& program) {
-    std::ifstream in(program, std::ios::binary);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::openForReading(program),
+                                                       &std::fclose);
     if (!in) return {};
     const std::string_view needle(kVersionMark, kMarkPrefix);
     auto versionChar = [](char c) {
@@ -30,17 +34,17 @@ std::string programVersionOf(const std::filesystem::path& program) {
     constexpr std::size_t kKeep = kMarkPrefix + 33;
     std::string window;
     std::vector<char> block(kBlock);
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
+    for (bool more = true; more;) {
+        const std::size_t got = std::fread(block.data(), 1, block.size(), in.get());
         if (got == 0) break;
+        more = got == block.size();
         window.append(block.data(), got);
         for (std::size_t at = window.find(needle); at != std::string::npos;
              at = window.find(needle, at + 1)) {
             std::size_t end = at + kMarkPrefix;
             while (end < window.size() && end - at - kMarkPrefix <= 32 && versionChar(window[end]))
                 ++end;
-            if (end == window.size() && in) break; // may go on in the next block
+            if (end == window.size() && more) break; // may go on in the next block
             const std::string version = window.substr(at + kMarkPrefix, end - at - kMarkPrefix);
             // The needle itself sits in the reading code, followed by no version.
             if (!version.empty() && std::isdigit(static_cast<unsigned char>(version[0])) &&

@@ -67,7 +67,9 @@ public:
             CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
     }
     ~TrustedTestCa() {
-        if (added) CertDeleteCertificateFromStore(added); // frees it too
+        // Gone from the registry too, for the tests that run later in this prefix.
+        if (added && CertDeleteCertificateFromStore(added)) // frees it too
+            CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
         if (store) CertCloseStore(store, 0);
     }
     TrustedTestCa(const TrustedTestCa&) = delete;
@@ -198,6 +200,47 @@ TEST(WinStreamDownload, HttpsCheckedAndNeverBackToPlain) {
             EXPECT_EQ(readExactly(d, 100), "secure body");
         }
     }
+}
+
+// The CAs of an extra file (QBK_CA_FILE's, or the one given) are trusted
+// beside the system's store, and only for what they signed: the HTTPS
+// server's CA is not in the user's store here.
+TEST(WinStreamDownload, AnExtraCaFileIsTrustedBesideTheSystemStore) {
+    const Ports ports = fixturePorts();
+    ASSERT_NE(ports.secure, 0) << "no HTTPS server from the test setup";
+    const std::string caFile = "Z:" + std::string(QBK_WIN_ICECAST) + "/ca.pem";
+    const std::string secure = "https://localhost:" + std::to_string(ports.secure) + "/";
+    const std::string stranger = "https://localhost:" + std::to_string(ports.stranger) + "/";
+    struct Case {
+        std::string caFile;
+        std::string url;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {caFile, secure, true},
+        {"", secure, false},
+        {caFile, stranger, false},
+        {"Z:/nonexistent/ca.pem", secure, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caFile + " " + c.url);
+        win::WinStreamDownload d(c.caFile, {});
+        StreamDownload::Info info;
+        ASSERT_EQ(d.open(c.url, info), c.opens);
+        if (c.opens) {
+            EXPECT_EQ(readExactly(d, 100), "secure body");
+        }
+    }
+    // The program's own construction: the file QBK_CA_FILE names.
+    ASSERT_TRUE(SetEnvironmentVariableW(L"QBK_CA_FILE",
+                                        std::wstring(caFile.begin(), caFile.end()).c_str()));
+    {
+        win::WinStreamDownload d;
+        StreamDownload::Info info;
+        EXPECT_TRUE(d.open(secure, info));
+        EXPECT_EQ(readExactly(d, 100), "secure body");
+    }
+    SetEnvironmentVariableW(L"QBK_CA_FILE", nullptr);
 }
 
 // A server of the test's own on loopback: it takes every connection and

@@ -1,5 +1,7 @@
 #include "support/WinWsTestServer.h"
 
+#include "support/WinTestBroker.h"
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -26,34 +28,6 @@ Clock::time_point after(double seconds) {
            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-// The broker's port, from the file the fixture wrote (a Unix path: Wine's
-// drive Z: is the Unix root).
-std::uint16_t brokerPort(std::string& why) {
-    const char* file = std::getenv("QBK_WIN_TEST_SERVERS");
-    if (!file || !*file) {
-        why = "QBK_WIN_TEST_SERVERS is not set: run the test through ctest";
-        return 0;
-    }
-    std::string path = file;
-    if (!path.empty() && path[0] == '/') path = "Z:" + path;
-    std::ifstream in(path);
-    int port = 0;
-    if (!(in >> port) || port <= 0 || port > 65535) {
-        why = "no broker port in " + path;
-        return 0;
-    }
-    return static_cast<std::uint16_t>(port);
-}
-
-std::filesystem::path freshCaPath() {
-    wchar_t folder[MAX_PATH + 1];
-    DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-    static std::atomic<int> counter{0};
-    return std::filesystem::path(std::wstring(folder, length)) /
-           ("qbk-test-ca-" + std::to_string(GetCurrentProcessId()) + "-" +
-            std::to_string(++counter) + ".pem");
-}
-
 } // namespace
 
 WinWsTestServer::WinWsTestServer(Certificate certificate)
@@ -78,25 +52,9 @@ WinWsTestServer::~WinWsTestServer() {
 
 bool WinWsTestServer::start(double seconds) {
     if (control != INVALID_SOCKET) return true;
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
-        why = "no Winsock";
-        return false;
-    }
-    const std::uint16_t broker = brokerPort(why);
-    if (broker == 0) return false;
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(broker);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (s == INVALID_SOCKET ||
-        ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        why = "cannot reach the test server broker on port " + std::to_string(broker);
-        if (s != INVALID_SOCKET) ::closesocket(s);
-        return false;
-    }
-    control = static_cast<std::uintptr_t>(s);
+    const std::uintptr_t s = connectToWinTestBroker(why);
+    if (s == static_cast<std::uintptr_t>(INVALID_SOCKET)) return false;
+    control = s;
     const char* kind = certificate == Certificate::WrongHost   ? "wrongHost"
                        : certificate == Certificate::UnknownCa ? "unknownCa"
                                                                : "trusted";
@@ -111,7 +69,7 @@ bool WinWsTestServer::start(double seconds) {
         if (why.empty()) why = "the test server did not report its port";
         return false;
     }
-    auto file = freshCaPath();
+    auto file = freshTempFile("qbk-test-ca-", ".pem");
     std::ofstream out(file, std::ios::binary);
     out << caPem;
     if (!out) {

@@ -11,6 +11,7 @@ STATE_DIR/port and sends one line
 
     {"server":"ws","certificate":"trusted"|"wrongHost"|"unknownCa"}
     {"server":"game"}
+    {"server":"https","certificate":"trusted"|"wrongHost"|"unknownCa"}
 
 For "ws" the broker makes the certificates (as tests/support/TestCertificates.cpp
 does, with RSA keys), starts tests/support/ws_test_server.py, answers
@@ -18,11 +19,21 @@ does, with RSA keys), starts tests/support/ws_test_server.py, answers
 "error":"..."}) and from then on relays the server's control channel both
 ways, unchanged. For "game" it starts the repository's game server
 (server/main.py) on a fresh data folder, with certificates made beforehand,
-and answers the "ca" line and then {"event":"ready","port":N}. When the test
-closes its connection the server ends and its files go.
+and answers the "ca" line and then {"event":"ready","port":N}. For "https" it
+starts tests/support/https_test_server.py (the Linux updater tests' site) on a
+folder of its own, answers the "ca" and "ready" lines, and then carries out
+one order a line, each answered by one line:
+
+    {"file":"/path","data":"<base64>"}   -> {"event":"done","sha256":"<hex>"}
+    {"rule":"/path","value":{...}|null}  -> {"event":"done"}
+    {"log":true}                         -> {"event":"log","text":"<request lines>"}
+
+When the test closes its connection the server ends and its files go.
 """
 
 import asyncio
+import base64
+import hashlib
 import json
 import os
 import pathlib
@@ -35,6 +46,7 @@ import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 WS_SERVER = HERE / "ws_test_server.py"
+HTTPS_SERVER = HERE / "https_test_server.py"
 GAME_SERVER = HERE.parent.parent / "server" / "main.py"
 
 
@@ -178,6 +190,77 @@ async def serve_game(reader, writer):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+async def serve_https(order, reader, writer):
+    kind = order.get("certificate", "trusted")
+    if kind not in ("trusted", "wrongHost", "unknownCa"):
+        raise ValueError("unknown certificate " + repr(kind))
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="qbk-win-https-"))
+    process = None
+    try:
+        await asyncio.to_thread(make_certificates, folder, kind)
+        site = folder / "site"
+        site.mkdir()
+        rules_file = folder / "rules.json"
+        rules = {}
+        rules_file.write_text("{}")
+        port_file = folder / "port"
+        log_file = folder / "server.log"
+        log = open(log_file, "wb")
+        process = await asyncio.create_subprocess_exec(
+            "/usr/bin/python3", str(HTTPS_SERVER), "--cert", str(folder / "server.pem"), "--key",
+            str(folder / "server.key"), "--root", str(site), "--rules", str(rules_file),
+            "--port-file", str(port_file), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        log.close()
+        until = time.monotonic() + 30
+        while not port_file.exists():
+            if process.returncode is not None or time.monotonic() > until:
+                raise RuntimeError("the HTTPS server did not start: " +
+                                   log_file.read_text(errors="replace")[-2000:])
+            await asyncio.sleep(0.05)
+        port = int(port_file.read_text().strip())
+        pem = (folder / "ca.pem").read_text()
+        writer.write((json.dumps({"event": "ca", "pem": pem}) + "\n" +
+                      json.dumps({"event": "ready", "port": port}) + "\n").encode())
+        await writer.drain()
+        while True:
+            line = await reader.readline()
+            if not line:
+                break
+            order = json.loads(line)
+            if "file" in order:
+                target = (site / order["file"].lstrip("/")).resolve()
+                if site.resolve() not in target.parents:
+                    raise ValueError("outside the site: " + order["file"])
+                data = base64.b64decode(order.get("data", ""))
+                target.parent.mkdir(parents=True, exist_ok=True)
+                target.write_bytes(data)
+                answer = {"event": "done", "sha256": hashlib.sha256(data).hexdigest()}
+            elif "rule" in order:
+                if order.get("value") is None:
+                    rules.pop(order["rule"], None)
+                else:
+                    rules[order["rule"]] = order["value"]
+                (folder / "rules.tmp").write_text(json.dumps(rules))
+                os.replace(folder / "rules.tmp", rules_file)
+                answer = {"event": "done"}
+            elif order.get("log"):
+                answer = {"event": "log", "text": log_file.read_text(errors="replace")}
+            else:
+                raise ValueError("unknown order " + repr(order))
+            writer.write((json.dumps(answer) + "\n").encode())
+            await writer.drain()
+    finally:
+        if process is not None and process.returncode is None:
+            process.terminate()
+            try:
+                await asyncio.wait_for(process.wait(), 10)
+            except asyncio.TimeoutError:
+                process.kill()
+                await process.wait()
+        writer.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 async def handle(reader, writer):
     try:
         line = await reader.readline()
@@ -186,6 +269,8 @@ async def handle(reader, writer):
             await serve_ws(order, reader, writer)
         elif order.get("server") == "game":
             await serve_game(reader, writer)
+        elif order.get("server") == "https":
+            await serve_https(order, reader, writer)
         else:
             raise ValueError("unknown server " + repr(order.get("server")))
     except Exception as error:  # told to the test, which fails with it
@@ -198,7 +283,8 @@ async def handle(reader, writer):
 
 
 async def broker(state):
-    server = await asyncio.start_server(handle, "127.0.0.1", 0)
+    # Lines carry whole files (base64) for the HTTPS site.
+    server = await asyncio.start_server(handle, "127.0.0.1", 0, limit=64 * 1024 * 1024)
     port = server.sockets[0].getsockname()[1]
     (state / "port.tmp").write_text(str(port))
     os.replace(state / "port.tmp", state / "port")

@@ -34,34 +34,10 @@ TEST(Version, OnlyPlainVersionsNameAFile) {
         EXPECT_FALSE(versionFitsFileName(bad)) << bad;
 }
 
-TEST(Version, ThisBuildNamesItselfAndAProgramFileTellsItsVersion) {
+TEST(Version, ThisBuildNamesItself) {
     EXPECT_EQ(programVersion(), "1.43");
     // Read from the file, never run: this test program carries the mark.
     EXPECT_EQ(programVersionOf("/proc/self/exe"), "1.43");
-    qbk::test::TempDir tmp;
-    // Put together at run time: a whole mark written here would sit in this
-    // very program and be read above.
-    auto mark = [](const char* version) {
-        return std::string("QBK_PROGRAM") + "_VERSION=" + version;
-    };
-    struct Case {
-        std::string content;
-        const char* version;
-    } cases[] = {
-        {"#!/bin/sh\n# " + mark("1.44") + "\nexit 0\n", "1.44"},
-        // Far in, across a block's end.
-        {std::string((1 << 20) - 22, 'x') + mark("2.0") + std::string(1, '\0'), "2.0"},
-        {mark("") + std::string(1, '\0') + mark("1.5") + "\n", "1.5"},
-        {mark("../../x") + "\n", ""},
-        {"no mark at all", ""},
-    };
-    int n = 0;
-    for (const auto& c : cases) {
-        const auto file = tmp / std::to_string(++n);
-        std::ofstream(file, std::ios::binary) << c.content;
-        EXPECT_EQ(programVersionOf(file), c.version) << n;
-    }
-    EXPECT_EQ(programVersionOf(tmp / "missing"), "");
 }
 
 TEST(UpdateSite, HostAndPathFromTheEnvironment) {

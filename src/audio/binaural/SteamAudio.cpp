@@ -1,42 +1,14 @@
 #include "audio/binaural/SteamAudio.h"
 
-#include "res/Paths.h"
+#include "audio/binaural/SteamAudioLoad.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "res/Paths.h"
 
 #include <optional>
 #include <string>
 
 namespace qbk::phonon {
 namespace {
-
-void* openLibrary(const char* name) {
-#ifdef _WIN32
-    return reinterpret_cast<void*>(LoadLibraryA(name));
-#else
-    return dlopen(name, RTLD_NOW | RTLD_LOCAL);
-#endif
-}
-
-void* findFunction(void* library, const char* name) {
-#ifdef _WIN32
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-#else
-    return dlsym(library, name);
-#endif
-}
-
-void closeLibrary(void* library) {
-#ifdef _WIN32
-    FreeLibrary(static_cast<HMODULE>(library));
-#else
-    dlclose(library);
-#endif
-}
 
 template <typename F> void assign(F& target, void* symbol) {
     target = reinterpret_cast<F>(symbol);
@@ -102,17 +74,17 @@ private:
 } // namespace
 
 bool load(const char* library, Api& api) {
-    void* handle = openLibrary(library);
+    void* handle = detail::openLibrary(library);
     if (!handle) {
         log("audio: Steam Audio not found, plain pan");
         return false;
     }
     void* symbols[8] = {};
     for (int i = 0; i < 8; ++i) {
-        symbols[i] = findFunction(handle, kFunctionNames[i]);
+        symbols[i] = detail::findFunction(handle, kFunctionNames[i]);
         if (!symbols[i]) {
             log("audio: Steam Audio incomplete, plain pan");
-            closeLibrary(handle);
+            detail::closeLibrary(handle);
             return false;
         }
     }

@@ -12,11 +12,9 @@ namespace qbk::phonon {
 
 inline constexpr std::uint32_t kVersion = 0x040801; // 4.8.1
 inline constexpr const char* kVersionText = "4.8.1";
-#ifdef _WIN32
-inline constexpr const char* kLibraryName = "phonon.dll";
-#else
-inline constexpr const char* kLibraryName = "libphonon.so";
-#endif
+// The library's file name on this system ("libphonon.so", "phonon.dll"):
+// SteamAudioLoad*.cpp.
+extern const char* const kLibraryName;
 
 using Context = struct OpaqueContext*;
 using Hrtf = struct OpaqueHrtf*;
