@@ -68,6 +68,8 @@ public:
     static constexpr int kWaitFrames = 2;
     // A packet with no neighbour within this time is alone.
     static constexpr std::int64_t kAloneMs = 60;
+    // How long a lone packet of speech waits for what a stall held back.
+    static constexpr std::int64_t kKeepMs = 1000;
     static constexpr std::size_t kMaxPacket = 1500;
     static constexpr int kSlots = 64;
 
@@ -123,6 +125,8 @@ private:
     };
 
     void take();
+    // Playing stopped so shortly before `ms` that what comes then was late.
+    bool resumes(std::int64_t ms) const { return !playing && ms - stoppedAt <= kAloneMs; }
     void hold(const Packet& p);
     void measure(std::uint64_t number, std::int64_t arrival);
     void retarget();
@@ -135,7 +139,8 @@ private:
     // stopped.
     bool produce(std::int64_t nowMs);
     void decodeInto(Held& h);
-    void maybeCompress();
+    std::int64_t waitOver(std::int64_t nowMs, std::size_t done) const;
+    void maybeCompress(std::int64_t nowMs, std::size_t done);
     void publish();
 
     // Shared.
@@ -166,6 +171,13 @@ private:
     std::uint64_t next = 0;
     int waited = 0;
     std::uint32_t targetSamples = kStartTarget;
+    std::uint32_t coveredSamples = kStartTarget - kFrame;
+    // The numbers of the last frame found lost, and of the last one lost
+    // with the next.
+    bool haveLoss = false;
+    std::uint64_t lastLoss = 0;
+    bool haveRun = false;
+    std::uint64_t lastRun = 0;
     // The lateness of the last kHistory packets, in ms, oldest overwritten.
     std::int32_t history[kHistory] = {};
     int historyCount = 0;
@@ -175,6 +187,7 @@ private:
     // packet is left out: playing waits for the second anyway, and a pause's
     // refresh frame followed closely by speech is no reference.
     bool spurtStarted = false;
+    bool rebase = false;
     bool haveEarliest = false;
     std::int64_t earliest = 0;
     std::uint64_t playedSinceCompress = 0;
@@ -189,6 +202,9 @@ private:
     float pcm[kPcm];
     int pcmStart = 0;
     int pcmEnd = 0;
+    // When a lone packet of speech was decoded while silent.
+    std::int64_t keptAt = 0;
+    std::uint64_t keptFrames = 0;
 };
 
 } // namespace qbk

@@ -142,24 +142,50 @@ TEST(JitterBuffer, APauseIsNotTakenForAnUnderrun) {
     }
 }
 
-TEST(JitterBuffer, LoneFramesOfAPauseStaySilent) {
+// What a pause sends: the packets the encoder makes of a room's noise at
+// -66 dBFS that are more than DTX silence (the refresh frames).
+std::vector<std::string> refreshFrames(int count) {
+    auto encoder = VoiceEncoder::make();
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> noise(-0.0005f, 0.0005f);
+    std::vector<std::string> out;
+    std::vector<float> pcm(kFrame);
+    for (int f = 0; f < 2000 && static_cast<int>(out.size()) < count; ++f) {
+        for (float& x : pcm)
+            x = noise(random);
+        unsigned char packet[1000];
+        const int n = encoder->encode(pcm.data(), packet, sizeof packet, false);
+        if (n > 2) out.emplace_back(reinterpret_cast<char*>(packet), static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(static_cast<int>(out.size()), count);
+    return out;
+}
+
+TEST(JitterBuffer, LoneFramesOfAPauseStaySilentButALoneWordWaitsForTheRest) {
     // After a spurt, the refresh frames of the pause come one by one, 215 ms
     // apart; then the talker speaks again.
-    const auto packets = encode(110);
+    auto packets = encode(110);
+    const auto refresh = refreshFrames(5);
+    std::copy(refresh.begin(), refresh.end(), packets.begin() + 50);
     auto talk = onTime(0, 50, 100);
     for (int i = 0; i < 5; ++i)
         talk.push_back({700 + 215 * i, static_cast<std::uint16_t>(50 + i), 50 + i});
     auto again = onTime(55, 50, 2000);
+    // A stall holds up all but the first packet of it for 200 ms: that one
+    // is speech, not a pause's noise, and waits for them.
+    for (auto& a : again)
+        if (a.packet > 55 && a.ms < 2210) a.ms = 2210;
     talk.insert(talk.end(), again.begin(), again.end());
     auto buffer = std::make_unique<JitterBuffer>();
-    Played run = play(*buffer, packets, talk, 2800);
+    Played run = play(*buffer, packets, talk, 3000);
     // From the end of the spurt's concealed tail to the next spurt: silence.
-    const std::size_t quietFrom = 680 * 48, quietTo = 2000 * 48;
+    const std::size_t quietFrom = 680 * 48, quietTo = 2200 * 48;
     EXPECT_EQ(longestSilence(run.out, quietFrom, quietTo), static_cast<long>(quietTo - quietFrom));
-    EXPECT_EQ(buffer->decoded(), 100u);
+    EXPECT_EQ(buffer->decoded(), 100u); // every word, none of the noise
     EXPECT_EQ(buffer->underruns(), 0u);
     EXPECT_LE(run.highestTarget, JitterBuffer::kStartTarget);
-    EXPECT_EQ(longestSilence(run.out, 2040 * 48, 2400 * 48), 0);
+    // The words held back play whole, faster.
+    EXPECT_EQ(longestSilence(run.out, 2220 * 48, 2500 * 48), 0);
 }
 
 // Talk of `count` packets sent every 10 ms from 100 ms on, each delayed by
@@ -278,9 +304,8 @@ TEST(JitterBuffer, ALostPacketIsRebuiltFromTheNextOneBetterThanConcealed) {
     std::map<int, double> single; // loss percent -> correlation of the lost frame
     for (const Case& c : cases) {
         const auto packets = encode(count, c.lossPercent);
-        // The second half of the talk, so that the loss comes before the
-        // buffer is first compressed and the two play in step; numbers that
-        // wrap in the middle of it.
+        // The second half of the talk, numbers that wrap in the middle of
+        // it.
         auto whole = onTime(38, 22, 100, 65500);
         auto holed = whole;
         for (int lost : c.lost)
@@ -294,10 +319,15 @@ TEST(JitterBuffer, ALostPacketIsRebuiltFromTheNextOneBetterThanConcealed) {
         EXPECT_EQ(lossy->recovered(), c.recovered);
         EXPECT_GE(lossy->concealed() - clean->concealed(), c.concealed);
         EXPECT_EQ(lossy->gaps(), 1u);
-        // Playing starts with the second packet, at 110 ms.
+        // Playing starts with the second packet, at 110 ms. The lossy run
+        // may conceal a frame first, waiting for the packet after the lost
+        // one, and then shorten the voice again: the lost frame is looked
+        // for up to two frames later than the whole talk played it.
         const std::size_t at =
             static_cast<std::size_t>((100 + 10 + 10 * (c.lost.front() - 38)) * 48);
-        const double r = correlation(a.out.data() + at, b.out.data() + at, kFrame);
+        double r = -1.0;
+        for (std::size_t lag = 0; lag <= 2 * kFrame; ++lag)
+            r = std::max(r, correlation(a.out.data() + at, b.out.data() + at + lag, kFrame));
         if (c.lost.size() == 1) single[c.lossPercent] = r;
     }
     EXPECT_GT(single[10], 0.9);
