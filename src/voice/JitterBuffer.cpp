@@ -10,18 +10,20 @@
 namespace qbk {
 namespace {
 
-// 50 ms over the target: compress on every frame (after a stall).
+// 50 ms over: two cuts a frame; 100 ms over: three (after a stall).
 constexpr std::uint64_t kFarOver = 2400;
 constexpr std::uint64_t kVeryFarOver = 4800;
 // Closer: one cut per 200 ms of playing, a few ms per second; more than half
-// a frame over (the frame a spurt waited for at its start, the rest of a
-// stall's burst, a sender whose clock runs fast), one a frame. The lowest
-// level of a window less what was cut since tells whether it is still over.
+// a frame over (a late packet waited for, a sender whose clock runs fast),
+// one a frame.
 constexpr std::uint64_t kCompressEvery = 9600;
 constexpr std::uint64_t kCompressOften = 480;
+// Hearing yourself: the lowest level of a window less what was cut since
+// tells whether it is still over. A spurt's first window is shorter: it
+// starts with the two packets it waited for, a frame more than it needs.
 constexpr std::uint64_t kWindow = 12000;
-// A spurt's first window is shorter: it starts with the two packets it
-// waited for, a frame more than the target asks.
+// The fade from a stand-in frame into the late packet it stood in for.
+constexpr int kMerge = 96;
 constexpr std::uint64_t kFirstWindow = 4800;
 
 } // namespace
@@ -257,10 +259,10 @@ void JitterBuffer::dropAlone(std::int64_t nowMs) {
         // the talker's noise. Speech is no pause's noise, though: what
         // followed it is held up on the way, and it plays first when that
         // comes (kept a while, not for ever).
-        const int n = pcmEnd + kVoiceMaxDecode <= kPcm
-                          ? decoder->decode(first->data, first->bytes, pcm + pcmEnd,
-                                            kVoiceMaxDecode)
-                          : 0;
+        const int n =
+            pcmEnd + kVoiceMaxDecode <= kPcm
+                ? decoder->decode(first->data, first->bytes, pcm + pcmEnd, kVoiceMaxDecode)
+                : 0;
         if (n > 0 && spoken(pcm + pcmEnd, n)) {
             pcmEnd += n;
             keptAt = nowMs;
@@ -344,11 +346,41 @@ std::int64_t JitterBuffer::waitOver(std::int64_t nowMs, std::size_t done) const 
     // plays. In samples; the earliest only falls as packets come, so this
     // never says more than is true.
     const auto pending = static_cast<std::int64_t>(pcmEnd - pcmStart);
-    const std::int64_t wait = (nowMs - earliest - 10 * static_cast<std::int64_t>(next)) *
-                                  (kVoiceRate / 1000) +
-                              static_cast<std::int64_t>(done) + pending;
+    const std::int64_t wait =
+        (nowMs - earliest - 10 * static_cast<std::int64_t>(next)) * (kVoiceRate / 1000) +
+        static_cast<std::int64_t>(done) + pending;
     const std::int64_t asked = static_cast<std::int64_t>(targetSamples) - kFrame + readSize;
     return wait - asked;
+}
+
+void JitterBuffer::mergeLate() {
+    // The packet waited for came while its stand-in still plays: the rest of
+    // the stand-in goes, faded into the packet over kMerge samples, rather
+    // than hold the voice back a whole frame for made-up sound and then cut
+    // real speech to catch up.
+    Held* h = find(next);
+    if (!h || pcmEnd - pcmStart <= kMerge || pcmEnd + kVoiceMaxDecode > kPcm) return;
+    float* fresh = pcm + pcmEnd;
+    const int n = decoder->decode(h->data, h->bytes, fresh, kVoiceMaxDecode);
+    drop(*h);
+    ++next;
+    waited = 0;
+    lateCount.fetch_add(1, std::memory_order_relaxed);
+    if (n <= kMerge) {
+        // Would not decode: the stand-in plays on for it.
+        concealedFrames.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    decodedFrames.fetch_add(1, std::memory_order_relaxed);
+    const int dropped = pcmEnd - pcmStart - kMerge;
+    for (int i = 0; i < kMerge; ++i) {
+        const float w = (static_cast<float>(i) + 0.5f) / kMerge;
+        pcm[pcmStart + i] = pcm[pcmStart + i] * (1.0f - w) + fresh[i] * w;
+    }
+    std::memmove(pcm + pcmStart + kMerge, fresh + kMerge,
+                 static_cast<std::size_t>(n - kMerge) * sizeof(float));
+    pcmEnd = pcmStart + n;
+    compressedSamples.fetch_add(static_cast<std::uint64_t>(dropped), std::memory_order_relaxed);
 }
 
 void JitterBuffer::maybeCompress(std::int64_t nowMs, std::size_t done) {
@@ -425,8 +457,8 @@ void JitterBuffer::read(float* out, std::size_t count, std::int64_t nowMs) {
         // lateness asks since the earliest it could have come; the earliest
         // seen so far is never earlier than the true one, so this is never
         // too soon. Without a reference, when the buffer holds the target.
-        const bool ready = !local && haveEarliest ? waitOver(nowMs, 0) >= 0
-                                                  : level() >= targetSamples;
+        const bool ready =
+            !local && haveEarliest ? waitOver(nowMs, 0) >= 0 : level() >= targetSamples;
         if (heldCount >= kStartPackets && ready) {
             playing = true;
             decodedFrames.fetch_add(keptFrames, std::memory_order_relaxed);
@@ -441,6 +473,7 @@ void JitterBuffer::read(float* out, std::size_t count, std::int64_t nowMs) {
     }
     std::size_t done = 0;
     if (playing) {
+        if (waited > 0) mergeLate();
         const std::uint64_t now = level();
         windowLow = std::min(windowLow, now);
         while (done < count) {

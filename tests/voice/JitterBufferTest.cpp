@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <functional>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -279,10 +279,35 @@ TEST(JitterBuffer, AStallCostsOneHoleAndTheDelayReturnsToTheTarget) {
     // The hole is the stall less what was concealed; one hole, no more.
     EXPECT_GT(longestSilence(run.out, 1000 * 48, 1300 * 48), 100 * 48);
     EXPECT_EQ(longestSilence(run.out, 1300 * 48, 4000 * 48), 0);
-    // Right after it the delay is the stall's; two seconds later it is the
-    // target's again.
+    // Right after it the delay is the stall's; what it held back plays up
+    // to about twice as fast, so half a second later the delay is the
+    // target's again, and stays there.
     EXPECT_GT(run.level[12], 150u * 48);
-    EXPECT_LE(run.level[32], run.target[32] + kFrame);
+    for (std::size_t at = 17; at < 40; ++at)
+        EXPECT_LE(run.level[at], run.target[at] + kFrame) << "at " << at;
+}
+
+TEST(JitterBuffer, ALatePacketTakesOverFromItsStandInAtOnce) {
+    // The last packet of a talk comes 7 ms late: a frame is made up while
+    // waiting for it, and when it comes the rest of that frame gives way to
+    // it instead of playing out first.
+    const auto packets = encode(100);
+    auto late = onTime(0, 100, 100);
+    late.back().ms += 7;
+    std::size_t ends[2] = {0, 0};
+    for (int lateRun = 0; lateRun < 2; ++lateRun) {
+        auto buffer = std::make_unique<JitterBuffer>();
+        Played run = play(*buffer, packets, lateRun ? late : onTime(0, 100, 100), 1400);
+        EXPECT_EQ(buffer->decoded(), 100u);
+        EXPECT_EQ(buffer->underruns(), lateRun ? 1u : 0u);
+        // Where the voice ends: the talk, then the stand-ins of the frames
+        // waited for after it.
+        std::size_t end = run.out.size();
+        while (end > 0 && run.out[end - 1] == 0.0f)
+            --end;
+        ends[lateRun] = end;
+    }
+    EXPECT_LE(ends[1], ends[0] + 6 * 48);
 }
 
 TEST(JitterBuffer, ALostPacketIsRebuiltFromTheNextOneBetterThanConcealed) {
