@@ -72,7 +72,7 @@ public:
     // Packets whose lateness sets the target, and the share of them it
     // covers, in percent.
     static constexpr int kHistory = 200;
-    static constexpr int kCover = 95;
+    static constexpr int kCover = 99;
     // Frames concealed with nothing newer before the talker is taken to
     // have stopped.
     static constexpr int kWaitFrames = 2;

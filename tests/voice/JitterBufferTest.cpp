@@ -240,12 +240,12 @@ TEST(JitterBuffer, TheTargetCoversTheLatenessOfRecentPackets) {
         Played run = play(*buffer, packets, talk, 100 + 10 * count + 400);
         EXPECT_EQ(buffer->decoded(), static_cast<std::uint64_t>(count)) << c.what;
         EXPECT_EQ(buffer->gaps(), 1u) << c.what; // only the end of the talk
-        // While jittery, the target covers 95 % of the packets and little
+        // While jittery, the target covers kCover percent of the packets and little
         // more: a frame and 5 ms above.
         if (c.calmFrom >= 300) {
             const std::size_t at = static_cast<std::size_t>(c.calmFrom / 10); // 100 ms steps
             const auto covered = static_cast<std::uint32_t>(
-                latenessCovering(talk, c.calmFrom - 200, c.calmFrom, 95));
+                latenessCovering(talk, c.calmFrom - 200, c.calmFrom, JitterBuffer::kCover));
             EXPECT_GE(run.target[at], (covered - 2) * 48 + kFrame) << c.what;
             EXPECT_LE(run.target[at], (covered + 5) * 48 + kFrame) << c.what;
             EXPECT_LE(buffer->underruns(), static_cast<std::uint64_t>(c.calmFrom / 20)) << c.what;
