@@ -457,12 +457,9 @@ void JitterBuffer::read(float* out, std::size_t count, std::int64_t nowMs) {
         // lateness asks since the earliest it could have come; the earliest
         // seen so far is never earlier than the true one, so this is never
         // too soon. Without a reference, when the buffer holds the target.
-        const bool ready =
-            !local && haveEarliest ? waitOver(nowMs, 0) >= 0 : level() >= targetSamples;
-        if (heldCount >= kStartPackets && ready) {
+        if (heldCount >= kStartPackets &&
+            (!local && haveEarliest ? waitOver(nowMs, 0) >= 0 : level() >= targetSamples)) {
             playing = true;
-            decodedFrames.fetch_add(keptFrames, std::memory_order_relaxed);
-            keptFrames = 0;
             waited = 0;
             haveWindow = false;
             windowPlayed = kWindow - kFirstWindow;
@@ -473,6 +470,11 @@ void JitterBuffer::read(float* out, std::size_t count, std::int64_t nowMs) {
     }
     std::size_t done = 0;
     if (playing) {
+        // A lone word kept while silent plays now: it counts as played.
+        if (keptFrames > 0) {
+            decodedFrames.fetch_add(keptFrames, std::memory_order_relaxed);
+            keptFrames = 0;
+        }
         if (waited > 0) mergeLate();
         const std::uint64_t now = level();
         windowLow = std::min(windowLow, now);
