@@ -17,7 +17,8 @@
 //   limiter   four talkers at 200 % on one engine, the voice volume at 200 %
 //   idle      two clients at a table, microphones open, nobody talking
 // Usage: voice_latency_bench [clean-seconds]; QBK_BENCH_SPURTS=1 prints the
-// delay of every spurt heard.
+// delay of every spurt heard and what happened around the slowest; QBK_BENCH_ONLY=jitter,clean runs
+// only the scenarios named.
 #include "../../tests/voice/JitteryRelay.h"
 #include "../../tests/voice/VoiceTable.h"
 
@@ -80,6 +81,10 @@ std::vector<float> talk(double seconds, std::vector<std::pair<long, long>>& spur
     return out;
 }
 
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
 // A thread that calls `step` every period at absolute deadlines.
 class Pacer {
 public:
@@ -114,6 +119,9 @@ struct Tape {
     std::vector<float> heard;                // Bert's left channel
     std::vector<Clock::time_point> mixCalls;
     bool recordMix = false;
+    // Device calls that came more than a period after their time: the
+    // machine, not the program, held them up.
+    std::vector<std::pair<Clock::time_point, double>> lateCalls;
     float loudest = 0.0f;
     long overFullScale = 0;
 };
@@ -141,7 +149,9 @@ public:
                 std::fill(out.begin(), out.end(), 0.0f);
                 mix(user, out.data(), kPeriod);
                 if (!tape.recordMix) return;
+                const double late = seconds(Clock::now() - at);
                 std::lock_guard hold(tape.lock);
+                if (late > 0.005) tape.lateCalls.push_back({at, late});
                 tape.mixCalls.push_back(at);
                 for (int i = 0; i < kPeriod; ++i) {
                     tape.heard.push_back(out[2 * i]);
@@ -168,7 +178,9 @@ public:
             "microphone",
             [this, capture, user, in = std::vector<float>(kPeriod)](Clock::time_point at) mutable {
                 {
+                    const double late = seconds(Clock::now() - at);
                     std::lock_guard hold(tape.lock);
+                    if (late > 0.005) tape.lateCalls.push_back({at, late});
                     for (int i = 0; i < kPeriod; ++i, ++tape.micAt)
                         in[static_cast<std::size_t>(i)] =
                             tape.micAt < tape.mic.size() ? tape.mic[tape.micAt] : 0.0f;
@@ -183,15 +195,12 @@ private:
     Tape& tape;
 };
 
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
 struct Heard {
-    double delayMs = 0.0;   // mouth to ear at the spurt's middle
-    double correlation = 0; // of the whole spurt, at that lag
-    double holeMs = 0.0;    // the longest near-silence inside it
-    long holes = 0;         // near-silences of 20 ms or more inside it
+    double delayMs = 0.0;       // mouth to ear at the spurt's middle
+    double correlation = 0;     // of the whole spurt, at that lag
+    double holeMs = 0.0;        // the longest near-silence inside it
+    long holes = 0;             // near-silences of 20 ms or more inside it
+    Clock::time_point spoken{}; // when the piece measured was said
 };
 
 // Finds every spurt of Anna's microphone (`said`) in Bert's output (`tape`).
@@ -240,6 +249,7 @@ std::vector<Heard> listen(Tape& said, Tape& tape,
             tape.mixCalls[mixCall] +
             std::chrono::microseconds(1000000L * (bestLag % kPeriod) / kRate);
         h.delayMs = 1000.0 * seconds(mixed - spoken) + 10.0;
+        h.spoken = spoken;
         // The spurt in windows of 50 ms, each found again within 12 ms of
         // where the one before was (time compression moves the voice), the
         // correlations weighted by the windows' energy.
@@ -300,7 +310,58 @@ struct Run {
     double worstRecovery = 0.0; // s from a stall's hole to the target again
     double bufferedSum = 0.0;   // what the buffer held while playing, ms
     long bufferedCount = 0;
+    // Why the slowest spurts were slow, one line each.
+    std::vector<std::string> slow;
 };
+
+// The listener's figures as they went, to tell what happened around a spurt.
+struct Trail {
+    Clock::time_point at;
+    std::uint64_t underruns, concealed, compressed;
+};
+
+// For each spurt heard more than 1.25 times later than the median: the late
+// packets and concealed frames around the piece measured (from 100 ms before
+// it was said to 400 ms after), and how late the devices' threads ran then.
+void explain(Run& run, const std::vector<Trail>& trail, const Tape& talker, const Tape& listener) {
+    std::vector<double> delays;
+    for (const Heard& h : run.heard)
+        delays.push_back(h.delayMs);
+    std::sort(delays.begin(), delays.end());
+    if (delays.empty()) return;
+    const double median = delays[delays.size() / 2];
+    for (std::size_t i = 0; i < run.heard.size(); ++i) {
+        const Heard& h = run.heard[i];
+        if (h.delayMs <= 1.25 * median) continue;
+        const auto from = h.spoken - std::chrono::milliseconds(100);
+        const auto to = h.spoken + std::chrono::milliseconds(400);
+        const Trail* first = nullptr;
+        const Trail* last = nullptr;
+        for (const Trail& t : trail)
+            if (t.at >= from && t.at <= to) {
+                if (!first) first = &t;
+                last = &t;
+            }
+        auto worst = [&](const Tape& tape) {
+            double w = 0.0;
+            for (const auto& [at, late] : tape.lateCalls)
+                if (at >= from && at <= to) w = std::max(w, late);
+            return 1000.0 * w;
+        };
+        char line[300];
+        std::snprintf(
+            line, sizeof line,
+            "spurt %zu, %.0f ms: %llu late packets, %llu frames concealed, %.0f ms cut; "
+            "the talker's microphone thread up to %.0f ms late, the listener's card "
+            "thread %.0f ms",
+            i + 1, h.delayMs,
+            first ? static_cast<unsigned long long>(last->underruns - first->underruns) : 0ull,
+            first ? static_cast<unsigned long long>(last->concealed - first->concealed) : 0ull,
+            first ? static_cast<double>(last->compressed - first->compressed) / 48.0 : 0.0,
+            worst(talker), worst(listener));
+        run.slow.push_back(line);
+    }
+}
 
 // One conversation across the server (or a relay): Anna talks, Bert listens.
 bool converse(double length, double drop, int stallEvery, Run& run) {
@@ -339,10 +400,12 @@ bool converse(double length, double drop, int stallEvery, Run& run) {
     // buffer is at its target again.
     bool afterHole = false;
     Clock::time_point holeAt{};
+    std::vector<Trail> trail;
     table.until(
         [&] {
             VoiceChat::Figures f;
             if (table.bert.voice->figures("Anna", f)) {
+                trail.push_back({Clock::now(), f.underruns, f.concealed, f.compressed});
                 if (f.buffered > 0) {
                     run.bufferedSum += static_cast<double>(f.buffered) / 48.0;
                     ++run.bufferedCount;
@@ -367,6 +430,7 @@ bool converse(double length, double drop, int stallEvery, Run& run) {
     table.anna.engine.reset();
     table.bert.engine.reset();
     run.heard = listen(annaTape, bertTape, spurts);
+    explain(run, trail, annaTape, bertTape);
     return !run.heard.empty();
 }
 
@@ -390,6 +454,8 @@ void printRun(const char* what, const Run& run) {
         for (double d : delays)
             std::printf(" %.0f", d);
         std::printf("\n");
+        for (const std::string& s : run.slow)
+            std::printf("  %s\n", s.c_str());
     }
     std::printf("voice %s: %zu spurts; mouth to ear median %.1f ms, worst %.1f ms "
                 "(%.2fx / %.2fx the %.1f ms floor); correlation %.3f; longest hole %.0f ms, "
@@ -545,14 +611,25 @@ int main(int argc, char** argv) {
     using namespace qbk::test;
     const double cleanSeconds = argc > 1 ? std::atof(argv[1]) : 180.0;
     const double otherSeconds = std::min(60.0, std::max(cleanSeconds, 20.0));
+    const char* only = std::getenv("QBK_BENCH_ONLY");
+    const auto wanted = [only](const char* name) {
+        return !only || std::string(",").append(only).append(",").find(
+                            std::string(",").append(name).append(",")) != std::string::npos;
+    };
     Run clean, lossy, jittery;
-    if (!converse(cleanSeconds, 0.0, 0, clean)) return 1;
-    printRun("clean", clean);
-    if (!converse(otherSeconds, 0.2, 0, lossy)) return 1;
-    printRun("loss", lossy);
-    if (!converse(otherSeconds, 0.0, 100, jittery)) return 1;
-    printRun("jitter", jittery);
-    limiter();
-    idle();
+    if (wanted("clean")) {
+        if (!converse(cleanSeconds, 0.0, 0, clean)) return 1;
+        printRun("clean", clean);
+    }
+    if (wanted("loss")) {
+        if (!converse(otherSeconds, 0.2, 0, lossy)) return 1;
+        printRun("loss", lossy);
+    }
+    if (wanted("jitter")) {
+        if (!converse(otherSeconds, 0.0, 100, jittery)) return 1;
+        printRun("jitter", jittery);
+    }
+    if (wanted("limiter")) limiter();
+    if (wanted("idle")) idle();
     return 0;
 }

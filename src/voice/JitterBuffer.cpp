@@ -4,22 +4,26 @@
 #include "voice/TimeCompress.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace qbk {
 namespace {
 
-// 50 ms over the target: compress on every frame (after a stall).
+// 50 ms over: two cuts a frame; 100 ms over: three (after a stall).
 constexpr std::uint64_t kFarOver = 2400;
+constexpr std::uint64_t kVeryFarOver = 4800;
 // Closer: one cut per 200 ms of playing, a few ms per second; more than half
-// a frame over (the frame a spurt waited for at its start, the rest of a
-// stall's burst, a sender whose clock runs fast), one a frame. The lowest
-// level of a window less what was cut since tells whether it is still over.
+// a frame over (a late packet waited for, a sender whose clock runs fast),
+// one a frame.
 constexpr std::uint64_t kCompressEvery = 9600;
 constexpr std::uint64_t kCompressOften = 480;
+// Hearing yourself: the lowest level of a window less what was cut since
+// tells whether it is still over. A spurt's first window is shorter: it
+// starts with the two packets it waited for, a frame more than it needs.
 constexpr std::uint64_t kWindow = 12000;
-// A spurt's first window is shorter: it starts with the two packets it
-// waited for, a frame more than the target asks.
+// The fade from a stand-in frame into the late packet it stood in for.
+constexpr int kMerge = 96;
 constexpr std::uint64_t kFirstWindow = 4800;
 
 } // namespace
@@ -62,6 +66,10 @@ void JitterBuffer::take() {
         hold(p);
         queuedSamples.fetch_sub(static_cast<std::uint64_t>(p.samples), std::memory_order_relaxed);
         tail.store(t + 1, std::memory_order_release);
+    }
+    if (rebase) {
+        spurtStarted = false;
+        rebase = false;
     }
     retarget();
 }
@@ -106,8 +114,14 @@ void JitterBuffer::hold(const Packet& p) {
         next = number;
         // Measured against itself: what comes after the buffer fell silent
         // is a new spurt, a pause's refresh frame (which would look as late
-        // as the pause is long) or what a stall held back.
-        spurtStarted = false;
+        // as the pause is long) or what a stall held back. Soon after it
+        // stopped, it is the talker's next packet, late: what comes with it
+        // is measured as late, and the reference starts afresh after them,
+        // since it may as well be the next spurt after a short pause.
+        if (resumes(p.arrival))
+            rebase = true;
+        else
+            spurtStarted = false;
     }
     bool restart = number >= next + kSlots;
     if (number < next) {
@@ -158,12 +172,21 @@ void JitterBuffer::measure(std::uint64_t number, std::int64_t arrival) {
         haveEarliest = false;
         return;
     }
+    const std::int64_t waits = targetSamples / (kVoiceRate / 1000);
+    if (haveEarliest && !playing && !resumes(arrival) && offset - earliest > waits) {
+        // Later than the buffer waits for before it has started: nothing
+        // underran, the link stalled. What came before it is no reference.
+        spurtStarted = false;
+        haveEarliest = false;
+        return measure(number, arrival);
+    }
     if (!haveEarliest || offset < earliest) {
         earliest = offset;
         haveEarliest = true;
     }
+    // One packet raises the target by two frames at most.
     history[historyNext] = static_cast<std::int32_t>(
-        std::min<std::int64_t>(offset - earliest, kMaxTarget / (kVoiceRate / 1000)));
+        std::min<std::int64_t>({offset - earliest, waits + 20, kMaxTarget / (kVoiceRate / 1000)}));
     historyNext = (historyNext + 1) % kHistory;
     historyCount = std::min(historyCount + 1, kHistory);
     measured = true;
@@ -171,15 +194,22 @@ void JitterBuffer::measure(std::uint64_t number, std::int64_t arrival) {
 
 void JitterBuffer::retarget() {
     // Once per read however many came: a burst is taken in one go.
-    if (!measured) return;
-    measured = false;
-    // The lateness that kCover percent of the window do not exceed.
-    std::int32_t sorted[kHistory];
-    std::copy(history, history + historyCount, sorted);
-    const int rank = (historyCount * kCover + 99) / 100 - 1;
-    std::nth_element(sorted, sorted + rank, sorted + historyCount);
-    const auto covered = static_cast<std::uint32_t>(sorted[rank]) * (kVoiceRate / 1000);
-    targetSamples = std::clamp<std::uint32_t>(covered + kFrame, kMinTarget, kMaxTarget);
+    if (measured) {
+        measured = false;
+        // The lateness that kCover percent of the window do not exceed.
+        std::int32_t sorted[kHistory];
+        std::copy(history, history + historyCount, sorted);
+        const int rank = (historyCount * kCover + 99) / 100 - 1;
+        std::nth_element(sorted, sorted + rank, sorted + historyCount);
+        coveredSamples = static_cast<std::uint32_t>(sorted[rank]) * (kVoiceRate / 1000);
+    }
+    // While packets are being lost, a frame more: the next packet is then
+    // there to rebuild a lost one from, instead of a frame concealed while
+    // waiting to see whether it was only late. Two while runs of them are.
+    const std::uint32_t losing = (haveLoss && next - lastLoss < kHistory ? kFrame : 0) +
+                                 (haveRun && next - lastRun < kHistory ? kFrame : 0);
+    targetSamples =
+        std::clamp<std::uint32_t>(coveredSamples + kFrame + losing, kMinTarget, kMaxTarget);
 }
 
 std::uint64_t JitterBuffer::level() const {
@@ -194,6 +224,18 @@ std::uint64_t JitterBuffer::level() const {
     }
     return out;
 }
+
+namespace {
+
+// Louder than the room a microphone rests on.
+bool spoken(const float* x, int n) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / n) > VoiceEncoder::kQuietLevel;
+}
+
+} // namespace
 
 void JitterBuffer::dropAlone(std::int64_t nowMs) {
     // While silent, the oldest packet is alone when nothing came within
@@ -214,9 +256,18 @@ void JitterBuffer::dropAlone(std::int64_t nowMs) {
         if (after && after->arrival - first->arrival <= kAloneMs) return;
         if (nowMs - first->arrival <= kAloneMs) return;
         // The decoder hears it all the same, so the next spurt starts from
-        // the talker's noise.
-        float scratch[kVoiceMaxDecode];
-        decoder->decode(first->data, first->bytes, scratch, kVoiceMaxDecode);
+        // the talker's noise. Speech is no pause's noise, though: what
+        // followed it is held up on the way, and it plays first when that
+        // comes (kept a while, not for ever).
+        const int n =
+            pcmEnd + kVoiceMaxDecode <= kPcm
+                ? decoder->decode(first->data, first->bytes, pcm + pcmEnd, kVoiceMaxDecode)
+                : 0;
+        if (n > 0 && spoken(pcm + pcmEnd, n)) {
+            pcmEnd += n;
+            keptAt = nowMs;
+            ++keptFrames;
+        }
         drop(*first);
         ++next;
     }
@@ -249,6 +300,8 @@ bool JitterBuffer::produce(std::int64_t nowMs) {
     if (newest(last) && last > next) {
         // Lost: rebuilt from the next packet's copy when it is there.
         waited = 0;
+        haveLoss = true;
+        lastLoss = next;
         if (Held* h = find(next + 1)) {
             const int n = decoder->recover(h->data, h->bytes, pcm + pcmEnd, kFrame);
             if (n > 0) {
@@ -258,6 +311,9 @@ bool JitterBuffer::produce(std::int64_t nowMs) {
                 return true;
             }
         }
+        // The next one lost too.
+        haveRun = true;
+        lastRun = next;
         const int n = decoder->conceal(pcm + pcmEnd, kFrame);
         if (n > 0) pcmEnd += n;
         concealedFrames.fetch_add(1, std::memory_order_relaxed);
@@ -282,18 +338,79 @@ bool JitterBuffer::produce(std::int64_t nowMs) {
     return false;
 }
 
-void JitterBuffer::maybeCompress() {
-    // The level is taken before each read, so its lowest is reached just
-    // before a packet comes: then it needs one read's worth and the margin
-    // for lateness, the target less its frame.
-    const std::uint64_t enough = targetSamples - kFrame + readSize;
-    // Far over (after a stall) two cuts a frame, else one now and then.
-    for (int round = 0; round < 2; ++round) {
-        const bool far = level() > targetSamples + kFarOver;
-        const std::uint64_t low = lastWindowLow - std::min(lastWindowLow, cutSinceWindow);
-        const std::uint64_t every = low > enough + kFrame / 2 ? kCompressOften : kCompressEvery;
-        const bool over = haveWindow && low > enough && playedSinceCompress >= every;
+std::int64_t JitterBuffer::waitOver(std::int64_t nowMs, std::size_t done) const {
+    // How long the sample about to play has waited since the earliest its
+    // packet could have come (the spurt's earliest arrival for its number),
+    // less what the lateness asks: the target's cover and a read, since a
+    // packet is needed at the read that starts before its first sample
+    // plays. In samples; the earliest only falls as packets come, so this
+    // never says more than is true.
+    const auto pending = static_cast<std::int64_t>(pcmEnd - pcmStart);
+    const std::int64_t wait =
+        (nowMs - earliest - 10 * static_cast<std::int64_t>(next)) * (kVoiceRate / 1000) +
+        static_cast<std::int64_t>(done) + pending;
+    const std::int64_t asked = static_cast<std::int64_t>(targetSamples) - kFrame + readSize;
+    return wait - asked;
+}
+
+void JitterBuffer::mergeLate() {
+    // The packet waited for came while its stand-in still plays: the rest of
+    // the stand-in goes, faded into the packet over kMerge samples, rather
+    // than hold the voice back a whole frame for made-up sound and then cut
+    // real speech to catch up.
+    Held* h = find(next);
+    if (!h || pcmEnd - pcmStart <= kMerge || pcmEnd + kVoiceMaxDecode > kPcm) return;
+    float* fresh = pcm + pcmEnd;
+    const int n = decoder->decode(h->data, h->bytes, fresh, kVoiceMaxDecode);
+    drop(*h);
+    ++next;
+    waited = 0;
+    lateCount.fetch_add(1, std::memory_order_relaxed);
+    if (n <= kMerge) {
+        // Would not decode: the stand-in plays on for it.
+        concealedFrames.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    decodedFrames.fetch_add(1, std::memory_order_relaxed);
+    const int dropped = pcmEnd - pcmStart - kMerge;
+    for (int i = 0; i < kMerge; ++i) {
+        const float w = (static_cast<float>(i) + 0.5f) / kMerge;
+        pcm[pcmStart + i] = pcm[pcmStart + i] * (1.0f - w) + fresh[i] * w;
+    }
+    std::memmove(pcm + pcmStart + kMerge, fresh + kMerge,
+                 static_cast<std::size_t>(n - kMerge) * sizeof(float));
+    pcmEnd = pcmStart + n;
+    compressedSamples.fetch_add(static_cast<std::uint64_t>(dropped), std::memory_order_relaxed);
+}
+
+void JitterBuffer::maybeCompress(std::int64_t nowMs, std::size_t done) {
+    // Far over (after a stall) two cuts a frame, three when 100 ms over,
+    // else one now and then.
+    for (int round = 0; round < 3; ++round) {
+        std::uint64_t excess = 0;
+        bool far = false;
+        if (!local) {
+            if (!haveEarliest) return;
+            const std::int64_t over = waitOver(nowMs, done);
+            if (over <= 0) return;
+            excess = static_cast<std::uint64_t>(over);
+            far = excess > kFarOver;
+        } else {
+            // Our own microphone on our own card: no lateness to go by, only
+            // how low the level fell over the last window. The level is taken
+            // before each read, so its lowest is reached just before a packet
+            // comes: then it needs one read's worth and the margin for
+            // lateness, the target less its frame.
+            const std::uint64_t enough = targetSamples - kFrame + readSize;
+            far = level() > targetSamples + kFarOver;
+            const std::uint64_t low = lastWindowLow - std::min(lastWindowLow, cutSinceWindow);
+            if (haveWindow && low > enough) excess = low - enough;
+            if (far) excess = kCompressMaxLag;
+        }
+        const std::uint64_t every = excess > kFrame / 2 ? kCompressOften : kCompressEvery;
+        const bool over = excess > 0 && playedSinceCompress >= every;
         if (!far && (round > 0 || !over)) return;
+        if (round == 2 && excess <= kVeryFarOver) return;
         // Two frames of decoded speech to cut a period out of.
         while (pcmEnd - pcmStart < 2 * kFrame) {
             Held* h = find(next);
@@ -302,7 +419,6 @@ void JitterBuffer::maybeCompress() {
         }
         // No more than the buffer is over: a longer cut would leave the next
         // read short, and the frame concealed then would put it back.
-        const std::uint64_t excess = far ? kCompressMaxLag : low - enough;
         const int cut =
             compressOnce(pcm + pcmStart, pcmEnd - pcmStart,
                          static_cast<int>(std::min<std::uint64_t>(excess, kCompressMaxLag)));
@@ -322,7 +438,7 @@ void JitterBuffer::read(float* out, std::size_t count, std::int64_t nowMs) {
         return;
     }
     if (!playing) {
-        if (nowMs - stoppedAt <= kAloneMs && heldCount > 0) {
+        if (resumes(nowMs) && heldCount > 0) {
             // Not a pause: the talker's next packet, late.
             stops.fetch_sub(1, std::memory_order_relaxed);
             lateCount.fetch_add(1, std::memory_order_relaxed);
@@ -332,8 +448,17 @@ void JitterBuffer::read(float* out, std::size_t count, std::int64_t nowMs) {
         }
     }
     if (!playing) {
+        if (pcmEnd > pcmStart && nowMs - keptAt > kKeepMs) {
+            pcmStart = pcmEnd = 0;
+            keptFrames = 0;
+        }
         dropAlone(nowMs);
-        if (heldCount >= kStartPackets && level() >= targetSamples) {
+        // Remote voices start when the first packet has waited what the
+        // lateness asks since the earliest it could have come; the earliest
+        // seen so far is never earlier than the true one, so this is never
+        // too soon. Without a reference, when the buffer holds the target.
+        if (heldCount >= kStartPackets &&
+            (!local && haveEarliest ? waitOver(nowMs, 0) >= 0 : level() >= targetSamples)) {
             playing = true;
             waited = 0;
             haveWindow = false;
@@ -345,13 +470,19 @@ void JitterBuffer::read(float* out, std::size_t count, std::int64_t nowMs) {
     }
     std::size_t done = 0;
     if (playing) {
+        // A lone word kept while silent plays now: it counts as played.
+        if (keptFrames > 0) {
+            decodedFrames.fetch_add(keptFrames, std::memory_order_relaxed);
+            keptFrames = 0;
+        }
+        if (waited > 0) mergeLate();
         const std::uint64_t now = level();
         windowLow = std::min(windowLow, now);
         while (done < count) {
             if (pcmStart == pcmEnd) {
                 pcmStart = pcmEnd = 0;
                 if (!produce(nowMs)) break;
-                if (waited == 0) maybeCompress();
+                if (waited == 0) maybeCompress(nowMs, done);
             }
             const auto n =
                 std::min<std::size_t>(count - done, static_cast<std::size_t>(pcmEnd - pcmStart));

@@ -18,27 +18,37 @@
 // The target is the lateness that covers kCover percent of the last
 // kHistory packets, plus a frame: about a frame on a clean link, enough for
 // real jitter as soon as a few packets show it, and back down once the late
-// ones have left the window. Only packets that come while the voice plays
-// (or is concealed, waiting) are measured: what comes after the buffer fell
-// silent starts a spurt of its own, so neither a pause nor a stall raises
-// the target, and lateness beyond what the buffer waits for raises it by
-// two frames at most each time it shows.
+// ones have left the window. While frames are being lost it keeps one frame
+// more (two while runs of them are), so that the next packet is there to
+// rebuild a lost one from. Only packets that come while the voice plays (or
+// is concealed, waiting, or has just stopped) are measured: what comes
+// after the buffer fell silent starts a spurt of its own, and so does what
+// a stall held back before a spurt began to play, so neither a pause nor a
+// stall raises the target; one packet raises it by two frames at most.
 //
-// Playing. A spurt starts as soon as two packets and the target are there. A
-// missing packet whose successor is there is rebuilt from the
-// successor's forward error correction copy, or concealed when more are
-// missing. When nothing newer is there the buffer conceals for up to two
-// frames: a packet arriving meanwhile was late (an underrun); none arriving
-// means the talker stopped, and the buffer falls silent. The next packet
-// arriving soon after that (within kAloneMs) was late after all: it plays at
-// once, what was lost before it concealed. A packet that arrives alone while
-// silent (the comfort-noise refresh of a pause) only updates the decoder.
+// Playing. A spurt starts once two packets are there and its first has
+// waited what the target covers, counted from the earliest its number
+// allowed (the earliest seen so far is never earlier than the true one, so
+// this is never too soon). A missing packet whose successor is there is
+// rebuilt from the successor's forward error correction copy, or concealed
+// when more are missing. When nothing newer is there the buffer conceals
+// for up to two frames: a packet arriving meanwhile was late (an underrun);
+// none arriving means the talker stopped, and the buffer falls silent. The
+// next packet arriving soon after that (within kAloneMs) was late after
+// all: it plays at once, what was lost before it concealed. A packet that
+// arrives alone while silent only updates the decoder when it is a pause's
+// comfort-noise refresh; one of speech (a stall held up what follows it)
+// waits for the rest, up to kKeepMs.
 //
-// Compressing. A buffer whose lowest level over a window stays above what a
-// read and the lateness margin need is shortened by cutting pitch periods
-// out of the decoded audio (TimeCompress), none longer than the excess: a
-// few milliseconds per second when it is a little over, a cut a frame when
-// it is more than half a frame over, two when it is 50 ms over.
+// Compressing. Each sample that starts to play has waited some time since
+// its packet's earliest arrival; more than the lateness the target covers
+// and a read is too much, and it is cut out of the decoded audio, a pitch
+// period at a time (TimeCompress), none longer than the excess: one cut per
+// 200 ms when it is a little over, one a frame when it is more than half a
+// frame over, two when it is 50 ms over and three when 100 ms over (after a
+// stall: the words held back play up to about twice as fast, none lost).
+// Hearing yourself has no lateness to go by: there the lowest level over a
+// window says how much is too much.
 
 #include <atomic>
 #include <cstddef>
@@ -62,12 +72,14 @@ public:
     // Packets whose lateness sets the target, and the share of them it
     // covers, in percent.
     static constexpr int kHistory = 200;
-    static constexpr int kCover = 95;
+    static constexpr int kCover = 99;
     // Frames concealed with nothing newer before the talker is taken to
     // have stopped.
     static constexpr int kWaitFrames = 2;
     // A packet with no neighbour within this time is alone.
     static constexpr std::int64_t kAloneMs = 60;
+    // How long a lone packet of speech waits for what a stall held back.
+    static constexpr std::int64_t kKeepMs = 1000;
     static constexpr std::size_t kMaxPacket = 1500;
     static constexpr int kSlots = 64;
 
@@ -123,6 +135,8 @@ private:
     };
 
     void take();
+    // Playing stopped so shortly before `ms` that what comes then was late.
+    bool resumes(std::int64_t ms) const { return !playing && ms - stoppedAt <= kAloneMs; }
     void hold(const Packet& p);
     void measure(std::uint64_t number, std::int64_t arrival);
     void retarget();
@@ -135,7 +149,9 @@ private:
     // stopped.
     bool produce(std::int64_t nowMs);
     void decodeInto(Held& h);
-    void maybeCompress();
+    void mergeLate();
+    std::int64_t waitOver(std::int64_t nowMs, std::size_t done) const;
+    void maybeCompress(std::int64_t nowMs, std::size_t done);
     void publish();
 
     // Shared.
@@ -166,6 +182,13 @@ private:
     std::uint64_t next = 0;
     int waited = 0;
     std::uint32_t targetSamples = kStartTarget;
+    std::uint32_t coveredSamples = kStartTarget - kFrame;
+    // The numbers of the last frame found lost, and of the last one lost
+    // with the next.
+    bool haveLoss = false;
+    std::uint64_t lastLoss = 0;
+    bool haveRun = false;
+    std::uint64_t lastRun = 0;
     // The lateness of the last kHistory packets, in ms, oldest overwritten.
     std::int32_t history[kHistory] = {};
     int historyCount = 0;
@@ -175,6 +198,7 @@ private:
     // packet is left out: playing waits for the second anyway, and a pause's
     // refresh frame followed closely by speech is no reference.
     bool spurtStarted = false;
+    bool rebase = false;
     bool haveEarliest = false;
     std::int64_t earliest = 0;
     std::uint64_t playedSinceCompress = 0;
@@ -189,6 +213,9 @@ private:
     float pcm[kPcm];
     int pcmStart = 0;
     int pcmEnd = 0;
+    // When a lone packet of speech was decoded while silent.
+    std::int64_t keptAt = 0;
+    std::uint64_t keptFrames = 0;
 };
 
 } // namespace qbk

@@ -22,24 +22,27 @@ namespace {
 constexpr std::size_t kMaxQueued = 20;
 constexpr int kMaxPacket = 1000;
 
-std::int64_t nowMs() {
+} // namespace
+
+std::int64_t steadyVoiceMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-} // namespace
-
 class VoiceChat::Stream : public AudioDataSource {
 public:
-    // The monitor (an empty name) hears this machine's own microphone.
-    explicit Stream(std::string n) : name(std::move(n)), buffer(name.empty()) {}
+    // The monitor (an empty name) hears this machine's own microphone. Each
+    // stream keeps its own copy of the clock: it may outlive the VoiceChat
+    // in a receive call that still holds it.
+    Stream(std::string n, VoiceClock c)
+        : name(std::move(n)), buffer(name.empty()), clock(std::move(c)) {}
 
     int channels() const override { return 1; }
     unsigned sampleRate() const override { return kVoiceRate; }
     // Audio thread: decodes, conceals and compresses as it plays.
     std::size_t read(float* out, std::size_t frames) override {
-        buffer.read(out, frames, nowMs());
+        buffer.read(out, frames, clock());
         return frames;
     }
     // Seeking means nothing to a live voice; it is accepted and ignored.
@@ -48,7 +51,7 @@ public:
     // Producer thread (receive, or capture for the monitor).
     void receive(std::uint16_t sequence, std::string_view packet) {
         buffer.push(sequence, reinterpret_cast<const unsigned char*>(packet.data()), packet.size(),
-                    nowMs());
+                    clock());
     }
 
     // Window thread: the sound before the node it feeds.
@@ -70,6 +73,7 @@ public:
 
     const std::string name;
     JitterBuffer buffer;
+    const VoiceClock clock;
     // Window thread.
     std::unique_ptr<BinauralNode> node;
     std::unique_ptr<Sound> sound;
@@ -112,8 +116,8 @@ void followRoom(VoiceChat& voice, const net::OnlineClient& online, std::vector<s
     log(voice.describe());
 }
 
-VoiceChat::VoiceChat(AudioEngine& engine_, net::Transport& transport_)
-    : engine(engine_), transport(transport_) {
+VoiceChat::VoiceChat(AudioEngine& engine_, net::Transport& transport_, VoiceClock clock_)
+    : engine(engine_), transport(transport_), clock(std::move(clock_)) {
     transport.setBinaryHandler([this](std::string_view bytes) { onBinary(bytes); });
     sender = std::thread([this] { senderLoop(); });
 }
@@ -145,7 +149,7 @@ VoiceChat::~VoiceChat() {
 }
 
 std::shared_ptr<VoiceChat::Stream> VoiceChat::makeStream(const std::string& name, float pan) {
-    auto stream = std::make_shared<Stream>(name);
+    auto stream = std::make_shared<Stream>(name, clock);
     if (engine.started() && engine.busMixed(Bus::VoiceChat)) {
         stream->node = engine.makeBinauralNode(SoundKind::VoiceChat);
         stream->sound = stream->node ? engine.makeStreamSound(*stream, *stream->node)

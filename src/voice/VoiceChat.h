@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,13 @@ class VoiceChat;
 namespace net {
 class OnlineClient;
 }
+
+// Milliseconds of a steady clock. The jitter buffers read it on the receive
+// thread (arrivals) and the audio thread (playing), so it must not block; the
+// tests hand in one of their own to run the voice on their own time.
+using VoiceClock = std::function<std::int64_t()>;
+// The product's: the system's steady clock.
+std::int64_t steadyVoiceMs();
 
 struct VoiceSpeaker {
     std::string name;
@@ -62,7 +70,7 @@ public:
     class Stream;
 
     // Installs the transport's binary handler and starts the sender thread.
-    VoiceChat(AudioEngine& engine, net::Transport& transport);
+    VoiceChat(AudioEngine& engine, net::Transport& transport, VoiceClock clock = steadyVoiceMs);
     ~VoiceChat();
     VoiceChat(const VoiceChat&) = delete;
     VoiceChat& operator=(const VoiceChat&) = delete;
@@ -122,6 +130,7 @@ private:
 
     AudioEngine& engine;
     net::Transport& transport;
+    const VoiceClock clock;
 
     mutable std::mutex speakersLock;
     std::map<std::string, std::shared_ptr<Stream>> speakers;

@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <functional>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -142,24 +142,50 @@ TEST(JitterBuffer, APauseIsNotTakenForAnUnderrun) {
     }
 }
 
-TEST(JitterBuffer, LoneFramesOfAPauseStaySilent) {
+// What a pause sends: the packets the encoder makes of a room's noise at
+// -66 dBFS that are more than DTX silence (the refresh frames).
+std::vector<std::string> refreshFrames(int count) {
+    auto encoder = VoiceEncoder::make();
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> noise(-0.0005f, 0.0005f);
+    std::vector<std::string> out;
+    std::vector<float> pcm(kFrame);
+    for (int f = 0; f < 2000 && static_cast<int>(out.size()) < count; ++f) {
+        for (float& x : pcm)
+            x = noise(random);
+        unsigned char packet[1000];
+        const int n = encoder->encode(pcm.data(), packet, sizeof packet, false);
+        if (n > 2) out.emplace_back(reinterpret_cast<char*>(packet), static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(static_cast<int>(out.size()), count);
+    return out;
+}
+
+TEST(JitterBuffer, LoneFramesOfAPauseStaySilentButALoneWordWaitsForTheRest) {
     // After a spurt, the refresh frames of the pause come one by one, 215 ms
     // apart; then the talker speaks again.
-    const auto packets = encode(110);
+    auto packets = encode(110);
+    const auto refresh = refreshFrames(5);
+    std::copy(refresh.begin(), refresh.end(), packets.begin() + 50);
     auto talk = onTime(0, 50, 100);
     for (int i = 0; i < 5; ++i)
         talk.push_back({700 + 215 * i, static_cast<std::uint16_t>(50 + i), 50 + i});
     auto again = onTime(55, 50, 2000);
+    // A stall holds up all but the first packet of it for 200 ms: that one
+    // is speech, not a pause's noise, and waits for them.
+    for (auto& a : again)
+        if (a.packet > 55 && a.ms < 2210) a.ms = 2210;
     talk.insert(talk.end(), again.begin(), again.end());
     auto buffer = std::make_unique<JitterBuffer>();
-    Played run = play(*buffer, packets, talk, 2800);
+    Played run = play(*buffer, packets, talk, 3000);
     // From the end of the spurt's concealed tail to the next spurt: silence.
-    const std::size_t quietFrom = 680 * 48, quietTo = 2000 * 48;
+    const std::size_t quietFrom = 680 * 48, quietTo = 2200 * 48;
     EXPECT_EQ(longestSilence(run.out, quietFrom, quietTo), static_cast<long>(quietTo - quietFrom));
-    EXPECT_EQ(buffer->decoded(), 100u);
+    EXPECT_EQ(buffer->decoded(), 100u); // every word, none of the noise
     EXPECT_EQ(buffer->underruns(), 0u);
     EXPECT_LE(run.highestTarget, JitterBuffer::kStartTarget);
-    EXPECT_EQ(longestSilence(run.out, 2040 * 48, 2400 * 48), 0);
+    // The words held back play whole, faster.
+    EXPECT_EQ(longestSilence(run.out, 2220 * 48, 2500 * 48), 0);
 }
 
 // Talk of `count` packets sent every 10 ms from 100 ms on, each delayed by
@@ -214,12 +240,12 @@ TEST(JitterBuffer, TheTargetCoversTheLatenessOfRecentPackets) {
         Played run = play(*buffer, packets, talk, 100 + 10 * count + 400);
         EXPECT_EQ(buffer->decoded(), static_cast<std::uint64_t>(count)) << c.what;
         EXPECT_EQ(buffer->gaps(), 1u) << c.what; // only the end of the talk
-        // While jittery, the target covers 95 % of the packets and little
+        // While jittery, the target covers kCover percent of the packets and little
         // more: a frame and 5 ms above.
         if (c.calmFrom >= 300) {
             const std::size_t at = static_cast<std::size_t>(c.calmFrom / 10); // 100 ms steps
             const auto covered = static_cast<std::uint32_t>(
-                latenessCovering(talk, c.calmFrom - 200, c.calmFrom, 95));
+                latenessCovering(talk, c.calmFrom - 200, c.calmFrom, JitterBuffer::kCover));
             EXPECT_GE(run.target[at], (covered - 2) * 48 + kFrame) << c.what;
             EXPECT_LE(run.target[at], (covered + 5) * 48 + kFrame) << c.what;
             EXPECT_LE(buffer->underruns(), static_cast<std::uint64_t>(c.calmFrom / 20)) << c.what;
@@ -253,10 +279,35 @@ TEST(JitterBuffer, AStallCostsOneHoleAndTheDelayReturnsToTheTarget) {
     // The hole is the stall less what was concealed; one hole, no more.
     EXPECT_GT(longestSilence(run.out, 1000 * 48, 1300 * 48), 100 * 48);
     EXPECT_EQ(longestSilence(run.out, 1300 * 48, 4000 * 48), 0);
-    // Right after it the delay is the stall's; two seconds later it is the
-    // target's again.
+    // Right after it the delay is the stall's; what it held back plays up
+    // to about twice as fast, so half a second later the delay is the
+    // target's again, and stays there.
     EXPECT_GT(run.level[12], 150u * 48);
-    EXPECT_LE(run.level[32], run.target[32] + kFrame);
+    for (std::size_t at = 17; at < 40; ++at)
+        EXPECT_LE(run.level[at], run.target[at] + kFrame) << "at " << at;
+}
+
+TEST(JitterBuffer, ALatePacketTakesOverFromItsStandInAtOnce) {
+    // The last packet of a talk comes 7 ms late: a frame is made up while
+    // waiting for it, and when it comes the rest of that frame gives way to
+    // it instead of playing out first.
+    const auto packets = encode(100);
+    auto late = onTime(0, 100, 100);
+    late.back().ms += 7;
+    std::size_t ends[2] = {0, 0};
+    for (int lateRun = 0; lateRun < 2; ++lateRun) {
+        auto buffer = std::make_unique<JitterBuffer>();
+        Played run = play(*buffer, packets, lateRun ? late : onTime(0, 100, 100), 1400);
+        EXPECT_EQ(buffer->decoded(), 100u);
+        EXPECT_EQ(buffer->underruns(), lateRun ? 1u : 0u);
+        // Where the voice ends: the talk, then the stand-ins of the frames
+        // waited for after it.
+        std::size_t end = run.out.size();
+        while (end > 0 && run.out[end - 1] == 0.0f)
+            --end;
+        ends[lateRun] = end;
+    }
+    EXPECT_LE(ends[1], ends[0] + 6 * 48);
 }
 
 TEST(JitterBuffer, ALostPacketIsRebuiltFromTheNextOneBetterThanConcealed) {
@@ -278,9 +329,8 @@ TEST(JitterBuffer, ALostPacketIsRebuiltFromTheNextOneBetterThanConcealed) {
     std::map<int, double> single; // loss percent -> correlation of the lost frame
     for (const Case& c : cases) {
         const auto packets = encode(count, c.lossPercent);
-        // The second half of the talk, so that the loss comes before the
-        // buffer is first compressed and the two play in step; numbers that
-        // wrap in the middle of it.
+        // The second half of the talk, numbers that wrap in the middle of
+        // it.
         auto whole = onTime(38, 22, 100, 65500);
         auto holed = whole;
         for (int lost : c.lost)
@@ -294,10 +344,15 @@ TEST(JitterBuffer, ALostPacketIsRebuiltFromTheNextOneBetterThanConcealed) {
         EXPECT_EQ(lossy->recovered(), c.recovered);
         EXPECT_GE(lossy->concealed() - clean->concealed(), c.concealed);
         EXPECT_EQ(lossy->gaps(), 1u);
-        // Playing starts with the second packet, at 110 ms.
+        // Playing starts with the second packet, at 110 ms. The lossy run
+        // may conceal a frame first, waiting for the packet after the lost
+        // one, and then shorten the voice again: the lost frame is looked
+        // for up to two frames later than the whole talk played it.
         const std::size_t at =
             static_cast<std::size_t>((100 + 10 + 10 * (c.lost.front() - 38)) * 48);
-        const double r = correlation(a.out.data() + at, b.out.data() + at, kFrame);
+        double r = -1.0;
+        for (std::size_t lag = 0; lag <= 2 * kFrame; ++lag)
+            r = std::max(r, correlation(a.out.data() + at, b.out.data() + at + lag, kFrame));
         if (c.lost.size() == 1) single[c.lossPercent] = r;
     }
     EXPECT_GT(single[10], 0.9);

@@ -56,7 +56,7 @@ protected:
     VoiceChatTest() {
         makeEngine();
         EXPECT_TRUE(engine->start({"", "", "", "", ""}));
-        voice = std::make_unique<VoiceChat>(*engine, transport);
+        voice = std::make_unique<VoiceChat>(*engine, transport, [this] { return nowMs.load(); });
     }
     ~VoiceChatTest() override { voice.reset(); }
 
@@ -84,11 +84,26 @@ protected:
         EXPECT_GT(n, 2);
         return std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(std::max(n, 0)));
     }
+    // Plays the main card for `frames`, period by period, the voice's clock
+    // keeping the card's time: arrivals and playing meet as on a real card,
+    // however slowly the test itself runs.
+    std::vector<float> play(int frames) {
+        std::vector<float> out;
+        for (int done = 0; done < frames; done += kPeriod) {
+            auto period = mix("", std::min(kPeriod, frames - done));
+            out.insert(out.end(), period.begin(), period.end());
+            nowMs += 5;
+        }
+        return out;
+    }
     std::uint64_t packetsOf(const std::string& name) {
         VoiceChat::Figures f;
         return voice->figures(name, f) ? f.packets : ~0ull;
     }
 
+    static constexpr int kPeriod = 240; // 5 ms
+    // The voice's clock, in ms: it stands still unless the test moves it.
+    std::atomic<std::int64_t> nowMs{0};
     LoopbackTransport transport;
     std::unique_ptr<VoiceChat> voice;
     int spoken = 0;
@@ -151,7 +166,7 @@ TEST_F(VoiceChatTest, AloneNothingIsSentButTheMonitorIsHeard) {
     VoiceChat::Figures f;
     ASSERT_TRUE(voice->figures("", f));
     EXPECT_EQ(f.packets, 10u);
-    EXPECT_GT(peak(mix("", 4800)), 0.05f);
+    EXPECT_GT(peak(play(4800)), 0.05f);
     // Closing the microphone keeps capture for the monitor.
     ASSERT_TRUE(voice->setMicOpen(false));
     speak(1);
@@ -194,7 +209,7 @@ TEST_F(VoiceChatTest, ALostFrameIsRebuiltAsTheVoicePlays) {
     ASSERT_TRUE(voice->figures("Bob", f));
     EXPECT_EQ(f.packets, 8u);
     EXPECT_EQ(f.decoded, 0u); // nothing is decoded before it plays
-    EXPECT_GT(peak(mix("", 4800)), 0.05f);
+    EXPECT_GT(peak(play(9600)), 0.05f);
     ASSERT_TRUE(voice->figures("Bob", f));
     EXPECT_EQ(f.decoded, 8u);
     EXPECT_EQ(f.recovered, 1u);
@@ -256,10 +271,10 @@ TEST_F(VoiceChatTest, TheMicrophoneRestartsOnlyForAnotherDeviceOrChannel) {
     ASSERT_TRUE(voice->setMonitor(true));
     auto first = tone(480 * 20, 2, 0);
     state->capture(first.data(), 480 * 20);
-    EXPECT_LT(peak(mix("", 9600)), 0.01f);
+    EXPECT_LT(peak(play(9600)), 0.01f);
     auto second = tone(480 * 20, 2, 1);
     state->capture(second.data(), 480 * 20);
-    EXPECT_GT(peak(mix("", 9600)), 0.05f);
+    EXPECT_GT(peak(play(9600)), 0.05f);
     EXPECT_TRUE(voice->setMicrophone(hexId("Gone"), 0));
     EXPECT_NE(logText().find("voice: the chosen microphone is gone, the system's default instead"),
               std::string::npos);
@@ -299,7 +314,8 @@ TEST_F(VoiceChatTest, CaptureToSendAndReceiveToMixRunConcurrently) {
     ASSERT_NE(card, nullptr);
     std::thread audio([&] {
         while (!done.load()) {
-            auto out = card->mix(240);
+            auto out = card->mix(kPeriod);
+            nowMs += 5;
             loudest.store(std::max(loudest.load(), peak(out)));
             pauseFor(std::chrono::microseconds(500));
         }

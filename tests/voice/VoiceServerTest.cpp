@@ -7,6 +7,7 @@
 #include "audio/FakeDevices.h"
 
 #include "res/Paths.h"
+#include "voice/JitterBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -234,9 +235,11 @@ TEST_F(VoiceServerTest, AJitteryLossyLinkIsConcealedWithoutBurstsOfUnderruns) {
     EXPECT_GT(heard.concealed, 5u); // the server dropped some
     EXPECT_GT(stalls, 0);
     // A stall may run the buffer dry once, and the target follows the
-    // jitter: a few short reads per stall, never a run of them.
+    // jitter: it leaves the latest few packets in a hundred to be waited
+    // for, a frame concealed each, and never a run of them.
     const auto allowed = static_cast<std::uint64_t>(stalls);
-    EXPECT_LE(heard.underruns, allowed + 5);
+    const std::uint64_t uncovered = heard.packets * (100 - JitterBuffer::kCover) / 50;
+    EXPECT_LE(heard.underruns, allowed + uncovered + 5);
     EXPECT_LE(heard.gaps, 2 * allowed + 8);
 }
 
