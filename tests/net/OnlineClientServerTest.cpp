@@ -143,10 +143,9 @@ TEST_F(OnlineClientServerTest, AServerThatStopsReadingNeverHoldsTheWindowThread)
     tickUntil([] { return false; }, 0.5);
     ASSERT_EQ(client->state(), ConnectionState::Connected);
     ASSERT_TRUE(server->pauseReading(false));
-    ASSERT_TRUE(tickUntil([&] {
-        auto texts = server->texts();
-        return !texts.empty() && texts.back() == pong;
-    }));
+    // Looked for without copying what came: 24 MiB copied under the server's
+    // lock every tick would hold up the very reader it waits for.
+    ASSERT_TRUE(tickUntil([&] { return server->waitForText(pong, 0.0); }));
     EXPECT_EQ(client->state(), ConnectionState::Connected);
     auto texts = server->texts();
     ASSERT_GE(texts.size(), static_cast<std::size_t>(kLines + 1));
