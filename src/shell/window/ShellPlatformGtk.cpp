@@ -7,6 +7,7 @@
 #include "audio/Sound.h"
 #include "net/AesGcmProtection.h"
 #include "net/BeastWebSocket.h"
+#include "net/CurlSetup.h"
 #include "res/InstanceLock.h"
 #include "res/Paths.h"
 #include "shell/window/ShellRules.h"
@@ -16,6 +17,7 @@
 #include "speech/SpeechDispatcherOutput.h"
 #include "stream/CurlStreamDownload.h"
 #include "stream/ModuleStreamDecoder.h"
+#include "update/CurlHttpFetch.h"
 #include "update/UserInstall.h"
 
 #include <wx/window.h>
@@ -181,7 +183,18 @@ std::unique_ptr<void, void (*)(void*)> watchPokes(InstanceLock& lock, std::funct
 
 std::unique_ptr<UpdateFlow> makeUpdateFlow(wxWindow& window, Speech& speech, const Lang& lang,
                                            UpdateHooks hooks) {
-    return std::make_unique<UserUpdateFlow>(window, speech, lang, std::move(hooks));
+    UpdateSystem system;
+    system.fetch = [] {
+        return std::make_unique<update::CurlHttpFetch>(net::extraCaFromEnvironment());
+    };
+    // The package was unpacked beside the running version; the program starts
+    // its own watcher, which starts the new one.
+    system.install = [](const std::filesystem::path& root, const std::string& version,
+                        const std::string&, std::string& error) {
+        return update::startTrial(root, version, programFolder() / "quellbeck", error);
+    };
+    return std::make_unique<UserUpdateFlow>(window, speech, lang, std::move(hooks),
+                                            std::move(system));
 }
 
 int runUpdateWatcher(int argc, char** argv) {

@@ -9,11 +9,14 @@
 #include "res/InstanceLock.h"
 #include "res/Paths.h"
 #include "shell/access/FrameUiaProvider.h"
+#include "shell/window/UserUpdateFlow.h"
 #include "speech/WinScreenReader.h"
 #include "stream/StreamChoice.h"
 #include "stream/WinAacDecoder.h"
 #include "stream/WinMp3Decoder.h"
 #include "stream/WinStreamDownload.h"
+#include "update/UserInstall.h"
+#include "update/WinHttpFetch.h"
 
 #include <wx/timer.h>
 #include <wx/window.h>
@@ -22,9 +25,11 @@
 
 #include <commctrl.h>
 #include <knownfolders.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace qbk {
 
@@ -165,13 +170,34 @@ std::unique_ptr<void, void (*)(void*)> watchPokes(InstanceLock& lock, std::funct
             [](void* watch) { delete static_cast<PokeWatch*>(watch); }};
 }
 
-std::unique_ptr<UpdateFlow> makeUpdateFlow(wxWindow&, Speech&, const Lang&, UpdateHooks) {
-    log("update: checks are off (no updater for Windows yet)");
-    return nullptr;
+std::unique_ptr<UpdateFlow> makeUpdateFlow(wxWindow& window, Speech& speech, const Lang& lang,
+                                           UpdateHooks hooks) {
+    UpdateSystem system;
+    system.fetch = [] {
+        const char* ca = std::getenv("QBK_CA_FILE");
+        return std::make_unique<win::WinHttpFetch>(ca ? std::string(ca) : std::string());
+    };
+    // The package is the setup program: it puts the new version beside this
+    // one and starts this one's watcher, so this program may close at once.
+    system.unpacksIntoInstall = false;
+    system.install = [](const std::filesystem::path&, const std::string&,
+                        const std::string& package, std::string& error) {
+        const auto setup = std::filesystem::path(std::u8string(package.begin(), package.end()));
+        const auto result = reinterpret_cast<INT_PTR>(
+            ::ShellExecuteW(nullptr, L"open", setup.c_str(),
+                            L"/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS", nullptr,
+                            SW_SHOWNORMAL));
+        if (result > 32) return true;
+        error = "the setup program would not start (" + std::to_string(result) + ")";
+        return false;
+    };
+    return std::make_unique<UserUpdateFlow>(window, speech, lang, std::move(hooks),
+                                            std::move(system));
 }
 
-// Windows installs are not swapped by the program yet: nothing to watch.
-int runUpdateWatcher(int, char**) {
+int runUpdateWatcher(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--watch-update") == 0)
+        return update::watchUpdateMain(argv[2]);
     return -1;
 }
 

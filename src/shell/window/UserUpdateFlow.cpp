@@ -1,11 +1,9 @@
 #include "shell/window/UserUpdateFlow.h"
 
-#include "net/CurlSetup.h"
 #include "res/Lang.h"
 #include "res/Paths.h"
 #include "shell/window/ShellRules.h"
 #include "speech/Speech.h"
-#include "update/CurlHttpFetch.h"
 #include "update/UpdateSite.h"
 #include "update/UserInstall.h"
 #include "update/Version.h"
@@ -17,8 +15,9 @@
 namespace qbk {
 
 UserUpdateFlow::UserUpdateFlow(wxWindow& window, Speech& speech, const Lang& lang,
-                               UpdateHooks hooks)
-    : window(window), speech(speech), lang(lang), hooks(std::move(hooks)) {}
+                               UpdateHooks hooks, UpdateSystem system)
+    : window(window), speech(speech), lang(lang), hooks(std::move(hooks)),
+      system(std::move(system)) {}
 
 UserUpdateFlow::~UserUpdateFlow() {
     updater.reset(); // a download stops at its next chunk
@@ -56,11 +55,10 @@ void UserUpdateFlow::start() {
     options.downloadFolder = update::Updater::defaultDownloadFolder();
     options.canInstall = installRoot.has_value();
     if (installRoot) {
-        options.installRoot = *installRoot;
+        if (system.unpacksIntoInstall) options.installRoot = *installRoot;
         options.skipVersions = update::versionsNotToTake(*installRoot);
     }
-    updater = std::make_unique<update::Updater>(
-        std::make_unique<update::CurlHttpFetch>(net::extraCaFromEnvironment()), std::move(options));
+    updater = std::make_unique<update::Updater>(system.fetch(), std::move(options));
     updater->start(*address, std::string(update::programVersion()),
                    [this](const update::Updater::Event& event) {
                        // Updater thread: the window handles it on its own thread.
@@ -150,8 +148,8 @@ void UserUpdateFlow::installUpdate() {
         return;
     }
     std::string error;
-    const bool started = installRoot && update::startTrial(*installRoot, installerVersion,
-                                                           programFolder() / "quellbeck", error);
+    const bool started =
+        installRoot && system.install(*installRoot, installerVersion, installerPath, error);
     log(std::string("update: installer ") + (started ? "started" : "would not start"));
     if (started) {
         hooks.closeNow();
