@@ -197,9 +197,10 @@ private:
     int updatePercent = -1; // -1: the site gave no length
     std::int64_t updateBytes = 0;
     Clock::time_point lastProgressSaid;
-    int installWaits = 0;      // quarter seconds waited for the announcement to end
-    std::string pendingNotice; // said with the file notices, at a quiet moment
-    bool welcomed = false;     // the welcome screen has been pushed
+    int installWaits = 0;       // quarter seconds waited for the announcement to end
+    std::string pendingNotice;  // said with the file notices, at a quiet moment
+    bool welcomed = false;      // the welcome screen has been pushed
+    bool greetingAhead = false; // the view is named by the greeting, not yet shown
     Clock::time_point shownAt;
     static constexpr std::chrono::milliseconds kWelcomeWait{1500};
 };
