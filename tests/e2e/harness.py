@@ -878,12 +878,52 @@ def heard(messages, line):
         m.startswith(line + " ") and m[len(line) + 1:].rstrip(".").replace(" ", "").isalpha()))
 
 
+# Loaded into Orca (its sitecustomize): each focus it presents inside a window
+# is spoken, then Orca sleeps before it goes on to note the focus's name, so
+# that what the program does meanwhile meets a reader still presenting it.
+ORCA_FOCUS_LAG = """
+import importlib.abc, importlib.util, sys, time
+
+class _Lag(importlib.abc.MetaPathFinder):
+    def find_spec(self, name, path, target=None):
+        if name != "orca.speech":
+            return None
+        sys.meta_path.remove(self)
+        spec = importlib.util.find_spec(name)
+        run = spec.loader.exec_module
+
+        def exec_module(module):
+            run(module)
+            speak = module.speak
+
+            def lagging(content, acss=None, interrupt=True):
+                speak(content, acss, interrupt)
+                caller = sys._getframe(1)
+                if caller.f_code.co_name == "locusOfFocusChanged":
+                    focus = caller.f_locals.get("newLocusOfFocus")
+                    if focus is not None and focus.getRoleName() != "frame":
+                        time.sleep(%(lag)f)
+            module.speak = lagging
+        spec.loader.exec_module = exec_module
+        return spec
+
+sys.meta_path.insert(0, _Lag())
+try:
+    import apport_python_hook
+    apport_python_hook.install()
+except ImportError:
+    pass
+"""
+
+
 class Orca:
     """Debian's Orca on a Desktop, with a home of its own whose settings say
     how it speaks: key echo on or off, the voice's rate (0..99, 50 normal) and
     pitch (0..9, 5 normal)."""
 
-    def __init__(self, desktop, key_echo=True, rate=50, pitch=5.0, home=None):
+    def __init__(self, desktop, key_echo=True, rate=50, pitch=5.0, home=None, focus_lag=0.0):
+        """focus_lag: seconds Orca stays busy over each focus it presents in a
+        window, between saying it and noting its name, as on a loaded machine."""
         if not shutil.which("orca"):
             raise HarnessError("orca is not installed")
         self.desktop = desktop
@@ -904,6 +944,12 @@ class Orca:
                     "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
                     "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
                     "GDK_BACKEND": "x11", "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"})
+        if focus_lag:
+            hooks = os.path.join(self.home, "hooks")
+            os.makedirs(hooks, exist_ok=True)
+            with open(os.path.join(hooks, "sitecustomize.py"), "w") as f:
+                f.write(ORCA_FOCUS_LAG % {"lag": float(focus_lag)})
+            env["PYTHONPATH"] = hooks
         self.env = env
         mark = len(desktop.spoken()) if desktop.spoken_path else 0
         args = ["orca"]

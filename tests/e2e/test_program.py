@@ -662,15 +662,26 @@ class OrcaTest(DesktopTestCase):
         heard_lines = [line for m in spoken for line in dict.fromkeys(lines) if heard([m], line)]
         self.assertEqual(heard_lines, lines, spoken)
 
-    def test_orca_before_the_program_speaks_every_line_once(self):
-        # The user's home holds Orca's settings: a fast voice.
+    def start_greeted(self, **orca):
+        """Orca, then the program: the greeting heard whole and once, then
+        the main menu. The user's home holds Orca's settings: a fast voice."""
         home = os.path.join(self.desktop.tmp, "home")
-        self.start_orca(home=home, rate=80)
+        self.start_orca(home=home, rate=80, **orca)
         program = self.start(settings={"firstRunDone": True, "maximize": False}, home=home)
         at = self.desktop.wait_spoken(text("platform.welcome"))
         at = self.desktop.wait_spoken(text("platform.headphones"), after=at)
         self.assert_heard_once([text("platform.welcome"), text("platform.headphones")], 0)
         self.desktop.wait_spoken(text("platform.games"), after=at)
+        return program
+
+    def test_orca_still_presenting_the_window_hears_the_greeting(self):
+        # The greeting comes 0.8 s after the window activates; a loaded
+        # machine keeps Orca on the view's focus longer than that.
+        program = self.start_greeted(focus_lag=1.2)
+        self.walk_menu(program)
+
+    def test_orca_before_the_program_speaks_every_line_once(self):
+        program = self.start_greeted()
         self.walk_menu(program)
         # What the program says itself (the view's name on Control+1, a line
         # whose name did not change) comes in Orca's voice: Orca's rate 80 is
