@@ -932,12 +932,13 @@ def heard(messages, line):
 
 
 # Loaded into Orca (its sitecustomize): each focus it presents inside a window
-# is spoken, then Orca sleeps before it goes on to note the focus's name, so
-# that what the program does meanwhile meets a reader still presenting it.
-ORCA_FOCUS_LAG = """
-import importlib.abc, importlib.util, sys, time
+# is spoken, then Orca waits, before it goes on to note the focus's name, for
+# a file to exist, so that what the program does meanwhile meets a reader still
+# presenting the focus, as on a loaded machine.
+ORCA_FOCUS_HOLD = """
+import importlib.abc, importlib.util, os, sys, time
 
-class _Lag(importlib.abc.MetaPathFinder):
+class _Hold(importlib.abc.MetaPathFinder):
     def find_spec(self, name, path, target=None):
         if name != "orca.speech":
             return None
@@ -949,18 +950,22 @@ class _Lag(importlib.abc.MetaPathFinder):
             run(module)
             speak = module.speak
 
-            def lagging(content, acss=None, interrupt=True):
+            def holding(content, acss=None, interrupt=True):
                 speak(content, acss, interrupt)
                 caller = sys._getframe(1)
-                if caller.f_code.co_name == "locusOfFocusChanged":
-                    focus = caller.f_locals.get("newLocusOfFocus")
-                    if focus is not None and focus.getRoleName() != "frame":
-                        time.sleep(%(lag)f)
-            module.speak = lagging
+                if caller.f_code.co_name != "locusOfFocusChanged":
+                    return
+                focus = caller.f_locals.get("newLocusOfFocus")
+                if focus is None or focus.getRoleName() == "frame":
+                    return
+                deadline = time.monotonic() + 60
+                while not os.path.exists(%(release)r) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+            module.speak = holding
         spec.loader.exec_module = exec_module
         return spec
 
-sys.meta_path.insert(0, _Lag())
+sys.meta_path.insert(0, _Hold())
 try:
     import apport_python_hook
     apport_python_hook.install()
@@ -974,9 +979,9 @@ class Orca:
     how it speaks: key echo on or off, the voice's rate (0..99, 50 normal) and
     pitch (0..9, 5 normal)."""
 
-    def __init__(self, desktop, key_echo=True, rate=50, pitch=5.0, home=None, focus_lag=0.0):
-        """focus_lag: seconds Orca stays busy over each focus it presents in a
-        window, between saying it and noting its name, as on a loaded machine."""
+    def __init__(self, desktop, key_echo=True, rate=50, pitch=5.0, home=None, focus_hold=None):
+        """focus_hold: a file's path; Orca stays on each focus it presents in
+        a window, between saying it and noting its name, until it exists."""
         if not shutil.which("orca"):
             raise HarnessError("orca is not installed")
         self.desktop = desktop
@@ -997,11 +1002,11 @@ class Orca:
                     "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
                     "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
                     "GDK_BACKEND": "x11", "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"})
-        if focus_lag:
+        if focus_hold:
             hooks = os.path.join(self.home, "hooks")
             os.makedirs(hooks, exist_ok=True)
             with open(os.path.join(hooks, "sitecustomize.py"), "w") as f:
-                f.write(ORCA_FOCUS_LAG % {"lag": float(focus_lag)})
+                f.write(ORCA_FOCUS_HOLD % {"release": focus_hold})
             env["PYTHONPATH"] = hooks
         self.env = env
         mark = len(desktop.spoken()) if desktop.spoken_path else 0
