@@ -9,6 +9,10 @@ namespace qbk {
 
 WelcomeScreen::WelcomeScreen(MainMenuLinks links) : links(std::move(links)) {}
 
+std::string WelcomeScreen::greeting(const Lang& lang) {
+    return lang.get("platform.welcome");
+}
+
 void WelcomeScreen::enter(Context& ctx, bool) {
     Speech* speech = ctx.speech;
     if (!speech) {
@@ -17,7 +21,7 @@ void WelcomeScreen::enter(Context& ctx, bool) {
     }
     speech->stop();
     speech->pause(0.8);
-    speech->say(ctx.lang->get("platform.welcome"));
+    speech->say(greeting(*ctx.lang));
     speech->say(ctx.lang->get("platform.headphones"));
     if (ctx.settings && !ctx.settings->firstRunDone) {
         speech->say(ctx.lang->get("platform.menu_help"));

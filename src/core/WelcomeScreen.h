@@ -8,10 +8,15 @@
 
 namespace qbk {
 
+class Lang;
+
 class WelcomeScreen : public Screen {
 public:
     // `links` go to the main menu that replaces this screen.
     explicit WelcomeScreen(MainMenuLinks links);
+
+    // The first line it says.
+    static std::string greeting(const Lang& lang);
 
     void enter(Context& ctx, bool resumed) override;
     void input(Context& ctx, const Input& in) override;

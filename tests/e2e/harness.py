@@ -467,7 +467,6 @@ class IcecastServer:
 
     def __init__(self, desktop):
         import pwd
-        import socket
         self.desktop = desktop
         self.dir = tempfile.mkdtemp(prefix="icecast-", dir=desktop.tmp)
         os.chmod(self.dir, 0o755)
@@ -486,12 +485,35 @@ class IcecastServer:
             import grp
             owner = ("<changeowner><user>%s</user><group>%s</group></changeowner>"
                      % (self.USER, grp.getgrgid(pw.pw_gid).gr_name))
+        self.logs = logs
+        self.owner = owner
+        self.out = open(os.path.join(self.dir, "out.log"), "ab")
+        desktop.files.append(self.out)
+        # The port is free when chosen, not when icecast2 binds it: anything
+        # on this machine may take it in between, and icecast2 then ends
+        # saying so. Only that failure takes another port.
+        for _ in range(5):
+            self.port = self._free_port()
+            self.proc = self._start()
+            if self._wait_started():
+                return
+        raise HarnessError("icecast2 found no free port:\n" + self.logs_text())
+
+    @staticmethod
+    def _free_port():
+        import socket
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
-            self.port = s.getsockname()[1]
+            return s.getsockname()[1]
+
+    def _start(self):
+        # A location of its own, so that another server that took the port
+        # is never taken for this one.
+        self.location = "qbk-e2e-%d-%d" % (os.getpid(), self.port)
         config = os.path.join(self.dir, "icecast.xml")
         with open(config, "w") as f:
-            f.write("<icecast><limits><sources>2</sources><burst-size>65535</burst-size></limits>"
+            f.write("<icecast><location>%s</location>"
+                    "<limits><sources>2</sources><burst-size>65535</burst-size></limits>"
                     "<authentication><source-password>source-test</source-password>"
                     "<admin-user>admin</admin-user><admin-password>admin-test</admin-password>"
                     "</authentication><hostname>127.0.0.1</hostname>"
@@ -501,16 +523,47 @@ class IcecastServer:
                     "<adminroot>/usr/share/icecast2/admin</adminroot></paths>"
                     "<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
                     "</logging><security><chroot>0</chroot>%s</security></icecast>"
-                    % (self.port, logs, owner))
-        self.out = open(os.path.join(self.dir, "out.log"), "ab")
-        self.proc = desktop._spawn(["icecast2", "-c", config], stdout=self.out,
+                    % (self.location, self.port, self.logs, self.owner))
+        self.out.write(b"== icecast2 on port %d\n" % self.port)
+        self.out.flush()
+        return self.desktop._spawn(["icecast2", "-c", config], stdout=self.out,
                                    stderr=subprocess.STDOUT)
-        _wait_for(lambda: self._status() is not None, START_TIMEOUT, "icecast2 to listen")
+
+    def _wait_started(self):
+        """True once this icecast2 answers; False when it ended because its
+        port was taken; HarnessError, with its logs, for any other end."""
+        def answers():
+            try:
+                status = self._status()
+            except HarnessError:
+                return "ended"
+            return status is not None and self.location in status
+        if _wait_for(answers, START_TIMEOUT, "icecast2 to listen") is True:
+            return True
+        # Said on its output before its error log is open, in the log after.
+        if "Could not create listener socket on port %d " % self.port in self.logs_text():
+            return False
+        raise HarnessError("icecast2 ended (%s) while starting:\n%s"
+                           % (self.proc.returncode, self.logs_text()))
+
+    def _read_log(self, name):
+        try:
+            with open(os.path.join(self.logs, name), encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def logs_text(self):
+        """Its output and error log, for a failure's message."""
+        with open(self.out.name, encoding="utf-8", errors="replace") as f:
+            out = f.read()
+        return "output:\n%s\nerror.log:\n%s" % (out[-3000:], self._read_log("error.log")[-3000:])
 
     def _status(self):
         import urllib.request
         if self.proc.poll() is not None:
-            raise HarnessError("icecast2 ended: see %s" % self.out.name)
+            raise HarnessError("icecast2 ended (%s):\n%s" % (self.proc.returncode,
+                                                              self.logs_text()))
         try:
             with urllib.request.urlopen("http://127.0.0.1:%d/status-json.xsl" % self.port,
                                         timeout=2) as r:
@@ -952,12 +1005,57 @@ def heard(messages, line):
         m.startswith(line + " ") and m[len(line) + 1:].rstrip(".").replace(" ", "").isalpha()))
 
 
+# Loaded into Orca (its sitecustomize): each focus it presents inside a window
+# is spoken, then Orca waits, before it goes on to note the focus's name, for
+# a file to exist, so that what the program does meanwhile meets a reader still
+# presenting the focus, as on a loaded machine.
+ORCA_FOCUS_HOLD = """
+import importlib.abc, importlib.util, os, sys, time
+
+class _Hold(importlib.abc.MetaPathFinder):
+    def find_spec(self, name, path, target=None):
+        if name != "orca.speech":
+            return None
+        sys.meta_path.remove(self)
+        spec = importlib.util.find_spec(name)
+        run = spec.loader.exec_module
+
+        def exec_module(module):
+            run(module)
+            speak = module.speak
+
+            def holding(content, acss=None, interrupt=True):
+                speak(content, acss, interrupt)
+                caller = sys._getframe(1)
+                if caller.f_code.co_name != "locusOfFocusChanged":
+                    return
+                focus = caller.f_locals.get("newLocusOfFocus")
+                if focus is None or focus.getRoleName() == "frame":
+                    return
+                deadline = time.monotonic() + 60
+                while not os.path.exists(%(release)r) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+            module.speak = holding
+        spec.loader.exec_module = exec_module
+        return spec
+
+sys.meta_path.insert(0, _Hold())
+try:
+    import apport_python_hook
+    apport_python_hook.install()
+except ImportError:
+    pass
+"""
+
+
 class Orca:
     """Debian's Orca on a Desktop, with a home of its own whose settings say
     how it speaks: key echo on or off, the voice's rate (0..99, 50 normal) and
     pitch (0..9, 5 normal)."""
 
-    def __init__(self, desktop, key_echo=True, rate=50, pitch=5.0, home=None):
+    def __init__(self, desktop, key_echo=True, rate=50, pitch=5.0, home=None, focus_hold=None):
+        """focus_hold: a file's path; Orca stays on each focus it presents in
+        a window, between saying it and noting its name, until it exists."""
         if not shutil.which("orca"):
             raise HarnessError("orca is not installed")
         self.desktop = desktop
@@ -978,6 +1076,12 @@ class Orca:
                     "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
                     "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
                     "GDK_BACKEND": "x11", "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"})
+        if focus_hold:
+            hooks = os.path.join(self.home, "hooks")
+            os.makedirs(hooks, exist_ok=True)
+            with open(os.path.join(hooks, "sitecustomize.py"), "w") as f:
+                f.write(ORCA_FOCUS_HOLD % {"release": focus_hold})
+            env["PYTHONPATH"] = hooks
         self.env = env
         mark = len(desktop.spoken()) if desktop.spoken_path else 0
         args = ["orca"]

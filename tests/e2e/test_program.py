@@ -662,15 +662,29 @@ class OrcaTest(DesktopTestCase):
         heard_lines = [line for m in spoken for line in dict.fromkeys(lines) if heard([m], line)]
         self.assertEqual(heard_lines, lines, spoken)
 
-    def test_orca_before_the_program_speaks_every_line_once(self):
-        # The user's home holds Orca's settings: a fast voice.
+    def start_greeted(self, busy=False):
+        """Orca, then the program: the greeting heard whole and once, then
+        the main menu. The user's home holds Orca's settings: a fast voice.
+        With `busy`, Orca is still presenting the view as the greeting comes."""
         home = os.path.join(self.desktop.tmp, "home")
-        self.start_orca(home=home, rate=80)
+        release = os.path.join(self.desktop.tmp, "greeting-shown") if busy else None
+        self.start_orca(home=home, rate=80, focus_hold=release)
         program = self.start(settings={"firstRunDone": True, "maximize": False}, home=home)
+        if busy:
+            program.wait_log(said(text("platform.welcome")))
+            open(release, "w").close()
         at = self.desktop.wait_spoken(text("platform.welcome"))
         at = self.desktop.wait_spoken(text("platform.headphones"), after=at)
         self.assert_heard_once([text("platform.welcome"), text("platform.headphones")], 0)
         self.desktop.wait_spoken(text("platform.games"), after=at)
+        return program
+
+    def test_orca_still_presenting_the_window_hears_the_greeting(self):
+        program = self.start_greeted(busy=True)
+        self.walk_menu(program)
+
+    def test_orca_before_the_program_speaks_every_line_once(self):
+        program = self.start_greeted()
         self.walk_menu(program)
         # What the program says itself (the view's name on Control+1, a line
         # whose name did not change) comes in Orca's voice: Orca's rate 80 is

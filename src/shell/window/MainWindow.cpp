@@ -110,6 +110,13 @@ MainWindow::MainWindow()
     });
 
     applySettings();
+    // The first line after the window activates is part of the focus a
+    // screen reader presents then: shown as a rename instead, it could land
+    // while the reader is still presenting the view, which the reader then
+    // notes as said under its new name and never says.
+    gameFocusText = WelcomeScreen::greeting(lang);
+    setFocusText(*this, gameFocusText, false);
+    greetingAhead = true;
     Centre();
     if (settings.maximize) Maximize();
     Show();
@@ -152,6 +159,11 @@ void MainWindow::showAccessibleText(const std::string& text, bool notify) {
     // Under a side view the game view is only an ancestor, whose name
     // Orca says on the way to the focus: a game line there misleads.
     if (view != 1 || !accessibleTextReady) return;
+    // The greeting given before the window was shown stays until a line is
+    // shown: the welcome screen's empty title must not rename the view while
+    // a screen reader is presenting it.
+    if (!notify && greetingAhead) return;
+    greetingAhead = false;
     gameFocusText = text.empty() ? std::string(kProductName) : text;
     setFocusText(*this, gameFocusText, notify);
     // Orca speaks a new name only for its focus. The focus told again

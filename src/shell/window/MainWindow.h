@@ -178,6 +178,7 @@ private:
     std::unique_ptr<UpdateFlow> updates; // null where the platform has none
     std::string pendingNotice;           // said with the file notices, at a quiet moment
     bool welcomed = false;               // the welcome screen has been pushed
+    bool greetingAhead = false;          // the view is named by the greeting, not yet shown
     Clock::time_point shownAt;
     static constexpr std::chrono::milliseconds kWelcomeWait{1500};
 };
