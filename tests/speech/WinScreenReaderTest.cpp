@@ -427,10 +427,12 @@ TEST_F(WinScreenReaderTest, PhraseNvdaRefusedIsSaidByTheFallbackBeforeTheNextLin
     ASSERT_TRUE(audio.start({"off", "off", "off", "off", "off"}));
     Speech speech(audio, out);
     speech.say("First.");
-    speech.say("Second.");
     speech.update(0.01);
     ASSERT_TRUE(waitFor([&] { return data.logged("nvda: phrase 1 returned 1717 after "); }));
+    // The next line only once NVDA takes lines again: a refusal returned at
+    // once may let the queue move on within the same update.
     set("QBK_TEST_NVDA_FAIL", false);
+    speech.say("Second.");
     ASSERT_TRUE(waitFor([&] {
         speech.update(0.01);
         return speech.idle();
