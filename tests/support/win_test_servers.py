@@ -104,6 +104,20 @@ async def relay(reader, writer):
             pass
 
 
+async def end_server(process, ask=True):
+    """Ends a server this broker started: asked to (unless it ends by itself
+    with its control channel), killed after 10 s."""
+    if process is None or process.returncode is not None:
+        return
+    if ask:
+        process.terminate()
+    try:
+        await asyncio.wait_for(process.wait(), 10)
+    except asyncio.TimeoutError:
+        process.kill()
+        await process.wait()
+
+
 async def serve_ws(order, reader, writer):
     kind = order.get("certificate", "trusted")
     if kind not in ("trusted", "wrongHost", "unknownCa"):
@@ -141,12 +155,7 @@ async def serve_ws(order, reader, writer):
         writer.close()
         await asyncio.wait([to_server, to_test])
     finally:
-        if process is not None and process.returncode is None:
-            try:
-                await asyncio.wait_for(process.wait(), 10)
-            except asyncio.TimeoutError:
-                process.kill()
-                await process.wait()
+        await end_server(process, ask=False)
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -179,13 +188,7 @@ async def serve_game(reader, writer):
         while await reader.read(1 << 16):
             pass
     finally:
-        if process is not None and process.returncode is None:
-            process.terminate()
-            try:
-                await asyncio.wait_for(process.wait(), 10)
-            except asyncio.TimeoutError:
-                process.kill()
-                await process.wait()
+        await end_server(process)
         writer.close()
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -250,13 +253,7 @@ async def serve_https(order, reader, writer):
             writer.write((json.dumps(answer) + "\n").encode())
             await writer.drain()
     finally:
-        if process is not None and process.returncode is None:
-            process.terminate()
-            try:
-                await asyncio.wait_for(process.wait(), 10)
-            except asyncio.TimeoutError:
-                process.kill()
-                await process.wait()
+        await end_server(process)
         writer.close()
         shutil.rmtree(folder, ignore_errors=True)
 
